@@ -1,0 +1,59 @@
+#pragma once
+// The JSON forms the program reads and writes.
+//
+// State files keep their keys in insertion order and are written as Python's
+// json.dumps(value, indent=2) writes them: two-space indent, "," at line ends, ": " between key and
+// value, every non-ASCII character as \uXXXX, no final newline.
+// JSON-mode documents are one line, as json.dumps(value) writes them.
+
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace base {
+
+using Json = nlohmann::ordered_json;
+
+// A state file whose bytes are not valid UTF-8. Reading such a file is an ordinary failure, unlike a
+// missing file or one that does not parse as JSON, which read as the defaults.
+class InvalidUtf8Error : public std::runtime_error {
+public:
+    explicit InvalidUtf8Error(const std::string& what) : std::runtime_error(what) {}
+};
+
+// How a state-file read went.
+enum class StateRead {
+    ok,        // the file parsed; `value` holds it (any JSON type: the caller checks the type)
+    missing,   // no such file; `value` holds the defaults
+    unreadable,// the file exists but could not be read; `value` holds the defaults
+    invalid,   // the file exists but is not JSON; `value` holds the defaults
+};
+
+struct StateReadResult {
+    Json value;
+    StateRead how = StateRead::missing;
+};
+
+// Reads a state file tolerantly: a missing, unreadable or unparseable file yields `defaults`.
+// Throws InvalidUtf8Error when the file's bytes are not valid UTF-8.
+StateReadResult read_state(const std::filesystem::path& path, Json defaults);
+
+// The same, returning only the value.
+Json read_state_json(const std::filesystem::path& path, Json defaults);
+
+// Parses `text` as JSON into `out`; returns false when it does not parse. Throws
+// InvalidUtf8Error when `text` is not valid UTF-8.
+bool parse_json(std::string_view text, Json& out);
+
+// json.dumps(value, indent=2): the state-file form (no final newline).
+std::string dump_state(const Json& value);
+
+// json.dumps(value): one line, separators ", " and ": ", non-ASCII as \uXXXX (surrogate pairs above
+// U+FFFF). Empty containers are "[]" and "{}". Floats are written in the shortest form that reads
+// back, like Python's repr (1.0, 1e+16, NaN/Infinity as Python writes them).
+std::string dump_line(const Json& value);
+
+}  // namespace base
