@@ -48,12 +48,20 @@ Json read_state_json(const std::filesystem::path& path, Json defaults);
 // InvalidUtf8Error when `text` is not valid UTF-8.
 bool parse_json(std::string_view text, Json& out);
 
+// Writes a state file: creates its folder (with missing parents), keeps an existing file that does
+// not read as JSON beside it as `<name>.bad`, then replaces the file atomically with
+// dump_state(value). `mode`, when given, is the file's permission (see base::atomic_replace).
+// Throws std::filesystem::filesystem_error on failure.
+void write_state(const std::filesystem::path& path, const Json& value);
+void write_state(const std::filesystem::path& path, const Json& value,
+                 std::filesystem::perms mode);
+
 // json.dumps(value, indent=2): the state-file form (no final newline).
 std::string dump_state(const Json& value);
 
 // json.dumps(value): one line, separators ", " and ": ", non-ASCII as \uXXXX (surrogate pairs above
 // U+FFFF). Empty containers are "[]" and "{}". Floats are written in the shortest form that reads
-// back, like Python's repr (1.0, 1e+16, NaN/Infinity as Python writes them).
+// back (1.0, 0.1, 1e+16).
 std::string dump_line(const Json& value);
 
 }  // namespace base

@@ -1,0 +1,190 @@
+#include "base/fs.hpp"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "base/env.hpp"
+
+namespace base {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+[[noreturn]] void _fail(const char* what, const fs::path& p, int err) {
+    throw fs::filesystem_error(what, p, std::error_code(err, std::generic_category()));
+}
+
+mode_t _current_umask() {
+    // umask can only be read by setting it; the pair runs in a few nanoseconds, and the program
+    // never changes the umask elsewhere.
+    const mode_t old = ::umask(0);
+    ::umask(old);
+    return old;
+}
+
+// Where a replace lands: a symbolic link is followed, so that a linked state file stays linked.
+fs::path _target_of(const fs::path& path) {
+    std::error_code ec;
+    if (fs::is_symlink(path, ec)) {
+        auto target = fs::weakly_canonical(path, ec);
+        if (!ec) return target;
+    }
+    return path;
+}
+
+void _replace(const fs::path& requested, std::string_view content, std::optional<mode_t> mode) {
+    const fs::path path = _target_of(requested);
+    struct stat st {};
+    std::optional<mode_t> keep;
+    if (::stat(path.c_str(), &st) == 0) keep = st.st_mode & 07777;
+    const mode_t final_mode = mode ? *mode : keep ? *keep : (0666 & ~_current_umask());
+
+    static std::atomic<unsigned> counter{0};
+    const fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
+    fs::path tmp;
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        tmp = dir / ("." + path.filename().string() + "." + std::to_string(::getpid()) + "." +
+                     std::to_string(counter.fetch_add(1)) + ".tmp");
+        fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0 && errno != EEXIST) _fail("cannot create temporary file", tmp, errno);
+    }
+    if (fd < 0) _fail("cannot create temporary file", tmp, EEXIST);
+
+    auto abandon = [&](const char* what, int err) {
+        ::close(fd);
+        ::unlink(tmp.c_str());
+        _fail(what, path, err);
+    };
+    if (::fchmod(fd, final_mode) != 0) abandon("cannot set permissions", errno);
+    const char* data = content.data();
+    std::size_t left = content.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, data, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            abandon("cannot write", errno);
+        }
+        data += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    if (::fsync(fd) != 0) abandon("cannot flush", errno);
+    if (::close(fd) != 0) {
+        const int err = errno;
+        ::unlink(tmp.c_str());
+        _fail("cannot write", path, err);
+    }
+    if (::rename(tmp.c_str(), path.c_str()) != 0) {
+        const int err = errno;
+        ::unlink(tmp.c_str());
+        _fail("cannot replace", path, err);
+    }
+}
+
+}  // namespace
+
+void atomic_replace(const fs::path& path, std::string_view content) {
+    _replace(path, content, std::nullopt);
+}
+
+void atomic_replace(const fs::path& path, std::string_view content, fs::perms mode) {
+    _replace(path, content, static_cast<mode_t>(mode) & 07777);
+}
+
+std::optional<std::string> read_file(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    std::string out;
+    if (st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            ::close(fd);
+            return std::nullopt;
+        }
+        if (n == 0) break;
+        out.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return out;
+}
+
+namespace {
+
+std::optional<std::string> _home_of_uid(uid_t uid) {
+    std::vector<char> buf(16384);
+    struct passwd pw {};
+    struct passwd* result = nullptr;
+    if (::getpwuid_r(uid, &pw, buf.data(), buf.size(), &result) != 0 || !result) return std::nullopt;
+    return std::string(result->pw_dir);
+}
+
+std::optional<std::string> _home_of_user(const std::string& name) {
+    std::vector<char> buf(16384);
+    struct passwd pw {};
+    struct passwd* result = nullptr;
+    if (::getpwnam_r(name.c_str(), &pw, buf.data(), buf.size(), &result) != 0 || !result) {
+        return std::nullopt;
+    }
+    return std::string(result->pw_dir);
+}
+
+}  // namespace
+
+std::string expand_user(std::string_view path) {
+    if (!path.starts_with('~')) return std::string(path);
+    std::size_t slash = path.find('/', 1);
+    if (slash == std::string_view::npos) slash = path.size();
+    std::optional<std::string> home;
+    if (slash == 1) {
+        home = env_get("HOME");
+        if (!home) home = _home_of_uid(::getuid());
+    } else {
+        home = _home_of_user(std::string(path.substr(1, slash - 1)));
+    }
+    if (!home) return std::string(path);
+    std::string root = *home;
+    while (!root.empty() && root.back() == '/') root.pop_back();
+    std::string out = root + std::string(path.substr(slash));
+    return out.empty() ? std::string("/") : out;
+}
+
+bool keep_bad_copy(const fs::path& path) {
+    fs::path bad = path;
+    bad += ".bad";
+    try {
+        if (auto content = read_file(path)) {
+            struct stat st {};
+            if (::stat(path.c_str(), &st) == 0) {
+                atomic_replace(bad, *content, static_cast<fs::perms>(st.st_mode & 07777));
+            } else {
+                atomic_replace(bad, *content);
+            }
+            return true;
+        }
+        // Unreadable to us: move it aside whole rather than lose it.
+        std::error_code ec;
+        fs::rename(path, bad, ec);
+        return !ec;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+}  // namespace base

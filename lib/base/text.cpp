@@ -1,0 +1,105 @@
+#include "base/text.hpp"
+
+#include <utf8proc.h>
+
+#include "base/utf8_detail.hpp"
+
+namespace base {
+
+bool is_space(char32_t cp) {
+    switch (cp) {
+        case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D:
+        case 0x1C: case 0x1D: case 0x1E: case 0x1F: case 0x20:
+        case 0x85: case 0xA0: case 0x1680:
+        case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+            return true;
+        default:
+            return cp >= 0x2000 && cp <= 0x200A;
+    }
+}
+
+namespace {
+
+// Byte offset of the first code point that is not white space, at or after `pos`.
+std::size_t _skip_space(std::string_view s, std::size_t pos) {
+    while (pos < s.size()) {
+        const auto d = detail::decode_at(s, pos);
+        if (!d.valid || !is_space(d.cp)) break;
+        pos += d.length;
+    }
+    return pos;
+}
+
+// Byte offset just past the last code point of `s` that is not white space.
+std::size_t _content_end(std::string_view s) {
+    std::size_t end = 0;
+    for (std::size_t pos = 0; pos < s.size();) {
+        const auto d = detail::decode_at(s, pos);
+        pos += d.length;
+        if (!d.valid || !is_space(d.cp)) end = pos;
+    }
+    return end;
+}
+
+}  // namespace
+
+std::string strip(std::string_view text) {
+    const std::size_t begin = _skip_space(text, 0);
+    const std::size_t end = _content_end(text);
+    return begin < end ? std::string(text.substr(begin, end - begin)) : std::string();
+}
+
+std::string lstrip(std::string_view text) { return std::string(text.substr(_skip_space(text, 0))); }
+
+std::string rstrip(std::string_view text) { return std::string(text.substr(0, _content_end(text))); }
+
+std::vector<std::string> split_ws(std::string_view text) {
+    std::vector<std::string> words;
+    std::size_t pos = _skip_space(text, 0);
+    while (pos < text.size()) {
+        std::size_t end = pos;
+        while (end < text.size()) {
+            const auto d = detail::decode_at(text, end);
+            if (d.valid && is_space(d.cp)) break;
+            end += d.length;
+        }
+        words.emplace_back(text.substr(pos, end - pos));
+        pos = _skip_space(text, end);
+    }
+    return words;
+}
+
+std::string lower_ascii(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+}
+
+std::string lower(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t pos = 0; pos < text.size();) {
+        const auto d = detail::decode_at(text, pos);
+        if (!d.valid) {
+            out.append(text.substr(pos, d.length));  // keep bytes that are not text as they are
+        } else if (d.cp < 0x80) {
+            const char c = static_cast<char>(d.cp);
+            out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+        } else {
+            detail::append_utf8(
+                out, static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(d.cp))));
+        }
+        pos += d.length;
+    }
+    return out;
+}
+
+bool is_blank(std::string_view text) { return _skip_space(text, 0) == text.size(); }
+
+bool starts_with(std::string_view text, std::string_view prefix) { return text.starts_with(prefix); }
+
+bool ends_with(std::string_view text, std::string_view suffix) { return text.ends_with(suffix); }
+
+}  // namespace base
