@@ -52,9 +52,11 @@ std::optional<LegacyProfile> find_legacy_profile();
 std::vector<LegacyProfile> _legacy_pairs();
 // The config.json that pins output, dataset and notebook folders to the legacy data directory.
 base::Json _synthesised_config(const std::filesystem::path& legacy_data);
-// Writes `payload` through "<dest>.<pid>.tmp" and an atomic rename (creates missing folders).
+// Writes `payload` through "<dest>.<pid>.tmp" and an atomic rename (creates missing folders). A new
+// file gets the default permissions, or `mode` when given (session.json stays owner-only).
 // Throws std::filesystem::filesystem_error on failure.
-void _write_json_atomic(const std::filesystem::path& dest, std::string_view payload);
+void _write_json_atomic(const std::filesystem::path& dest, std::string_view payload,
+                        std::optional<std::filesystem::perms> mode = std::nullopt);
 
 // The program's load step: runs the import once per process under a guard that swallows every
 // failure and prints nothing. main() calls it first; the local-state units call it before they

@@ -1,0 +1,142 @@
+#include "session/session.hpp"
+
+#include <cmath>
+#include <system_error>
+
+#include "base/clock.hpp"
+#include "identity/identity.hpp"
+#include "migrate/migrate.hpp"
+
+namespace ostrel::session {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr double _DAY = 86400;
+constexpr double _HOUR = 3600;
+constexpr double _MINUTE = 60;
+
+// A number field, or `fallback` when the key is absent.
+double _number(const base::Json& rec, const char* key, double fallback) {
+    auto it = rec.find(key);
+    return it == rec.end() ? fallback : it->get<double>();
+}
+
+}  // namespace
+
+fs::path _session_dir() {
+    migrate::load_step();
+    return identity::config_dir();
+}
+
+fs::path _session_file() { return _session_dir() / "session.json"; }
+
+std::optional<base::Json> _load() {
+    base::StateReadResult read;
+    try {
+        read = base::read_state(_session_file(), base::Json());
+    } catch (const base::InvalidUtf8Error&) {
+        return std::nullopt;
+    }
+    if (read.how != base::StateRead::ok) return std::nullopt;
+    const base::Json& rec = read.value;
+    // Anything but an object with numeric times is no record we can judge: treat it as none.
+    if (!rec.is_object() || rec.empty()) return std::nullopt;
+    for (const char* key : {"verified_at", "ttl_days"}) {
+        auto it = rec.find(key);
+        if (it != rec.end() && !it->is_number()) return std::nullopt;
+    }
+    return std::move(read.value);
+}
+
+void _save(const base::Json& data) {
+    base::write_state(_session_file(), data, fs::perms::owner_read | fs::perms::owner_write);
+}
+
+std::string _fmt_duration(double seconds) {
+    if (!(seconds > 0)) return "expired";
+    const auto days = static_cast<long long>(seconds / _DAY);
+    const auto hours = static_cast<long long>(std::fmod(seconds, _DAY) / _HOUR);
+    const auto minutes = static_cast<long long>(std::fmod(seconds, _HOUR) / _MINUTE);
+    std::string out;
+    auto part = [&](long long n, char unit) {
+        if (n == 0) return;
+        if (!out.empty()) out.push_back(' ');
+        out += std::to_string(n);
+        out.push_back(unit);
+    };
+    part(days, 'd');
+    part(hours, 'h');
+    part(minutes, 'm');
+    return out.empty() ? "<1m" : out;
+}
+
+namespace {
+
+bool _valid(const base::Json& rec, std::optional<std::int64_t> ttl_days) {
+    const double ttl = ttl_days && *ttl_days != 0
+                           ? static_cast<double>(*ttl_days)
+                           : _number(rec, "ttl_days", static_cast<double>(_DEFAULT_TTL_DAYS));
+    const double age = base::unix_time() - _number(rec, "verified_at", 0);
+    return age < ttl * _DAY;
+}
+
+}  // namespace
+
+bool is_valid(std::optional<std::int64_t> ttl_days) {
+    const auto rec = _load();
+    return rec && _valid(*rec, ttl_days);
+}
+
+std::optional<std::string> get_username() {
+    const auto rec = _load();
+    if (!rec || !_valid(*rec, std::nullopt)) return std::nullopt;
+    auto it = rec->find("username");
+    if (it == rec->end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+}
+
+void save(const std::optional<std::string>& username, std::int64_t ttl_days) {
+    base::Json rec = base::Json::object();
+    rec["username"] = username ? base::Json(*username) : base::Json(nullptr);
+    rec["verified_at"] = base::unix_time();
+    rec["ttl_days"] = ttl_days;
+    _save(rec);
+}
+
+void clear() {
+    std::error_code ec;
+    fs::remove(_session_file(), ec);
+}
+
+base::Json info() {
+    const auto rec = _load();
+    if (!rec) return base::Json{{"status", "none"}};
+    const base::Json ttl = rec->contains("ttl_days") ? (*rec)["ttl_days"] : base::Json(_DEFAULT_TTL_DAYS);
+    const double age = base::unix_time() - _number(*rec, "verified_at", 0);
+    const double remaining = ttl.get<double>() * _DAY - age;
+    const bool expired = remaining <= 0;
+    base::Json out = base::Json::object();
+    out["status"] = expired ? "expired" : "valid";
+    out["username"] = rec->contains("username") ? (*rec)["username"] : base::Json("?");
+    out["ttl_days"] = ttl;
+    out["age_hours"] = std::round(age / _HOUR * 10) / 10;
+    out["remaining"] = _fmt_duration(remaining > 0 ? remaining : 0);
+    out["expires"] = expired ? std::string("now") : _fmt_duration(remaining);
+    return out;
+}
+
+std::int64_t get_ttl() {
+    const auto rec = _load();
+    if (!rec) return _DEFAULT_TTL_DAYS;
+    return static_cast<std::int64_t>(_number(*rec, "ttl_days", static_cast<double>(_DEFAULT_TTL_DAYS)));
+}
+
+void set_ttl(std::int64_t days) {
+    base::Json rec = _load().value_or(base::Json::object());
+    rec["ttl_days"] = days;
+    _save(rec);
+}
+
+}  // namespace ostrel::session
