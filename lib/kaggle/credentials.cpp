@@ -1,0 +1,106 @@
+#include "kaggle/credentials.hpp"
+
+#include <filesystem>
+#include <system_error>
+
+#include "base/env.hpp"
+#include "base/fs.hpp"
+#include "base/json.hpp"
+#include "base/text.hpp"
+
+namespace kaggle {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string _nonempty_env(std::string_view name) {
+    auto value = base::env_get(name);
+    return value ? *value : std::string();
+}
+
+fs::path _kaggle_home() { return fs::path(base::expand_user("~/.kaggle")); }
+
+// The first line of a token file, trimmed; "" when unreadable.
+std::string _read_token_file(const fs::path& path) {
+    std::error_code ec;
+    if (!fs::is_regular_file(path, ec)) return {};
+    auto content = base::read_file(path);
+    if (!content) return {};
+    std::string text = *content;
+    if (auto nl = text.find('\n'); nl != std::string::npos) text.resize(nl);
+    return base::strip(text);
+}
+
+std::optional<Credentials> _find_token() {
+    std::string env = base::strip(_nonempty_env("KAGGLE_API_TOKEN"));
+    if (!env.empty()) {
+        // The variable holds the token, or the path of a file that holds it.
+        std::error_code ec;
+        fs::path as_path(base::expand_user(env));
+        if (fs::is_regular_file(as_path, ec)) {
+            std::string token = _read_token_file(as_path);
+            if (token.empty()) return std::nullopt;
+            return Credentials{"", "", token, as_path.string()};
+        }
+        return Credentials{"", "", env, "KAGGLE_API_TOKEN"};
+    }
+    for (const char* name : {"access_token", "access_token.txt"}) {
+        fs::path path = _kaggle_home() / name;
+        std::string token = _read_token_file(path);
+        if (!token.empty()) return Credentials{"", "", token, path.string()};
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::string kaggle_json_path() {
+    std::string dir = _nonempty_env("KAGGLE_CONFIG_DIR");
+    if (!dir.empty()) return (fs::path(dir) / "kaggle.json").string();
+    fs::path home = _kaggle_home();
+#if defined(__linux__)
+    std::error_code ec;
+    if (!fs::exists(home, ec)) {
+        std::string xdg = _nonempty_env("XDG_CONFIG_HOME");
+        fs::path base_dir = xdg.empty() ? fs::path(base::expand_user("~/.config")) : fs::path(xdg);
+        return (base_dir / "kaggle" / "kaggle.json").string();
+    }
+#endif
+    return (home / "kaggle.json").string();
+}
+
+std::optional<Credentials> find_credentials() {
+    if (auto token = _find_token()) return token;
+
+    Credentials creds;
+    std::string path = kaggle_json_path();
+    std::string file_user, file_key;
+    if (auto content = base::read_file(path)) {
+        base::Json doc;
+        try {
+            if (base::parse_json(*content, doc) && doc.is_object()) {
+                if (doc.contains("username") && doc["username"].is_string())
+                    file_user = doc["username"].get<std::string>();
+                if (doc.contains("key") && doc["key"].is_string())
+                    file_key = doc["key"].get<std::string>();
+            }
+        } catch (const std::exception&) {
+            // Not UTF-8: treated as absent, like any unreadable file.
+        }
+    }
+    std::string env_user = _nonempty_env("KAGGLE_USERNAME");
+    std::string env_key = _nonempty_env("KAGGLE_KEY");
+    creds.username = env_user.empty() ? file_user : env_user;
+    creds.key = env_key.empty() ? file_key : env_key;
+    if (creds.username.empty() || creds.key.empty()) return std::nullopt;
+    creds.source = (!env_user.empty() && !env_key.empty()) ? "KAGGLE_USERNAME/KAGGLE_KEY" : path;
+    return creds;
+}
+
+std::string missing_credentials_message() {
+    return "No Kaggle credentials found. Set KAGGLE_USERNAME and KAGGLE_KEY, or put kaggle.json "
+           "(from https://www.kaggle.com/settings → API → Create New Token) at " +
+           kaggle_json_path() + ".";
+}
+
+}  // namespace kaggle
