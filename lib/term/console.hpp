@@ -1,0 +1,75 @@
+#pragma once
+// A console: prints markup lines and renderables to standard output or standard error.
+//
+// The console looks up its stream at every write (term::standard_output() or standard_error()),
+// so re-pointing it, or moving the standard streams, takes effect on the next line. One print is
+// one write under the console's lock and the sink's own lock, so lines from several threads never
+// interleave. While a live display runs on the console, a print goes above it: the live lines are
+// cleared, the text written and the display drawn again.
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "term/cells.hpp"
+#include "term/renderable.hpp"
+#include "term/sink.hpp"
+
+namespace term {
+
+class LiveRegion;
+
+enum class Target { standard_output, standard_error };
+
+class Console {
+public:
+    explicit Console(Target target = Target::standard_output);
+    Console(const Console&) = delete;
+    Console& operator=(const Console&) = delete;
+
+    // Re-points the console; the next write goes to the new stream.
+    void set_target(Target target);
+    Target target() const;
+
+    // Fixes the width and the colour decision (tests, or a caller that knows better); nullopt
+    // goes back to detecting them from the stream and the environment at each write.
+    void set_width(std::optional<int> width);
+    void set_color(std::optional<bool> color);
+
+    int width() const;
+    bool color() const;
+    bool is_terminal() const;
+
+    // One line of markup and a line break (several lines if the markup holds line breaks).
+    void print(std::string_view markup);
+    // A renderable laid out at the console's width.
+    void print(const Renderable& renderable);
+    // A horizontal rule across the width with the markup title in it.
+    void rule(std::string_view title_markup = {});
+    // Lines already laid out.
+    void print_lines(const std::vector<Line>& lines);
+    // Bytes written as they are (escape codes of live displays); flushed.
+    void write_raw(std::string_view bytes);
+
+    // The stream the console writes to right now.
+    Sink& sink() const;
+
+    // Used by LiveRegion: the region drawn below ordinary prints (nullptr: none).
+    void attach_live(LiveRegion* live);
+    void detach_live(LiveRegion* live);
+    std::recursive_mutex& mutex() const { return mu_; }
+
+private:
+    void write_lines_locked(const std::vector<Line>& lines);
+
+    mutable std::recursive_mutex mu_;
+    Target target_;
+    std::optional<int> width_;
+    std::optional<bool> color_;
+    LiveRegion* live_ = nullptr;
+};
+
+}  // namespace term

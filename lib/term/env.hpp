@@ -1,0 +1,27 @@
+#pragma once
+// How the facility reads the environment (TERM, NO_COLOR, FORCE_COLOR, COLUMNS).
+//
+// By default it reads the process environment; a program with its own view of the environment
+// (overrides set in-process, tests) installs a reader once at start.
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace term {
+
+using EnvReader = std::function<std::optional<std::string>(std::string_view)>;
+
+void set_env_reader(EnvReader reader);
+std::optional<std::string> env(std::string_view name);
+
+// Whether colour is wanted for a stream: NO_COLOR present (even empty) turns it off; otherwise
+// FORCE_COLOR non-empty turns it on; otherwise only a terminal whose TERM is not "dumb" gets it.
+bool detect_color(bool is_terminal);
+
+// Width for a stream: the terminal's own (terminal_width > 0), else COLUMNS when it is a positive
+// number, else 80.
+int detect_width(int terminal_width);
+
+}  // namespace term

@@ -1,0 +1,95 @@
+#pragma once
+// Where the console's bytes go: the process's standard streams, or a string (tests).
+//
+// The process streams are reached through standard_output() and standard_error(), looked up at
+// each write, so a test (or a caller that must move output for a while) can point them elsewhere
+// with set_standard_streams() and every console and writer follows.
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+namespace term {
+
+class Sink {
+public:
+    virtual ~Sink() = default;
+    // Writes all of `bytes` as one unit: writes from other threads never land inside it.
+    virtual void write(std::string_view bytes) = 0;
+    virtual void flush() {}
+    // True when the bytes reach a terminal.
+    virtual bool is_terminal() const { return false; }
+    // The terminal's width in columns, 0 when unknown.
+    virtual int terminal_width() const { return 0; }
+    // True when the stream has been closed and can take no more.
+    virtual bool closed() const { return false; }
+    // A sink that keeps writing where this one writes now, even if the process's standard output
+    // is moved later (the pinned data stream of JSON mode).
+    virtual std::shared_ptr<Sink> pin() = 0;
+};
+
+// A stdio stream (stdout or stderr). Each write is one locked fwrite.
+class FileSink final : public Sink {
+public:
+    explicit FileSink(std::FILE* file) : file_(file) {}
+    void write(std::string_view bytes) override;
+    void flush() override;
+    bool is_terminal() const override;
+    int terminal_width() const override;
+    bool closed() const override;
+    std::shared_ptr<Sink> pin() override;
+    std::FILE* file() const { return file_; }
+
+private:
+    std::FILE* file_;
+};
+
+// A file descriptor of our own (a duplicate of standard output taken when it was pinned).
+class FdSink final : public Sink {
+public:
+    explicit FdSink(int fd) : fd_(fd) {}
+    ~FdSink() override;
+    FdSink(const FdSink&) = delete;
+    FdSink& operator=(const FdSink&) = delete;
+    void write(std::string_view bytes) override;
+    bool is_terminal() const override;
+    int terminal_width() const override;
+    bool closed() const override;
+    std::shared_ptr<Sink> pin() override;
+
+private:
+    int fd_;
+};
+
+// Collects everything written, for tests. It can claim to be a terminal of a given width.
+class StringSink final : public Sink, public std::enable_shared_from_this<StringSink> {
+public:
+    explicit StringSink(bool terminal = false, int width = 0) : terminal_(terminal), width_(width) {}
+    void write(std::string_view bytes) override;
+    bool is_terminal() const override { return terminal_; }
+    int terminal_width() const override { return width_; }
+    bool closed() const override { return closed_; }
+    std::shared_ptr<Sink> pin() override;
+
+    std::string text() const;
+    void clear();
+    void set_closed(bool closed) { closed_ = closed; }
+
+private:
+    mutable std::mutex mu_;
+    std::string text_;
+    bool terminal_;
+    int width_;
+    bool closed_ = false;
+};
+
+// The process's standard output and standard error as they are now.
+Sink& standard_output();
+Sink& standard_error();
+
+// Points the standard streams at other sinks (nullptr: back to the process's own). The sinks must
+// outlive their use; set them while no other thread writes.
+void set_standard_streams(Sink* out, Sink* err);
+
+}  // namespace term

@@ -1,0 +1,49 @@
+#pragma once
+// Text styles: attributes and colours, parsed from style definitions such as "bold red",
+// "color(114)" or "bold cyan on black", and written as SGR escape sequences.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace term {
+
+// A colour: the terminal's default, one of the 16 standard colours (0-15: black, red, green,
+// yellow, blue, magenta, cyan, white, then the bright ones), or an entry of the 256-colour palette.
+struct Color {
+    enum class Kind : std::uint8_t { none, standard, palette };
+    Kind kind = Kind::none;
+    std::uint8_t index = 0;
+
+    bool operator==(const Color&) const = default;
+};
+
+struct Style {
+    Color fg;
+    Color bg;
+    bool bold = false;
+    bool dim = false;
+    bool italic = false;
+    bool underline = false;
+    bool reverse = false;
+
+    bool empty() const { return *this == Style{}; }
+    // This style with `over` laid on top: attributes add up, colours of `over` win where set.
+    Style combined(const Style& over) const;
+    bool operator==(const Style&) const = default;
+};
+
+// Parses a style definition: words separated by blanks, each an attribute ("bold", "dim",
+// "italic", "underline", "reverse"), a colour name ("red", "bright_green", ...), "color(N)" with
+// N in 0..255, "on" followed by a colour for the background, or a theme name
+// ("progress.description", "progress.elapsed", "progress.spinner", "rule.line", "table.title",
+// "table.header"). nullopt when any word is not understood.
+std::optional<Style> parse_style(std::string_view definition);
+
+// The SGR sequence that switches from the default style to `style` ("" for the empty style).
+std::string sgr(const Style& style);
+
+inline constexpr std::string_view SGR_RESET = "\x1b[0m";
+
+}  // namespace term

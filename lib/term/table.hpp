@@ -1,0 +1,69 @@
+#pragma once
+// Tables: a title, a header row and rows of markup cells, fitted to the console's width.
+//
+// Columns are as wide as their widest cell (display width). When the table is wider than the
+// console, the widest columns give way first, down to one column each, and cells that no longer
+// fit are cut with "…". Nothing wraps, so a row stays one line.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "term/box.hpp"
+#include "term/renderable.hpp"
+
+namespace term {
+
+struct Column {
+    std::string header;  // markup
+    Justify justify = Justify::left;
+    Style style;         // laid under the column's cells
+};
+
+class Table final : public Renderable {
+public:
+    Table() = default;
+
+    Table& set_title(std::optional<std::string> title_markup);
+    Table& set_box(const Box& box);
+    Table& set_show_header(bool show);
+    Table& set_header_style(Style style);
+    Table& set_title_style(Style style);
+    // Whether the outer frame (left and right edges) is drawn.
+    Table& set_show_edge(bool show);
+    // Whether the blank padding at the table's left and right edges is kept.
+    Table& set_pad_edge(bool pad);
+
+    Table& add_column(Column column);
+    Table& add_column(std::string header_markup, Justify justify = Justify::left);
+    // One cell of markup per column; missing cells are empty, extra cells are dropped.
+    Table& add_row(std::vector<std::string> cells_markup);
+
+    const std::optional<std::string>& title() const { return title_; }
+    const Box& box() const { return *box_; }
+    bool show_header() const { return show_header_; }
+    const Style& header_style() const { return header_style_; }
+    bool show_edge() const { return show_edge_; }
+    bool pad_edge() const { return pad_edge_; }
+    const std::vector<Column>& columns() const { return columns_; }
+    std::size_t row_count() const { return rows_.size(); }
+
+    std::vector<Line> render(int width) const override;
+
+private:
+    std::optional<std::string> title_;
+    const Box* box_ = &box_default();
+    bool show_header_ = true;
+    Style header_style_{.bold = true};
+    Style title_style_{.italic = true};
+    bool show_edge_ = true;
+    bool pad_edge_ = true;
+    std::vector<Column> columns_;
+    std::vector<std::vector<Line>> rows_;  // laid out once when added
+};
+
+// The column widths that fit `natural` widths into `available` columns: the widest give way first,
+// none below `min_width`. Returns `natural` unchanged when it already fits.
+std::vector<int> fit_widths(std::vector<int> natural, int available, int min_width = 1);
+
+}  // namespace term
