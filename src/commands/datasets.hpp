@@ -1,0 +1,77 @@
+#pragma once
+// The `dataset` group's commands.
+//
+// Each command receives its parsed parameters as one struct (std::nullopt where a value was not
+// given) and returns its exit code; it may also end by throwing base::CommandExit.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace ostrel::commands {
+
+struct DatasetSearchArgs {
+    std::string query;
+    std::int64_t limit = 20;
+};
+int dataset_search(const DatasetSearchArgs& args);
+
+struct DatasetListArgs {
+    bool local = false;
+};
+int dataset_list(const DatasetListArgs& args);
+
+struct DatasetFilesArgs {
+    std::string owner_slug;
+};
+int dataset_files(const DatasetFilesArgs& args);
+
+struct DatasetPullArgs {
+    std::string owner_slug;
+    std::optional<std::string> dest;
+    bool no_unzip = false;
+};
+int dataset_pull(const DatasetPullArgs& args);
+
+struct DatasetRemoveArgs {
+    std::string owner_slug;
+    bool remove_files = false;  // --files
+};
+int dataset_remove(const DatasetRemoveArgs& args);
+
+// PATH is an existing directory: checked before the command runs.
+struct DatasetUploadArgs {
+    std::string path;
+    std::optional<std::string> name;
+    std::optional<std::string> title;
+    bool update = false;
+    std::optional<std::string> message;
+};
+int dataset_upload(const DatasetUploadArgs& args);
+
+struct DatasetStatusArgs {
+    std::string ref;
+};
+int dataset_status_cmd(const DatasetStatusArgs& args);
+
+struct DatasetAttachArgs {
+    std::string dataset_ref;
+    std::string folder = ".";
+    bool no_verify = false;
+};
+int dataset_attach(const DatasetAttachArgs& args);
+
+struct DatasetDetachArgs {
+    std::string dataset_ref;
+    std::string folder = ".";
+};
+int dataset_detach(const DatasetDetachArgs& args);
+
+struct DatasetSourcesArgs {
+    std::string folder = ".";
+};
+int dataset_sources(const DatasetSourcesArgs& args);
+
+int dataset_uploads();
+
+}  // namespace ostrel::commands
