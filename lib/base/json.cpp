@@ -1,5 +1,7 @@
 #include "base/json.hpp"
 
+#include <charconv>
+#include <cmath>
 #include <system_error>
 
 #include "base/fs.hpp"
@@ -71,31 +73,72 @@ void write_state(const fs::path& path, const Json& value, fs::perms mode) {
     atomic_replace(path, dump_state(value), mode);
 }
 
-std::string dump_state(const Json& value) { return value.dump(2, ' ', true); }
-
 namespace {
 
-void _dump_line(const Json& value, std::string& out) {
-    if (value.is_object()) {
-        out.push_back('{');
+// A float as Python's repr writes it: the shortest digits that read back (correctly rounded), in
+// positional form for decimal exponents from -4 to 15 and in exponent form ("1e+16") otherwise.
+std::string _float_text(double value) {
+    if (!std::isfinite(value)) return "null";  // JSON has no such numbers
+    char buf[64];
+    const auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
+    const std::string_view sci(buf, static_cast<std::size_t>(res.ptr - buf));
+    const auto e_at = sci.find('e');
+    std::string sign;
+    std::string digits;
+    for (char c : sci.substr(0, e_at)) {
+        if (c == '-') {
+            sign = "-";
+        } else if (c != '.') {
+            digits.push_back(c);
+        }
+    }
+    int exp = 0;
+    std::from_chars(sci.data() + e_at + 1 + (sci[e_at + 1] == '+' ? 1 : 0), sci.data() + sci.size(),
+                    exp);
+    if (exp >= -4 && exp < 16) {
+        if (exp < 0) return sign + "0." + std::string(static_cast<std::size_t>(-exp - 1), '0') + digits;
+        const auto int_len = static_cast<std::size_t>(exp) + 1;
+        if (digits.size() <= int_len) {
+            return sign + digits + std::string(int_len - digits.size(), '0') + ".0";
+        }
+        return sign + digits.substr(0, int_len) + "." + digits.substr(int_len);
+    }
+    std::string out = sign + digits.substr(0, 1);
+    if (digits.size() > 1) out += "." + digits.substr(1);
+    const int mag = exp < 0 ? -exp : exp;
+    out += exp < 0 ? "e-" : "e+";
+    if (mag < 10) out.push_back('0');
+    out += std::to_string(mag);
+    return out;
+}
+
+void _write(const Json& value, std::string& out, int indent, int level) {
+    const auto newline = [&](int depth) {
+        out.push_back('\n');
+        out.append(static_cast<std::size_t>(indent * depth), ' ');
+    };
+    if (value.is_object() || value.is_array()) {
+        const bool object = value.is_object();
+        if (value.empty()) {
+            out.append(object ? "{}" : "[]");
+            return;
+        }
+        out.push_back(object ? '{' : '[');
         bool first = true;
         for (auto it = value.begin(); it != value.end(); ++it) {
-            if (!first) out.append(", ");
+            if (!first) out.append(indent >= 0 ? "," : ", ");
             first = false;
-            out.append(Json(it.key()).dump(-1, ' ', true));
-            out.append(": ");
-            _dump_line(it.value(), out);
+            if (indent >= 0) newline(level + 1);
+            if (object) {
+                out.append(Json(it.key()).dump(-1, ' ', true));
+                out.append(": ");
+            }
+            _write(it.value(), out, indent, level + 1);
         }
-        out.push_back('}');
-    } else if (value.is_array()) {
-        out.push_back('[');
-        bool first = true;
-        for (const auto& item : value) {
-            if (!first) out.append(", ");
-            first = false;
-            _dump_line(item, out);
-        }
-        out.push_back(']');
+        if (indent >= 0) newline(level);
+        out.push_back(object ? '}' : ']');
+    } else if (value.is_number_float()) {
+        out.append(_float_text(value.get<double>()));
     } else {
         out.append(value.dump(-1, ' ', true));
     }
@@ -103,9 +146,15 @@ void _dump_line(const Json& value, std::string& out) {
 
 }  // namespace
 
+std::string dump_state(const Json& value) {
+    std::string out;
+    _write(value, out, 2, 0);
+    return out;
+}
+
 std::string dump_line(const Json& value) {
     std::string out;
-    _dump_line(value, out);
+    _write(value, out, -1, 0);
     return out;
 }
 

@@ -1,0 +1,113 @@
+#include "base/fs.hpp"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "base/env.hpp"
+#include "unit/base/temp_dir.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::mode_of;
+using testing_support::read_text;
+using testing_support::TempDir;
+using testing_support::write_text;
+
+TEST(AtomicReplace, WritesNewFileWithUmaskMode) {
+    TempDir dir;
+    const mode_t old = ::umask(022);
+    base::atomic_replace(dir / "new.json", "{}");
+    ::umask(old);
+    EXPECT_EQ(read_text(dir / "new.json"), "{}");
+    EXPECT_EQ(mode_of(dir / "new.json"), static_cast<fs::perms>(0644));
+}
+
+TEST(AtomicReplace, KeepsTheExistingPermissionBits) {
+    TempDir dir;
+    const auto file = dir / "secret.json";
+    write_text(file, "old");
+    fs::permissions(file, static_cast<fs::perms>(0600));
+    base::atomic_replace(file, "new content");
+    EXPECT_EQ(read_text(file), "new content");
+    EXPECT_EQ(mode_of(file), static_cast<fs::perms>(0600));
+}
+
+TEST(AtomicReplace, ExplicitModeAppliesToNewAndExistingFiles) {
+    TempDir dir;
+    const auto owner_only = fs::perms::owner_read | fs::perms::owner_write;
+    base::atomic_replace(dir / "a", "1", owner_only);
+    EXPECT_EQ(mode_of(dir / "a"), owner_only);
+    write_text(dir / "b", "0");
+    fs::permissions(dir / "b", static_cast<fs::perms>(0644));
+    base::atomic_replace(dir / "b", "1", owner_only);
+    EXPECT_EQ(mode_of(dir / "b"), owner_only);
+}
+
+TEST(AtomicReplace, LeavesNoTemporaryFilesBehind) {
+    TempDir dir;
+    for (int i = 0; i < 3; ++i) base::atomic_replace(dir / "f", std::to_string(i));
+    int entries = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir.path())) ++entries;
+    EXPECT_EQ(entries, 1);
+    EXPECT_EQ(read_text(dir / "f"), "2");
+}
+
+TEST(AtomicReplace, FollowsASymbolicLink) {
+    TempDir dir;
+    write_text(dir / "real.json", "old");
+    fs::create_symlink(dir / "real.json", dir / "link.json");
+    base::atomic_replace(dir / "link.json", "new");
+    EXPECT_TRUE(fs::is_symlink(dir / "link.json"));
+    EXPECT_EQ(read_text(dir / "real.json"), "new");
+}
+
+TEST(AtomicReplace, FailsWhenTheFolderIsMissing) {
+    TempDir dir;
+    EXPECT_THROW(base::atomic_replace(dir / "no" / "such" / "file", "x"), fs::filesystem_error);
+}
+
+TEST(ReadFile, WholeContentOrNothing) {
+    TempDir dir;
+    write_text(dir / "f", std::string("a\0b", 3));
+    EXPECT_EQ(base::read_file(dir / "f"), std::string("a\0b", 3));
+    EXPECT_EQ(base::read_file(dir / "missing"), std::nullopt);
+    EXPECT_EQ(base::read_file(dir.path()), std::nullopt);  // a folder is not a file
+}
+
+TEST(ExpandUser, LikePythonsExpanduser) {
+    base::ScopedEnv env;
+    env.set("HOME", "/home/tester/");
+    struct Case {
+        const char* in;
+        const char* out;
+    };
+    const Case cases[] = {
+        {"~", "/home/tester"},
+        {"~/x/y", "/home/tester/x/y"},
+        {"rel/~", "rel/~"},
+        {" ~/x", " ~/x"},
+        {"/abs", "/abs"},
+        {"~no-such-user-here/x", "~no-such-user-here/x"},
+        {"~root/x", "/root/x"},
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(base::expand_user(c.in), c.out) << c.in;
+    env.set("HOME", "/");
+    EXPECT_EQ(base::expand_user("~"), "/");
+}
+
+TEST(KeepBadCopy, CopiesContentAndMode) {
+    TempDir dir;
+    const auto file = dir / "session.json";
+    write_text(file, "garbage");
+    fs::permissions(file, static_cast<fs::perms>(0600));
+    EXPECT_TRUE(base::keep_bad_copy(file));
+    EXPECT_EQ(read_text(dir / "session.json.bad"), "garbage");
+    EXPECT_EQ(mode_of(dir / "session.json.bad"), static_cast<fs::perms>(0600));
+    EXPECT_EQ(read_text(file), "garbage");  // the original stays until the caller replaces it
+    EXPECT_FALSE(base::keep_bad_copy(dir / "missing"));
+}
+
+}  // namespace

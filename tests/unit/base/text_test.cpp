@@ -1,0 +1,56 @@
+#include "base/text.hpp"
+
+#include <gtest/gtest.h>
+
+#include "base/utf8.hpp"
+
+namespace {
+
+// Python's str.isspace() set, listed out.
+const char32_t kSpaces[] = {0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x1C, 0x1D, 0x1E, 0x1F, 0x20,
+                            0x85, 0xA0, 0x1680, 0x2000, 0x2001, 0x2002, 0x2003, 0x2004,
+                            0x2005, 0x2006, 0x2007, 0x2008, 0x2009, 0x200A, 0x2028, 0x2029,
+                            0x202F, 0x205F, 0x3000};
+
+TEST(Text, IsSpaceIsExactlyPythonsSet) {
+    for (char32_t cp : kSpaces) EXPECT_TRUE(base::is_space(cp)) << std::hex << unsigned(cp);
+    // Neighbours and look-alikes that are not white space.
+    for (char32_t cp : {char32_t{0x00}, char32_t{0x08}, char32_t{0x0E}, char32_t{0x1B},
+                        char32_t{0x21}, char32_t{0x200B}, char32_t{0x180E}, char32_t{0xFEFF},
+                        char32_t{0x200C}, char32_t{'a'}}) {
+        EXPECT_FALSE(base::is_space(cp)) << std::hex << unsigned(cp);
+    }
+}
+
+TEST(Text, StripRemovesEveryWhiteSpaceCodePoint) {
+    std::string all;
+    for (char32_t cp : kSpaces) all += base::encode_utf8(cp);
+    EXPECT_EQ(base::strip(all + "x y" + all), "x y");
+    EXPECT_EQ(base::lstrip(all + "x "), "x ");
+    EXPECT_EQ(base::rstrip(" x" + all), " x");
+    EXPECT_EQ(base::strip(all), "");
+    EXPECT_TRUE(base::is_blank(all));
+    EXPECT_FALSE(base::is_blank(all + "."));
+}
+
+TEST(Text, StripKeepsBytesThatAreNotText) {
+    EXPECT_EQ(base::strip(" \xff "), "\xff");
+    // A zero-width space is not white space: it stays.
+    EXPECT_EQ(base::strip("\xe2\x80\x8b" "a"), "\xe2\x80\x8b" "a");
+}
+
+TEST(Text, SplitOnRunsOfWhiteSpace) {
+    using V = std::vector<std::string>;
+    EXPECT_EQ(base::split_ws("  a \t b\n\u3000c  "), (V{"a", "b", "c"}));
+    EXPECT_EQ(base::split_ws(""), V{});
+    EXPECT_EQ(base::split_ws(" \n "), V{});
+    EXPECT_EQ(base::split_ws("one"), V{"one"});
+}
+
+TEST(Text, LowerCasing) {
+    EXPECT_EQ(base::lower_ascii("ProJECT \xc3\x89"), "project \xc3\x89");
+    EXPECT_EQ(base::lower("ProJECT \xc3\x89\xce\xa3"), "project \xc3\xa9\xcf\x83");
+    EXPECT_EQ(base::lower("A\xffZ"), "a\xffz");
+}
+
+}  // namespace
