@@ -1,0 +1,277 @@
+// The one authenticated Kaggle client per process and set of credentials, the wrapper that runs
+// service calls with one repeat after an authorisation failure, and the credentials file.
+
+#include <openssl/evp.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cstdio>
+#include <mutex>
+#include <system_error>
+
+#include "api/api.hpp"
+#include "base/env.hpp"
+#include "base/exit.hpp"
+#include "base/fs.hpp"
+#include "base/text.hpp"
+#include "identity/identity.hpp"
+#include "kaggle/client.hpp"
+#include "session/session.hpp"
+#include "ui/output.hpp"
+
+namespace fs = std::filesystem;
+
+namespace ostrel::api {
+
+std::string _clean_service_text(std::string_view text) { return ui::clean_text(text); }
+
+const std::string& default_version_note() {
+    static const std::string note = "Updated via " + std::string(identity::APP_NAME);
+    return note;
+}
+
+// --- the client's progress output ---------------------------------------------------------------
+
+namespace {
+// Number of open `_sdk_off_stdout` scopes that were opened in JSON mode.
+std::atomic<int> _off_stdout_scopes{0};
+}  // namespace
+
+_sdk_off_stdout::_sdk_off_stdout() : active_(ui::is_json()) {
+    if (active_) _off_stdout_scopes.fetch_add(1);
+}
+
+_sdk_off_stdout::~_sdk_off_stdout() {
+    if (active_) _off_stdout_scopes.fetch_sub(1);
+}
+
+void _client_progress(std::string_view text) {
+    std::FILE* stream = _off_stdout_scopes.load() > 0 ? stderr : stdout;
+    std::fwrite(text.data(), 1, text.size(), stream);
+    std::fflush(stream);
+}
+
+// --- the client type -----------------------------------------------------------------------------
+
+namespace {
+
+ClientPtr _make_real_client() {
+    kaggle::ClientOptions options;
+    options.version = std::string(identity::VERSION);
+    options.progress = [](std::string_view text) { _client_progress(text); };
+    return std::make_shared<kaggle::Client>(std::move(options));
+}
+
+std::mutex& _factory_lock() {
+    static std::mutex lock;
+    return lock;
+}
+
+ClientFactory& _factory() {
+    static ClientFactory factory = _make_real_client;
+    return factory;
+}
+
+std::string _import_message() {
+    return "❌  Could not import the Kaggle API class.\n"
+           "    Make sure kaggle is installed:  reinstall " +
+           std::string(identity::APP_NAME) +
+           " (its Kaggle client is built in)\n"
+           "    If you run it from an isolated environment (a container, a private prefix), enter "
+           "that environment first.";
+}
+
+}  // namespace
+
+ClientFactory _import_kaggle_class() {
+    std::lock_guard guard(_factory_lock());
+    if (!_factory()) throw base::CommandExit(_import_message());
+    return _factory();
+}
+
+void _set_client_factory(ClientFactory factory) {
+    std::lock_guard guard(_factory_lock());
+    _factory() = std::move(factory);
+}
+
+void _restore_client_factory() { _set_client_factory(_make_real_client); }
+
+// --- credentials ---------------------------------------------------------------------------------
+
+std::string _hash_secret(const std::optional<std::string>& value) {
+    if (!value || value->empty()) return "";
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_Digest(value->data(), value->size(), digest, &length, EVP_sha256(), nullptr) != 1) {
+        throw std::runtime_error("SHA-256 is not available");
+    }
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(length * 2);
+    for (unsigned int i = 0; i < length; ++i) {
+        out.push_back(hex[digest[i] >> 4]);
+        out.push_back(hex[digest[i] & 0xf]);
+    }
+    return out;
+}
+
+fs::path _kaggle_cred_path() {
+    auto dir = base::env_get("KAGGLE_CONFIG_DIR");
+    if (dir && !dir->empty()) return fs::path(*dir) / "kaggle.json";
+    return fs::path(base::expand_user("~/.kaggle")) / "kaggle.json";
+}
+
+CredentialsFingerprint _credentials_fingerprint() {
+    CredentialsFingerprint fp;
+    fp.config_dir = base::env_get("KAGGLE_CONFIG_DIR").value_or("");
+    fp.username_digest = _hash_secret(base::env_get("KAGGLE_USERNAME"));
+    fp.key_digest = _hash_secret(base::env_get("KAGGLE_KEY"));
+    fs::path path = _kaggle_cred_path();
+    fp.cred_path = path.string();
+    struct stat st {};
+    if (::stat(fp.cred_path.c_str(), &st) == 0) {
+        fp.mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 +
+                      static_cast<std::int64_t>(st.st_mtim.tv_nsec);
+        fp.size = static_cast<std::uintmax_t>(st.st_size);
+    }
+    return fp;
+}
+
+bool check_credentials() {
+    std::error_code ec;
+    if (fs::exists(_kaggle_cred_path(), ec)) return true;
+    auto user = base::env_get("KAGGLE_USERNAME");
+    auto key = base::env_get("KAGGLE_KEY");
+    return user && !user->empty() && key && !key->empty();
+}
+
+fs::path save_credentials(std::string_view username, std::string_view key) {
+    fs::path path = _kaggle_cred_path();
+    if (path.has_parent_path()) fs::create_directories(path.parent_path());
+    Json doc = Json::object();
+    doc["username"] = std::string(username);
+    doc["key"] = std::string(key);
+    // Written beside and renamed into place, owner-only from the first byte.
+    base::atomic_replace(path, base::dump_state(doc),
+                         fs::perms::owner_read | fs::perms::owner_write);
+    // Held in-process for the rest of the run: the next client signs in with these and the
+    // fingerprint changes.
+    base::env_override("KAGGLE_USERNAME", std::string(username));
+    base::env_override("KAGGLE_KEY", std::string(key));
+    reset_api_cache();
+    return path;
+}
+
+// --- authentication and the cache ----------------------------------------------------------------
+
+namespace {
+
+std::mutex _api_lock;
+std::optional<CredentialsFingerprint> _api_cache_key;
+ClientPtr _api_cache_value;
+
+[[noreturn]] void _auth_failed(const std::string& why) {
+    session::clear();
+    throw base::CommandExit("❌  Kaggle auth failed: " + _clean_service_text(why) +
+                            "\n    Credentials file: " + _kaggle_cred_path().string() +
+                            "\n    Get a fresh token at: https://www.kaggle.com/settings"
+                            " → API → Create New Token"
+                            "\n    Then run: " +
+                            std::string(identity::CLI_COMMAND) + " auth --setup");
+}
+
+// One round trip that only succeeds with accepted credentials, so that a sign-in recorded in the
+// authentication cache is one the service agreed to.
+void _verify_with_service(kaggle::Client& client) {
+    Json answer = client.rpc("api.v1.DiagnosticsService", "Hello", Json::object());
+    // The service may answer a refusal inside a successful reply: {"code": 401}.
+    if (answer.is_object()) {
+        auto code = answer.find("code");
+        if (code != answer.end() && code->is_number_integer() && code->get<int>() >= 400) {
+            throw kaggle::HttpError(code->get<int>(),
+                                    std::to_string(code->get<int>()) + " Unauthorized");
+        }
+    }
+}
+
+}  // namespace
+
+ClientPtr _authenticate(bool force_reauth) {
+    ClientFactory factory = _import_kaggle_class();
+    ClientPtr client = factory();
+    if (!client) throw base::CommandExit(_import_message());
+    if (!force_reauth && session::is_valid()) {
+        try {
+            client->authenticate();
+            return client;
+        } catch (const std::exception&) {
+            session::clear();
+        }
+    }
+    try {
+        client->authenticate();
+        _verify_with_service(*client);
+        std::string username = client->get_config_value("username");
+        std::int64_t ttl = session::get_ttl();
+        session::save(username.empty() ? std::nullopt : std::optional<std::string>(username), ttl);
+    } catch (const std::exception& e) {
+        _auth_failed(e.what());
+    }
+    return client;
+}
+
+ClientPtr _get_api(bool force_reauth) {
+    CredentialsFingerprint fingerprint = _credentials_fingerprint();
+    std::lock_guard guard(_api_lock);
+    if (!force_reauth && _api_cache_value && _api_cache_key == fingerprint) return _api_cache_value;
+    ClientPtr client = _authenticate(force_reauth);
+    _api_cache_key = _credentials_fingerprint();
+    _api_cache_value = client;
+    return client;
+}
+
+void reset_api_cache() {
+    std::lock_guard guard(_api_lock);
+    _api_cache_key.reset();
+    _api_cache_value.reset();
+}
+
+bool _api_cache_empty() {
+    std::lock_guard guard(_api_lock);
+    return !_api_cache_value && !_api_cache_key;
+}
+
+bool _is_auth_error(const std::exception& exc) {
+    if (const auto* http = dynamic_cast<const kaggle::HttpError*>(&exc)) {
+        // 0 means no HTTP answer was had: there is no status to go by.
+        if (http->status() != 0) return http->status() == 401 || http->status() == 403;
+    }
+    std::string text = base::lower(exc.what());
+    for (std::string_view marker : {"401", "403", "unauthorized", "forbidden"}) {
+        if (text.find(marker) != std::string::npos) return true;
+    }
+    return false;
+}
+
+void _with_api_run(const std::function<void(kaggle::Client&)>& attempt) {
+    _sdk_off_stdout scope;
+    try {
+        ClientPtr client = _get_api();
+        attempt(*client);
+        return;
+    } catch (const std::exception& e) {
+        if (!_is_auth_error(e)) throw;
+    }
+    reset_api_cache();
+    ClientPtr client = _get_api(true);
+    attempt(*client);
+}
+
+Json whoami(bool force_reauth) {
+    ClientPtr client = _get_api(force_reauth);
+    Json out = Json::object();
+    out["username"] = client->get_config_value("username");
+    return out;
+}
+
+}  // namespace ostrel::api

@@ -1,0 +1,291 @@
+// Datasets on the service: listing and search, file lists, download, upload, and the two remote
+// checks. These take the client from `_get_api` directly: no repeat after an authorisation failure.
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <system_error>
+
+#include "api/api.hpp"
+#include "base/exit.hpp"
+#include "base/fs.hpp"
+#include "base/text.hpp"
+#include "base/utf8.hpp"
+#include "kaggle/client.hpp"
+
+namespace fs = std::filesystem;
+
+namespace ostrel::api {
+
+namespace {
+// Kaggle serves this many datasets a page, whatever is asked.
+constexpr std::size_t _DATASETS_PER_PAGE = 20;
+constexpr int _LAST_DATASET_PAGE = 50;
+constexpr int _LAST_FILE_PAGE_COUNTER = 500;
+}  // namespace
+
+std::vector<Json> _dataset_page(kaggle::Client& api, int page_size, const DatasetFilter& kw) {
+    std::vector<Json> records;
+    if (page_size <= 0) return records;
+    const auto wanted = static_cast<std::size_t>(page_size);
+    int page = 1;
+    while (records.size() < wanted) {
+        kaggle::DatasetListOptions options;
+        options.mine = kw.mine;
+        options.search = kw.search.value_or("");
+        options.page = page;
+        Json answer = api.dataset_list_with_response(options);
+        Json items = _sdk(answer, {"datasets"});
+        if (!items.is_array() || items.empty()) break;
+        for (const Json& item : items) records.push_back(item);
+        if (items.size() < _DATASETS_PER_PAGE) break;
+        if (++page > _LAST_DATASET_PAGE) break;
+    }
+    if (records.size() > wanted) records.resize(wanted);
+    return records;
+}
+
+namespace {
+std::vector<DatasetRow> _rows_of(const std::vector<Json>& records, int page_size) {
+    std::vector<DatasetRow> rows;
+    for (std::size_t i = 0; i < records.size() && static_cast<int>(i) < page_size; ++i) {
+        rows.push_back(_fmt_dataset(records[i]));
+    }
+    return rows;
+}
+}  // namespace
+
+std::vector<DatasetRow> search_datasets(std::string_view query, int page_size) {
+    ClientPtr api = _get_api();
+    DatasetFilter filter;
+    filter.search = std::string(query);
+    return _rows_of(_dataset_page(*api, page_size, filter), page_size);
+}
+
+std::vector<DatasetRow> list_my_datasets(int page_size) {
+    ClientPtr api = _get_api();
+    DatasetFilter filter;
+    filter.mine = true;
+    return _rows_of(_dataset_page(*api, page_size, filter), page_size);
+}
+
+namespace {
+std::string _text(const Json& value) {
+    return value.is_string() ? value.get<std::string>() : base::dump_line(value);
+}
+
+bool _empty_text(const Json& value) {
+    return value.is_null() || (value.is_string() && value.get_ref<const std::string&>().empty());
+}
+}  // namespace
+
+std::vector<DatasetFileRow> dataset_files(std::string_view owner_slug) {
+    ClientPtr api = _get_api();
+    std::vector<DatasetFileRow> rows;
+    std::optional<std::string> token;
+    int counter = 0;
+    while (true) {
+        Json answer = api->dataset_list_files(owner_slug, token);
+        Json error = _sdk(answer, {"error_message", "errorMessage"}, "");
+        if (!_empty_text(error)) {
+            throw base::CommandExit("❌  Kaggle could not list files for " + std::string(owner_slug) +
+                                    ":\n    " + _clean_service_text(_text(error)));
+        }
+        Json files = _sdk(answer, {"files", "dataset_files", "datasetFiles"});
+        std::size_t on_page = 0;
+        if (files.is_array()) {
+            for (const Json& entry : files) {
+                if (!entry.is_object() || !entry.contains("name")) {
+                    throw std::out_of_range("a listed dataset file has no 'name'");
+                }
+                rows.push_back({_text(entry["name"]),
+                                _fmt_size(_sdk(entry, {"total_bytes", "totalBytes"}, 0))});
+                ++on_page;
+            }
+        }
+        Json next = _sdk(answer, {"next_page_token", "nextPageToken"}, "");
+        ++counter;
+        if (_empty_text(next) || on_page == 0 || counter > _LAST_FILE_PAGE_COUNTER) return rows;
+        token = _text(next);
+    }
+}
+
+std::vector<std::string> download_dataset(std::string_view owner_slug, const fs::path& dest,
+                                          bool unzip) {
+    fs::create_directories(dest);
+    ClientPtr api = _get_api();
+    api->dataset_download_files(owner_slug, dest, unzip, false);
+    std::vector<fs::path> files;
+    for (fs::recursive_directory_iterator it(dest), end; it != end; ++it) {
+        std::error_code ec;
+        if (it->is_regular_file(ec) && !ec) files.push_back(it->path());
+    }
+    std::sort(files.begin(), files.end());
+    std::vector<std::string> out;
+    out.reserve(files.size());
+    for (const fs::path& p : files) out.push_back(p.string());
+    return out;
+}
+
+// --- upload ---------------------------------------------------------------------------------------
+
+namespace {
+
+constexpr std::string_view _METADATA_NAME = "dataset-metadata.json";
+
+std::string _clean_slug(std::string_view slug) {
+    std::string out = base::lower(slug);
+    std::replace(out.begin(), out.end(), ' ', '-');
+    std::replace(out.begin(), out.end(), '_', '-');
+    return out;
+}
+
+// Keeps the user's own dataset-metadata.json safe while a temporary one stands in its place. The
+// user's file is moved aside, beside the folder (so it is not uploaded with it), and moved back
+// byte for byte however the upload ends; if the process dies meanwhile, it is still on disk there.
+class _MetadataStandIn {
+public:
+    explicit _MetadataStandIn(const fs::path& folder) : target_(folder / std::string(_METADATA_NAME)) {
+        std::error_code ec;
+        if (!fs::exists(target_, ec)) return;
+        auto text = base::read_file(target_);
+        if (!text) throw fs::filesystem_error("cannot read", target_, std::make_error_code(std::errc::io_error));
+        if (!base::valid_utf8(*text)) {
+            throw std::runtime_error(target_.string() + " is not valid UTF-8 text");
+        }
+        held_ = std::move(*text);
+        fs::path dir = fs::absolute(folder).lexically_normal();
+        if (!dir.has_filename()) dir = dir.parent_path();
+        backup_ = dir.parent_path() / ("." + dir.filename().string() + "." + std::string(_METADATA_NAME) +
+                                       "." + std::to_string(::getpid()) + ".keep");
+        fs::rename(target_, backup_, ec);
+        if (ec) {
+            // The folder's parent refuses new files: keep a copy in the temporary folder instead,
+            // and leave the user's file where it is until the temporary one replaces it.
+            backup_ = fs::temp_directory_path() /
+                      (std::string(_METADATA_NAME) + "." + std::to_string(::getpid()) + ".keep");
+            fs::copy_file(target_, backup_, fs::copy_options::overwrite_existing);
+            moved_ = false;
+        } else {
+            moved_ = true;
+        }
+    }
+
+    _MetadataStandIn(const _MetadataStandIn&) = delete;
+    _MetadataStandIn& operator=(const _MetadataStandIn&) = delete;
+
+    // Puts the folder back as it was found. Throws when the user's file cannot be put back (its
+    // copy stays in the backup file then).
+    void restore() {
+        if (done_) return;
+        std::error_code ec;
+        if (!held_) {
+            fs::remove(target_, ec);  // already gone is fine
+        } else if (moved_) {
+            fs::rename(backup_, target_);
+        } else {
+            base::atomic_replace(target_, *held_);
+            fs::remove(backup_, ec);
+        }
+        done_ = true;
+    }
+
+    ~_MetadataStandIn() {
+        try {
+            restore();
+        } catch (...) {
+            // Only reached on a way out that already carries its own failure; the backup stays.
+        }
+    }
+
+    const fs::path& target() const { return target_; }
+
+private:
+    fs::path target_;
+    std::optional<std::string> held_;
+    fs::path backup_;
+    bool moved_ = false;
+    bool done_ = false;
+};
+
+}  // namespace
+
+std::string upload_local_dataset(const fs::path& local_path, std::string_view slug,
+                                 const std::optional<std::string>& title, bool update,
+                                 const std::optional<std::string>& version_note) {
+    ClientPtr api = _get_api();
+    std::string username = api->get_config_value("username");
+    std::string cleaned = _clean_slug(slug);
+    std::string ref = username + "/" + cleaned;
+
+    Json meta = Json::object();
+    meta["title"] = title && !title->empty() ? *title : cleaned;
+    meta["id"] = ref;
+    meta["licenses"] = Json::array({Json{{"name", "other"}}});
+
+    _MetadataStandIn stand_in(local_path);
+    base::atomic_replace(stand_in.target(), base::dump_state(meta));
+
+    std::exception_ptr failure;
+    try {
+        if (update) {
+            api->dataset_create_version(local_path, version_note.value_or(default_version_note()),
+                                        false, false, false, DIR_MODE);
+        } else {
+            api->dataset_create_new(local_path, false, false, false, DIR_MODE);
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    stand_in.restore();
+    if (failure) std::rethrow_exception(failure);
+    return ref;
+}
+
+// --- remote checks ------------------------------------------------------------------------------------
+
+namespace {
+
+std::string _probe(std::string_view ref) {
+    if (auto parsed = split_dataset_ref(ref)) return parsed->owner + "/" + parsed->slug;
+    return std::string(ref);
+}
+
+bool _not_visible(const std::exception& e) {
+    std::string text = base::lower(e.what());
+    for (std::string_view marker : {"404", "not found", "does not exist", "forbidden", "403"}) {
+        if (text.find(marker) != std::string::npos) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool dataset_exists(std::string_view ref) {
+    std::string probe = _probe(ref);
+    if (probe.find('/') == std::string::npos) return false;
+    ClientPtr api = _get_api();
+    try {
+        api->dataset_status(probe);
+        return true;
+    } catch (const std::exception& e) {
+        // A failure to ask is no proof that the dataset is missing.
+        return !_not_visible(e);
+    }
+}
+
+std::string dataset_processing_status(std::string_view ref) {
+    std::string probe = _probe(ref);
+    ClientPtr api = _get_api();
+    std::string state;
+    try {
+        state = api->dataset_status(probe);
+    } catch (const std::exception& e) {
+        if (_not_visible(e)) return "missing";
+        throw;
+    }
+    state = base::lower(base::strip(state));
+    return state.empty() ? "unknown" : state;
+}
+
+}  // namespace ostrel::api

@@ -1,0 +1,87 @@
+// A kernel's log: the live stream (re-attachable by count) and the whole stored log.
+
+#include "api/api.hpp"
+#include "kaggle/client.hpp"
+
+namespace ostrel::api {
+
+LogStreamInterrupted::LogStreamInterrupted(long long count, std::exception_ptr cause,
+                                           const std::string& message)
+    : std::runtime_error(message), count_(count), cause_(std::move(cause)) {}
+
+namespace {
+
+[[noreturn]] void _interrupted(long long count, std::exception_ptr cause) {
+    std::string message;
+    try {
+        std::rethrow_exception(cause);
+    } catch (const std::exception& e) {
+        message = e.what();
+    } catch (...) {
+        message = "log stream failed";
+    }
+    throw LogStreamInterrupted(count, cause, message);
+}
+
+}  // namespace
+
+long long stream_logs(std::string_view kernel_ref, const LineCallback& on_line,
+                      long long seen_count, const StopTest& should_stop) {
+    // One count for the whole call: a repeat after an authorisation failure resumes from it.
+    long long count = seen_count;
+
+    return _with_api([&](kaggle::Client& client) -> long long {
+        const long long skip = count;
+        long long index = 0;
+        // Failures of our own callbacks pass through unwrapped; a record that is not an object
+        // ends the attachment as a cut.
+        std::exception_ptr callback_failure;
+        std::exception_ptr bad_event;
+
+        auto handle = [&](const Json& event) -> bool {
+            try {
+                const long long position = index++;
+                if (should_stop && should_stop()) return false;
+                if (position < skip) return true;
+                if (!event.is_object()) {
+                    bad_event = std::make_exception_ptr(std::invalid_argument(
+                        "log event is not an object: " + base::dump_line(event)));
+                    return false;
+                }
+                auto data = event.find(_LOG_TEXT_KEY);
+                if (data != event.end() && !data->is_null()) {
+                    on_line(data->is_string() ? data->get_ref<const std::string&>()
+                                              : base::dump_line(*data));
+                }
+                count = index;
+                return true;
+            } catch (...) {
+                callback_failure = std::current_exception();
+                return false;
+            }
+        };
+
+        try {
+            client.kernels_logs_stream(kernel_ref, handle);
+        } catch (const kaggle::Unsupported&) {
+            // A client that cannot stream says so; callers fall back or give up the stream.
+            if (callback_failure) std::rethrow_exception(callback_failure);
+            throw;
+        } catch (const std::exception&) {
+            if (callback_failure) std::rethrow_exception(callback_failure);
+            _interrupted(count, std::current_exception());
+        }
+        if (callback_failure) std::rethrow_exception(callback_failure);
+        if (bad_event) _interrupted(count, bad_event);
+        if (index < skip) count = index;
+        return count;
+    });
+}
+
+std::string fetch_logs(std::string_view kernel_ref) {
+    std::string blob =
+        _with_api([&](kaggle::Client& client) { return client.kernels_logs(kernel_ref); });
+    return _readable_log(Json(blob));
+}
+
+}  // namespace ostrel::api
