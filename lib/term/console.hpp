@@ -40,6 +40,7 @@ public:
     void set_color(std::optional<bool> color);
 
     int width() const;
+    int height() const;
     bool color() const;
     bool is_terminal() const;
 

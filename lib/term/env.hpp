@@ -23,5 +23,7 @@ bool detect_color(bool is_terminal);
 // Width for a stream: the terminal's own (terminal_width > 0), else COLUMNS when it is a positive
 // number, else 80.
 int detect_width(int terminal_width);
+// Height likewise: the terminal's own, else LINES, else 24.
+int detect_height(int terminal_height);
 
 }  // namespace term

@@ -5,6 +5,7 @@
 // each write, so a test (or a caller that must move output for a while) can point them elsewhere
 // with set_standard_streams() and every console and writer follows.
 
+#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -20,8 +21,9 @@ public:
     virtual void flush() {}
     // True when the bytes reach a terminal.
     virtual bool is_terminal() const { return false; }
-    // The terminal's width in columns, 0 when unknown.
+    // The terminal's width and height in cells, 0 when unknown.
     virtual int terminal_width() const { return 0; }
+    virtual int terminal_height() const { return 0; }
     // True when the stream has been closed and can take no more.
     virtual bool closed() const { return false; }
     // A sink that keeps writing where this one writes now, even if the process's standard output
@@ -37,6 +39,7 @@ public:
     void flush() override;
     bool is_terminal() const override;
     int terminal_width() const override;
+    int terminal_height() const override;
     bool closed() const override;
     std::shared_ptr<Sink> pin() override;
     std::FILE* file() const { return file_; }
@@ -65,10 +68,12 @@ private:
 // Collects everything written, for tests. It can claim to be a terminal of a given width.
 class StringSink final : public Sink, public std::enable_shared_from_this<StringSink> {
 public:
-    explicit StringSink(bool terminal = false, int width = 0) : terminal_(terminal), width_(width) {}
+    explicit StringSink(bool terminal = false, int width = 0, int height = 0)
+        : terminal_(terminal), width_(width), height_(height) {}
     void write(std::string_view bytes) override;
     bool is_terminal() const override { return terminal_; }
     int terminal_width() const override { return width_; }
+    int terminal_height() const override { return height_; }
     bool closed() const override { return closed_; }
     std::shared_ptr<Sink> pin() override;
 
@@ -81,6 +86,7 @@ private:
     std::string text_;
     bool terminal_;
     int width_;
+    int height_;
     bool closed_ = false;
 };
 

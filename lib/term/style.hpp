@@ -34,6 +34,12 @@ struct Style {
     bool operator==(const Style&) const = default;
 };
 
+// Shorthands for building styles in code.
+Style bold_style();
+Style italic_style();
+Style dim_style();
+Style fg_style(std::uint8_t standard_color);
+
 // Parses a style definition: words separated by blanks, each an attribute ("bold", "dim",
 // "italic", "underline", "reverse"), a colour name ("red", "bright_green", ...), "color(N)" with
 // N in 0..255, "on" followed by a colour for the background, or a theme name

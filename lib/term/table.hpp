@@ -54,8 +54,8 @@ private:
     std::optional<std::string> title_;
     const Box* box_ = &box_default();
     bool show_header_ = true;
-    Style header_style_{.bold = true};
-    Style title_style_{.italic = true};
+    Style header_style_ = bold_style();
+    Style title_style_ = italic_style();
     bool show_edge_ = true;
     bool pad_edge_ = true;
     std::vector<Column> columns_;

@@ -1,0 +1,141 @@
+#include "term/sink.hpp"
+
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+
+namespace term {
+namespace {
+
+bool fd_is_terminal(int fd) { return fd >= 0 && ::isatty(fd) == 1; }
+
+void fd_size(int fd, int& cols, int& rows) {
+    cols = rows = 0;
+    if (!fd_is_terminal(fd)) return;
+    struct winsize ws {};
+    if (::ioctl(fd, TIOCGWINSZ, &ws) == 0) {
+        cols = ws.ws_col;
+        rows = ws.ws_row;
+    }
+}
+
+bool fd_closed(int fd) { return fd < 0 || ::fcntl(fd, F_GETFD) == -1; }
+
+std::atomic<Sink*>& out_override() {
+    static std::atomic<Sink*> p{nullptr};
+    return p;
+}
+std::atomic<Sink*>& err_override() {
+    static std::atomic<Sink*> p{nullptr};
+    return p;
+}
+
+}  // namespace
+
+void FileSink::write(std::string_view bytes) {
+    ::flockfile(file_);
+    std::fwrite(bytes.data(), 1, bytes.size(), file_);
+    ::funlockfile(file_);
+}
+
+void FileSink::flush() { std::fflush(file_); }
+
+bool FileSink::is_terminal() const { return fd_is_terminal(::fileno(file_)); }
+
+int FileSink::terminal_width() const {
+    int c = 0, r = 0;
+    fd_size(::fileno(file_), c, r);
+    return c;
+}
+
+int FileSink::terminal_height() const {
+    int c = 0, r = 0;
+    fd_size(::fileno(file_), c, r);
+    return r;
+}
+
+bool FileSink::closed() const { return fd_closed(::fileno(file_)); }
+
+std::shared_ptr<Sink> FileSink::pin() {
+    std::fflush(file_);
+    const int fd = ::fileno(file_);
+    const int copy = fd >= 0 ? ::fcntl(fd, F_DUPFD_CLOEXEC, 3) : -1;
+    if (copy < 0) return std::make_shared<FileSink>(file_);
+    return std::make_shared<FdSink>(copy);
+}
+
+FdSink::~FdSink() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+void FdSink::write(std::string_view bytes) {
+    const char* p = bytes.data();
+    std::size_t left = bytes.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd_, p, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return;  // the reader went away: nothing more can be delivered
+        }
+        p += n;
+        left -= static_cast<std::size_t>(n);
+    }
+}
+
+bool FdSink::is_terminal() const { return fd_is_terminal(fd_); }
+
+int FdSink::terminal_width() const {
+    int c = 0, r = 0;
+    fd_size(fd_, c, r);
+    return c;
+}
+
+bool FdSink::closed() const { return fd_closed(fd_); }
+
+std::shared_ptr<Sink> FdSink::pin() {
+    const int copy = ::fcntl(fd_, F_DUPFD_CLOEXEC, 3);
+    if (copy < 0) return std::shared_ptr<Sink>(std::shared_ptr<Sink>{}, this);
+    return std::make_shared<FdSink>(copy);
+}
+
+void StringSink::write(std::string_view bytes) {
+    std::lock_guard lock(mu_);
+    text_.append(bytes);
+}
+
+std::shared_ptr<Sink> StringSink::pin() {
+    if (auto self = weak_from_this().lock()) return self;
+    return std::shared_ptr<Sink>(std::shared_ptr<Sink>{}, this);
+}
+
+std::string StringSink::text() const {
+    std::lock_guard lock(mu_);
+    return text_;
+}
+
+void StringSink::clear() {
+    std::lock_guard lock(mu_);
+    text_.clear();
+}
+
+Sink& standard_output() {
+    static FileSink process_out(stdout);
+    Sink* o = out_override().load();
+    return o != nullptr ? *o : process_out;
+}
+
+Sink& standard_error() {
+    static FileSink process_err(stderr);
+    Sink* o = err_override().load();
+    return o != nullptr ? *o : process_err;
+}
+
+void set_standard_streams(Sink* out, Sink* err) {
+    out_override().store(out);
+    err_override().store(err);
+}
+
+}  // namespace term

@@ -1,0 +1,170 @@
+#include "term/table.hpp"
+
+#include <algorithm>
+#include <numeric>
+
+namespace term {
+
+std::vector<int> fit_widths(std::vector<int> natural, int available, int min_width) {
+    const long total = std::accumulate(natural.begin(), natural.end(), 0L);
+    if (total <= available || natural.empty()) return natural;
+    auto capped_sum = [&](int level) {
+        long s = 0;
+        for (int n : natural) s += std::min(n, std::max(level, min_width));
+        return s;
+    };
+    // The highest cap level that fits; the widest columns give way first.
+    int lo = min_width, hi = *std::max_element(natural.begin(), natural.end());
+    if (capped_sum(lo) > available) {
+        for (int& n : natural) n = std::min(n, min_width);
+        return natural;
+    }
+    while (lo < hi) {
+        const int mid = lo + (hi - lo + 1) / 2;
+        if (capped_sum(mid) <= available) lo = mid;
+        else hi = mid - 1;
+    }
+    long spare = available - capped_sum(lo);
+    std::vector<int> out;
+    out.reserve(natural.size());
+    for (int n : natural) out.push_back(std::min(n, std::max(lo, min_width)));
+    // Hand out what is left, one column each, to the columns that were cut.
+    for (std::size_t i = 0; i < out.size() && spare > 0; ++i) {
+        if (out[i] < natural[i]) {
+            ++out[i];
+            --spare;
+        }
+    }
+    return out;
+}
+
+Table& Table::set_title(std::optional<std::string> title_markup) {
+    title_ = std::move(title_markup);
+    return *this;
+}
+Table& Table::set_box(const Box& box) {
+    box_ = &box;
+    return *this;
+}
+Table& Table::set_show_header(bool show) {
+    show_header_ = show;
+    return *this;
+}
+Table& Table::set_header_style(Style style) {
+    header_style_ = style;
+    return *this;
+}
+Table& Table::set_title_style(Style style) {
+    title_style_ = style;
+    return *this;
+}
+Table& Table::set_show_edge(bool show) {
+    show_edge_ = show;
+    return *this;
+}
+Table& Table::set_pad_edge(bool pad) {
+    pad_edge_ = pad;
+    return *this;
+}
+
+Table& Table::add_column(Column column) {
+    columns_.push_back(std::move(column));
+    return *this;
+}
+
+Table& Table::add_column(std::string header_markup, Justify justify) {
+    return add_column(Column{std::move(header_markup), justify, Style{}});
+}
+
+Table& Table::add_row(std::vector<std::string> cells_markup) {
+    std::vector<Line> row;
+    row.reserve(columns_.size());
+    for (std::size_t i = 0; i < columns_.size(); ++i) {
+        row.push_back(i < cells_markup.size() ? markup_cells(cells_markup[i], columns_[i].style)
+                                              : Line{});
+    }
+    rows_.push_back(std::move(row));
+    return *this;
+}
+
+std::vector<Line> Table::render(int width) const {
+    const std::size_t ncols = columns_.size();
+    std::vector<Line> out;
+    if (ncols == 0) return out;
+
+    std::vector<Line> headers;
+    headers.reserve(ncols);
+    for (const Column& c : columns_) headers.push_back(markup_cells(c.header, header_style_));
+
+    std::vector<int> natural(ncols, 0);
+    for (std::size_t i = 0; i < ncols; ++i) {
+        if (show_header_) natural[i] = width_of(headers[i]);
+        for (const auto& row : rows_) natural[i] = std::max(natural[i], width_of(row[i]));
+    }
+    // Blank padding on each side of a cell, except at the table's outer sides without pad_edge.
+    std::vector<int> pad_left(ncols, 1), pad_right(ncols, 1);
+    if (!pad_edge_) {
+        pad_left.front() = 0;
+        pad_right.back() = 0;
+    }
+    const bool edges = show_edge_;
+    int overhead = (edges ? 2 : 0) + static_cast<int>(ncols) - 1;
+    for (std::size_t i = 0; i < ncols; ++i) overhead += pad_left[i] + pad_right[i];
+    const std::vector<int> widths = fit_widths(natural, width - overhead, 1);
+    int table_width = overhead;
+    for (int w : widths) table_width += w;
+
+    const Style plain{};
+    auto piece = [&](const std::string& s) { return cells(s, plain); };
+    auto repeat = [&](const std::string& s, int n) {
+        Line l;
+        const Line one = piece(s);
+        for (int k = 0; k < n; ++k) append(l, one);
+        return l;
+    };
+    auto border = [&](const std::string& left, const std::string& fill, const std::string& cross,
+                      const std::string& right) {
+        Line l;
+        if (edges) append(l, piece(left));
+        for (std::size_t i = 0; i < ncols; ++i) {
+            if (i > 0) append(l, piece(cross));
+            append(l, repeat(fill, pad_left[i] + widths[i] + pad_right[i]));
+        }
+        if (edges) append(l, piece(right));
+        return l;
+    };
+    auto row_line = [&](const std::vector<Line>& cells_of_row) {
+        Line l;
+        if (edges) append(l, piece(box_->left));
+        for (std::size_t i = 0; i < ncols; ++i) {
+            if (i > 0) append(l, piece(box_->divider));
+            l.insert(l.end(), static_cast<std::size_t>(pad_left[i]), Cell{" ", plain, 1});
+            append(l, fit(cells_of_row[i], widths[i], columns_[i].justify));
+            l.insert(l.end(), static_cast<std::size_t>(pad_right[i]), Cell{" ", plain, 1});
+        }
+        if (edges) append(l, piece(box_->right));
+        return l;
+    };
+
+    out.reserve(rows_.size() + 6);
+    if (title_ && !title_->empty()) {
+        out.push_back(fit(markup_cells(*title_, title_style_), std::min(table_width, width),
+                          Justify::center));
+    }
+    if (edges && box_->has_frame) {
+        out.push_back(border(box_->top_left, box_->top, box_->top_divider, box_->top_right));
+    }
+    if (show_header_) {
+        out.push_back(row_line(headers));
+        out.push_back(border(box_->head_left, box_->head, box_->head_cross, box_->head_right));
+    }
+    for (const auto& row : rows_) out.push_back(row_line(row));
+    if (edges && box_->has_frame) {
+        out.push_back(
+            border(box_->bottom_left, box_->bottom, box_->bottom_divider, box_->bottom_right));
+    }
+    for (Line& l : out) l = truncate(std::move(l), width, false);
+    return out;
+}
+
+}  // namespace term
