@@ -391,11 +391,6 @@ int run_main(Command& root, std::vector<std::string> args, RunOptions options = 
 // failures to the caller (an interrupt arrives as Abort with interrupted() true).
 int invoke(Command& root, std::vector<std::string> args, RunOptions options = {});
 
-// Parses a line only to complete it: no callbacks, no errors, no prompts. Returns the contexts from
-// the root down to the deepest command reached; the last one's leftover words are in its
-// protected_args and args.
-std::vector<std::unique_ptr<Context>> parse_resilient(Command& root, std::vector<std::string> args,
-                                                      RunOptions options = {});
 
 // State shared by every context of one run: the options with their defaults filled in.
 struct RunState {
@@ -405,6 +400,17 @@ struct RunState {
     Prompter prompter;
     int terminal_width = 80;
 };
+
+// Parses a line only to complete it: no callbacks, no errors, no prompts, no output. `contexts`
+// runs from the root down to the deepest command reached (each holding the values it could parse);
+// the last one's leftover words are in its protected_args and args.
+struct ResilientParse {
+    std::unique_ptr<RunState> state;  // what the contexts refer to
+    std::vector<std::unique_ptr<Context>> contexts;
+    Context& leaf() const { return *contexts.back(); }
+};
+ResilientParse parse_resilient(Command& root, std::vector<std::string> args,
+                               RunOptions options = {});
 
 class Context {
 public:
@@ -466,8 +472,13 @@ public:
 
     const RunState& run_state() const { return run_; }
 
+    // The automatic help option of this context's command (from help_option_names), or null when
+    // the names are empty.
+    const Param* help_param() const;
+
 private:
     const RunState& run_;
+    mutable std::unique_ptr<Param> help_param_;
     std::map<std::string, ParameterSource, std::less<>> sources_;
 };
 
