@@ -1,0 +1,543 @@
+#include "pysyntax/statements.hpp"
+
+#include <tree_sitter/api.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdint>
+#include <exception>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <stdexcept>
+#include <thread>
+#include <utility>
+
+extern "C" const TSLanguage* tree_sitter_python(void);
+
+namespace pysyntax {
+namespace {
+
+// The text with every CR LF and lone CR turned into LF, so that the parser's rows are our lines.
+// Returns the input itself when it holds no CR.
+std::string_view normalise_line_ends(std::string_view source, std::string& storage) {
+    if (source.find('\r') == std::string_view::npos) return source;
+    storage.reserve(source.size());
+    for (std::size_t i = 0; i < source.size(); ++i) {
+        char c = source[i];
+        if (c == '\r') {
+            storage.push_back('\n');
+            if (i + 1 < source.size() && source[i + 1] == '\n') ++i;
+        } else {
+            storage.push_back(c);
+        }
+    }
+    return storage;
+}
+
+// Python's two measures of a line's indentation: tabs to the next multiple of 8, and tabs as one
+// column. Two lines are at the same level only when both agree (otherwise Python raises TabError).
+struct Indent {
+    long col = 0;
+    long alt = 0;
+    bool operator==(const Indent&) const = default;
+    bool deeper_than(const Indent& o) const { return col > o.col && alt > o.alt; }
+};
+
+struct TreeDeleter {
+    void operator()(TSTree* t) const { ts_tree_delete(t); }
+};
+struct ParserDeleter {
+    void operator()(TSParser* p) const { ts_parser_delete(p); }
+};
+
+bool is_type(TSNode n, const char* type) { return std::strcmp(ts_node_type(n), type) == 0; }
+
+bool is_extra_named(TSNode n) { return is_type(n, "comment") || is_type(n, "line_continuation"); }
+
+bool is_clause(TSNode n) {
+    const char* t = ts_node_type(n);
+    return std::strcmp(t, "elif_clause") == 0 || std::strcmp(t, "else_clause") == 0 ||
+           std::strcmp(t, "except_clause") == 0 || std::strcmp(t, "except_group_clause") == 0 ||
+           std::strcmp(t, "finally_clause") == 0 || std::strcmp(t, "case_clause") == 0;
+}
+
+bool is_compound(TSNode n) {
+    const char* t = ts_node_type(n);
+    switch (t[0]) {
+        case 'i': return std::strcmp(t, "if_statement") == 0;
+        case 'f': return std::strcmp(t, "for_statement") == 0 ||
+                         std::strcmp(t, "function_definition") == 0;
+        case 'w': return std::strcmp(t, "while_statement") == 0 ||
+                         std::strcmp(t, "with_statement") == 0;
+        case 't': return std::strcmp(t, "try_statement") == 0;
+        case 'c': return std::strcmp(t, "class_definition") == 0;
+        case 'd': return std::strcmp(t, "decorated_definition") == 0;
+        case 'm': return std::strcmp(t, "match_statement") == 0;
+        default: return false;
+    }
+}
+
+struct Refusal {
+    SyntaxProblem problem;
+};
+
+// Walks the statements of a parsed module and applies the checks the grammar leaves out.
+class Checker {
+public:
+    explicit Checker(std::string_view text) : text_(text) {
+        line_starts_.push_back(0);
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            if (text[i] == '\n') line_starts_.push_back(i + 1);
+        }
+    }
+
+    [[noreturn]] void refuse(TSNode at, std::string what) const {
+        throw Refusal{SyntaxProblem{ts_node_start_point(at).row + 1, std::move(what)}};
+    }
+
+    Indent indent_of_row(std::uint32_t row) const {
+        Indent ind;
+        for (std::size_t i = line_starts_[row]; i < text_.size(); ++i) {
+            char c = text_[i];
+            if (c == ' ') {
+                ++ind.col;
+                ++ind.alt;
+            } else if (c == '\t') {
+                ind.col = (ind.col / 8 + 1) * 8;
+                ++ind.alt;
+            } else if (c == '\f') {
+                ind = {};
+            } else {
+                break;
+            }
+        }
+        return ind;
+    }
+
+    // True when only blanks, tabs and form feeds stand before the node on its line.
+    bool begins_line(TSNode n) const {
+        std::uint32_t row = ts_node_start_point(n).row;
+        std::size_t start = ts_node_start_byte(n);
+        for (std::size_t i = line_starts_[row]; i < start; ++i) {
+            char c = text_[i];
+            if (c != ' ' && c != '\t' && c != '\f') return false;
+        }
+        return true;
+    }
+
+    // A node that must begin a logical line at exactly `level` (a clause, a decorator, the
+    // definition under its decorators).
+    void require_at_level(TSNode n, const Indent& level) const {
+        if (!begins_line(n)) refuse(n, "a clause must begin its own line");
+        if (!(indent_of_row(ts_node_start_point(n).row) == level)) {
+            refuse(n, "unindent does not match any outer indentation level");
+        }
+    }
+
+    // The module itself (parent none, statements at column 0) or one block under a header whose
+    // logical line is indented at `parent`.
+    void check_suite(TSNode suite, const Indent* parent) const {
+        TSTreeCursor cursor = ts_tree_cursor_new(suite);
+        struct CursorGuard {
+            TSTreeCursor* c;
+            ~CursorGuard() { ts_tree_cursor_delete(c); }
+        } guard{&cursor};
+
+        bool have_level = parent == nullptr;
+        Indent level{};  // the module's level is column 0
+        bool inline_body = false;
+        bool continues_line = false;  // after ";" or a backslash continuation
+        bool any_statement = false;
+        if (!ts_tree_cursor_goto_first_child(&cursor)) {
+            if (parent != nullptr) refuse(suite, "expected an indented block");
+            return;
+        }
+        do {
+            TSNode child = ts_tree_cursor_current_node(&cursor);
+            if (!ts_node_is_named(child)) {
+                continues_line = is_type(child, ";");
+                continue;
+            }
+            if (is_type(child, "comment")) {
+                continues_line = false;
+                continue;
+            }
+            if (is_type(child, "line_continuation")) {
+                continues_line = true;
+                continue;
+            }
+            bool first = !any_statement;
+            any_statement = true;
+            Indent own = indent_of_row(ts_node_start_point(child).row);
+            if (first && parent != nullptr && !begins_line(child)) {
+                inline_body = true;  // "if x: a; b" — the body shares the header's line
+            } else if (inline_body) {
+                if (!continues_line) refuse(child, "unexpected indent");
+            } else if (!continues_line) {
+                if (!begins_line(child)) refuse(child, "a statement must begin its own line");
+                if (!have_level) {
+                    if (!own.deeper_than(*parent)) {
+                        refuse(child, "inconsistent use of tabs and spaces in indentation");
+                    }
+                    level = own;
+                    have_level = true;
+                } else if (!(own == level)) {
+                    refuse(child, own.col > level.col ? "unexpected indent"
+                                                      : "unindent does not match any outer "
+                                                        "indentation level");
+                }
+            }
+            continues_line = false;
+            check_statement(child, inline_body ? (parent ? *parent : level) : own);
+        } while (ts_tree_cursor_goto_next_sibling(&cursor));
+        if (!any_statement && parent != nullptr) refuse(suite, "expected an indented block");
+    }
+
+    // One statement whose logical line is indented at `level`.
+    void check_statement(TSNode stmt, const Indent& level) const {
+        // "print >> f, x" is an expression in Python 3 as well; every other form is Python 2.
+        if (is_type(stmt, "print_statement")) {
+            TSNode first = ts_node_named_child(stmt, 0);
+            if (ts_node_is_null(first) || !is_type(first, "chevron")) {
+                refuse(stmt, "Missing parentheses in call to 'print'");
+            }
+        }
+        if (is_type(stmt, "exec_statement")) {
+            refuse(stmt, "Missing parentheses in call to 'exec'");
+        }
+        if (!is_compound(stmt) && !is_clause(stmt)) return;
+        check_parts(stmt, level);
+    }
+
+    // The blocks, clauses, decorators and decorated definition directly under a compound statement.
+    void check_parts(TSNode node, const Indent& level) const {
+        std::uint32_t count = ts_node_child_count(node);
+        for (std::uint32_t i = 0; i < count; ++i) {
+            TSNode child = ts_node_child(node, i);
+            if (!ts_node_is_named(child)) continue;
+            if (is_type(child, "block")) {
+                check_suite(child, &level);
+            } else if (is_clause(child)) {
+                require_at_level(child, level);
+                check_parts(child, level);
+            } else if (is_type(child, "decorator")) {
+                require_at_level(child, level);
+            } else if (is_type(child, "function_definition") ||
+                       is_type(child, "class_definition")) {
+                require_at_level(child, level);
+                check_parts(child, level);
+            }
+        }
+    }
+
+    // Characters the grammar takes for white space that Python refuses outside strings and comments.
+    void check_invisible_characters(TSNode root) const {
+        static constexpr std::string_view kRefused[] = {"\xEF\xBB\xBF", "\xE2\x81\xA0",
+                                                        "\xE2\x80\x8B"};
+        static constexpr const char* kNames[] = {"U+FEFF", "U+2060", "U+200B"};
+        for (std::size_t k = 0; k < 3; ++k) {
+            std::size_t pos = text_.find(kRefused[k]);
+            while (pos != std::string_view::npos) {
+                TSNode at = ts_node_descendant_for_byte_range(
+                    root, static_cast<std::uint32_t>(pos), static_cast<std::uint32_t>(pos + 3));
+                if (!is_type(at, "comment") && !is_type(at, "string_content")) {
+                    throw Refusal{SyntaxProblem{line_of_byte(pos),
+                                                std::string("invalid non-printable character ") +
+                                                    kNames[k]}};
+                }
+                pos = text_.find(kRefused[k], pos + 3);
+            }
+        }
+    }
+
+    // The grammar lets a keyword stand where a name may ("else: x" reads as an annotation,
+    // "x = else" as an assignment); in Python a keyword is never a name.
+    void check_keywords_as_names(TSNode root) const {
+        static const TSSymbol identifier =
+            ts_language_symbol_for_name(tree_sitter_python(), "identifier", 10, true);
+        TSTreeCursor cursor = ts_tree_cursor_new(root);
+        struct CursorGuard {
+            TSTreeCursor* c;
+            ~CursorGuard() { ts_tree_cursor_delete(c); }
+        } guard{&cursor};
+        for (;;) {
+            TSNode node = ts_tree_cursor_current_node(&cursor);
+            if (ts_node_symbol(node) == identifier) {
+                std::uint32_t a = ts_node_start_byte(node), b = ts_node_end_byte(node);
+                if (is_keyword(text_.substr(a, b - a))) {
+                    throw Refusal{SyntaxProblem{ts_node_start_point(node).row + 1,
+                                                "invalid syntax"}};
+                }
+            } else if (ts_tree_cursor_goto_first_child(&cursor)) {
+                continue;
+            }
+            while (!ts_tree_cursor_goto_next_sibling(&cursor)) {
+                if (!ts_tree_cursor_goto_parent(&cursor)) return;
+            }
+        }
+    }
+
+    static bool is_keyword(std::string_view word) {
+        static constexpr std::string_view kKeywords[] = {
+            "False", "None",   "True",    "and",      "as",       "assert", "async",
+            "await", "break",  "class",   "continue", "def",      "del",    "elif",
+            "else",  "except", "finally", "for",      "from",     "global", "if",
+            "import", "in",    "is",      "lambda",   "nonlocal", "not",    "or",
+            "pass",  "raise",  "return",  "try",      "while",    "with",   "yield"};
+        if (word.size() < 2 || word.size() > 8) return false;
+        for (std::string_view k : kKeywords) {
+            if (k == word) return true;
+        }
+        return false;
+    }
+
+    std::size_t line_of_byte(std::size_t pos) const {
+        std::size_t lo = 0, hi = line_starts_.size();
+        while (hi - lo > 1) {
+            std::size_t mid = (lo + hi) / 2;
+            if (line_starts_[mid] <= pos) lo = mid; else hi = mid;
+        }
+        return lo + 1;
+    }
+
+private:
+    std::string_view text_;
+    std::vector<std::size_t> line_starts_;
+};
+
+// The first node that reports an error, for the line of the refusal.
+TSNode first_error(TSNode node) {
+    if (std::strcmp(ts_node_type(node), "ERROR") == 0 || ts_node_is_missing(node)) return node;
+    std::uint32_t count = ts_node_child_count(node);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        TSNode child = ts_node_child(node, i);
+        if (ts_node_has_error(child)) return first_error(child);
+    }
+    return node;
+}
+
+// The row of a statement's last token that is not a comment.
+std::uint32_t last_row(TSNode node) {
+    for (;;) {
+        std::uint32_t count = ts_node_child_count(node);
+        bool descended = false;
+        for (std::uint32_t i = count; i-- > 0;) {
+            TSNode child = ts_node_child(node, i);
+            if (ts_node_is_named(child) && is_extra_named(child)) continue;
+            node = child;
+            descended = true;
+            break;
+        }
+        if (!descended) return ts_node_end_point(node).row;
+    }
+}
+
+// Parses one piece of LF-only text as a module of its own; line numbers are counted from
+// `first_line`.
+ModuleParse parse_piece(std::string_view text, std::size_t first_line) {
+    ModuleParse result;
+    std::unique_ptr<TSParser, ParserDeleter> parser(ts_parser_new());
+    if (!parser || !ts_parser_set_language(parser.get(), tree_sitter_python())) {
+        throw std::runtime_error("the Python grammar does not fit this tree-sitter library");
+    }
+    std::unique_ptr<TSTree, TreeDeleter> tree(ts_parser_parse_string(
+        parser.get(), nullptr, text.data(), static_cast<std::uint32_t>(text.size())));
+    if (!tree) throw std::runtime_error("the Python parser stopped without a result");
+    TSNode root = ts_tree_root_node(tree.get());
+    std::size_t offset = first_line - 1;
+
+    if (ts_node_has_error(root)) {
+        TSNode at = first_error(root);
+        result.error = SyntaxProblem{ts_node_start_point(at).row + 1 + offset, "invalid syntax"};
+        return result;
+    }
+    Checker checker(text);
+    try {
+        checker.check_invisible_characters(root);
+        checker.check_keywords_as_names(root);
+        checker.check_suite(root, nullptr);
+    } catch (Refusal& r) {
+        r.problem.line += offset;
+        result.error = std::move(r.problem);
+        return result;
+    }
+
+    TSTreeCursor cursor = ts_tree_cursor_new(root);
+    if (ts_tree_cursor_goto_first_child(&cursor)) {
+        do {
+            TSNode child = ts_tree_cursor_current_node(&cursor);
+            if (!ts_node_is_named(child) || is_extra_named(child)) continue;
+            TSNode first = child;
+            if (is_type(child, "decorated_definition")) {
+                TSNode def = ts_node_child_by_field_name(child, "definition", 10);
+                if (!ts_node_is_null(def)) first = def;
+            }
+            std::size_t first_row = ts_node_start_point(first).row;
+            std::size_t last = std::max<std::size_t>(last_row(child), first_row);
+            result.statements.push_back({first_row + 1 + offset, last + 1 + offset});
+        } while (ts_tree_cursor_goto_next_sibling(&cursor));
+    }
+    ts_tree_cursor_delete(&cursor);
+    return result;
+}
+
+struct Cut {
+    std::size_t byte;  // where the piece begins
+    std::size_t line;  // its first line, from 1
+};
+
+bool starts_word(std::string_view text, std::size_t pos, std::string_view word) {
+    if (text.compare(pos, word.size(), word) != 0) return false;
+    std::size_t end = pos + word.size();
+    if (end >= text.size()) return true;
+    unsigned char c = static_cast<unsigned char>(text[end]);
+    return !(std::isalnum(c) || c == '_' || c >= 0x80);
+}
+
+// Lines where a new top-level statement looks likely to begin: column 0, outside brackets and
+// strings, not continuing a line, not a clause of the statement before (else, elif, except,
+// finally) and not the definition under a decorator. The scan is deliberately simple (it does not
+// follow strings nested inside f-string fields); a wrong cut always leaves the piece before it
+// unterminated, so that piece fails to parse and the caller parses the whole text instead.
+std::vector<Cut> candidate_cuts(std::string_view text) {
+    std::vector<Cut> cuts;
+    int depth = 0;
+    char quote = 0;       // the quote character of the string we are in, or 0
+    bool triple = false;  // ... and whether it is triple-quoted
+    bool continued = false;
+    bool after_decorator = false;
+    std::size_t line = 1;
+    std::size_t i = 0;
+    const std::size_t n = text.size();
+    while (i < n) {
+        // At the start of a line.
+        if (quote == 0 && depth == 0 && !continued) {
+            char c = text[i];
+            bool blank_or_comment = c == ' ' || c == '\t' || c == '\f' || c == '\n' || c == '#';
+            if (!blank_or_comment) {
+                bool clause = starts_word(text, i, "else") || starts_word(text, i, "elif") ||
+                              starts_word(text, i, "except") || starts_word(text, i, "finally");
+                if (!clause && !after_decorator && c != ')' && c != ']' && c != '}' && i > 0) {
+                    cuts.push_back({i, line});
+                }
+                after_decorator = c == '@';
+            }
+        }
+        continued = false;
+        // Through the line.
+        while (i < n && text[i] != '\n') {
+            char c = text[i];
+            if (quote != 0) {
+                if (c == '\\') {
+                    i += 2;
+                    if (i > n) i = n;
+                    if (i > 0 && text[i - 1] == '\n') {
+                        ++line;
+                        goto next_line;
+                    }
+                    continue;
+                }
+                if (c == quote) {
+                    if (!triple) {
+                        quote = 0;
+                    } else if (i + 2 < n && text[i + 1] == quote && text[i + 2] == quote) {
+                        quote = 0;
+                        i += 2;
+                    }
+                }
+                ++i;
+                continue;
+            }
+            switch (c) {
+                case '#':
+                    while (i < n && text[i] != '\n') ++i;
+                    continue;
+                case '"':
+                case '\'':
+                    quote = c;
+                    triple = i + 2 < n && text[i + 1] == c && text[i + 2] == c;
+                    i += triple ? 3 : 1;
+                    continue;
+                case '(': case '[': case '{': ++depth; break;
+                case ')': case ']': case '}': depth = depth > 0 ? depth - 1 : 0; break;
+                case '\\':
+                    if (i + 1 < n && text[i + 1] == '\n') continued = true;
+                    break;
+                default: break;
+            }
+            ++i;
+        }
+        if (quote != 0 && !triple) quote = 0;  // an unclosed one-line string ends with its line
+        if (i < n) ++i;                          // the line feed
+        ++line;
+    next_line:;
+    }
+    return cuts;
+}
+
+// Below this size a script is parsed in one piece; above it, in pieces on several threads.
+constexpr std::size_t kPieceBytes = 12 * 1024;
+
+}  // namespace
+
+ModuleParse parse_module(std::string_view source) {
+    if (source.find('\0') != std::string_view::npos) {
+        std::size_t line = 1;
+        for (char c : source.substr(0, source.find('\0'))) line += c == '\n';
+        ModuleParse refused;
+        refused.error = SyntaxProblem{line, "source code cannot contain null bytes"};
+        return refused;
+    }
+    std::string storage;
+    std::string_view text = normalise_line_ends(source, storage);
+    if (text.size() > UINT32_MAX) throw std::length_error("script too large to parse");
+
+    unsigned threads = std::max(1u, std::min(16u, std::thread::hardware_concurrency()));
+    std::size_t pieces = std::min<std::size_t>(threads, text.size() / kPieceBytes);
+    if (pieces < 2) return parse_piece(text, 1);
+
+    // Cut at the candidate nearest after each equal share of the text.
+    std::vector<Cut> candidates = candidate_cuts(text);
+    std::vector<Cut> starts{{0, 1}};
+    std::size_t share = text.size() / pieces;
+    auto it = candidates.begin();
+    for (std::size_t k = 1; k < pieces; ++k) {
+        std::size_t target = k * share;
+        while (it != candidates.end() && it->byte < target) ++it;
+        if (it == candidates.end()) break;
+        if (it->byte > starts.back().byte) starts.push_back(*it);
+    }
+    if (starts.size() < 2) return parse_piece(text, 1);
+
+    std::vector<ModuleParse> results(starts.size());
+    std::vector<std::exception_ptr> failures(starts.size());
+    auto run = [&](std::size_t k) {
+        try {
+            std::size_t end = k + 1 < starts.size() ? starts[k + 1].byte : text.size();
+            results[k] = parse_piece(text.substr(starts[k].byte, end - starts[k].byte),
+                                     starts[k].line);
+        } catch (...) {
+            failures[k] = std::current_exception();
+        }
+    };
+    std::vector<std::thread> workers;
+    workers.reserve(starts.size() - 1);
+    for (std::size_t k = 1; k < starts.size(); ++k) workers.emplace_back(run, k);
+    run(0);
+    for (auto& w : workers) w.join();
+    for (auto& f : failures) {
+        if (f) std::rethrow_exception(f);
+    }
+
+    ModuleParse merged;
+    for (auto& r : results) {
+        // A piece that does not parse may be a wrong cut: the whole text decides.
+        if (!r.ok()) return parse_piece(text, 1);
+        merged.statements.insert(merged.statements.end(), r.statements.begin(),
+                                 r.statements.end());
+    }
+    return merged;
+}
+
+}  // namespace pysyntax
