@@ -1,0 +1,258 @@
+#include "ui/output.hpp"
+
+#include <algorithm>
+#include <string>
+
+#include "base/env.hpp"
+#include "base/text.hpp"
+#include "base/utf8.hpp"
+#include "term/env.hpp"
+#include "term/markup.hpp"
+#include "ui/_state.hpp"
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+namespace ostrel::ui {
+namespace _detail {
+
+State::State()
+    : console(std::make_unique<term::Console>(term::Target::standard_output)),
+      err_console(std::make_unique<term::Console>(term::Target::standard_error)) {
+    // The facility sees the program's own view of the environment (in-process overrides included).
+    term::set_env_reader([](std::string_view name) { return base::env_get(name); });
+}
+
+State& state() {
+    static State s;
+    return s;
+}
+
+int _char_count(std::string_view text) {
+    int n = 0;
+    for (unsigned char c : text) {
+        if ((c & 0xC0) != 0x80) ++n;
+    }
+    return n;
+}
+
+}  // namespace _detail
+
+using _detail::state;
+
+// ---------------------------------------------------------------------------------------------
+// Initialisation, modes and routing
+
+void initialize() {
+    std::call_once(state().initialized, [] {
+        configure_streams();
+        _enable_windows_vt();
+        // The facility is part of this program: the consoles exist from the first use on.
+        state().has_renderer = true;
+        auto compact = base::env_get(ENV_COMPACT);
+        state().compact = compact.has_value() && !compact->empty();
+        set_json(false);
+    });
+}
+
+void configure_streams() {
+    // POSIX streams carry the bytes we write, and we always write UTF-8, so the glyphs of
+    // _GLYPH_PROBE always reach the terminal as they are. The Windows console is told to read
+    // UTF-8 when its code page cannot carry them.
+#ifdef _WIN32
+    if (GetConsoleOutputCP() != CP_UTF8) SetConsoleOutputCP(CP_UTF8);
+#endif
+}
+
+void _enable_windows_vt() {
+#ifdef _WIN32
+    for (DWORD which : {STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
+        HANDLE h = GetStdHandle(which);
+        if (h == nullptr || h == INVALID_HANDLE_VALUE) continue;
+        DWORD mode = 0;
+        if (GetConsoleMode(h, &mode) == 0) continue;
+        SetConsoleMode(h, mode | 0x0004);
+    }
+#endif
+}
+
+bool _has_renderer() { return state().has_renderer; }
+
+term::Console* console() { return _has_renderer() ? state().console.get() : nullptr; }
+term::Console* err_console() { return _has_renderer() ? state().err_console.get() : nullptr; }
+
+void set_compact(bool enabled) { state().compact = enabled; }
+bool is_compact() { return state().compact; }
+
+void set_json(bool enabled) {
+    auto& s = state();
+    {
+        std::lock_guard lock(s.data_mu);
+        s.json = enabled;
+        s.data_stream = enabled ? term::standard_output().pin() : nullptr;
+    }
+    s.console->set_target(enabled ? term::Target::standard_error : term::Target::standard_output);
+}
+
+bool is_json() { return state().json; }
+
+term::Sink& _human() { return is_json() ? term::standard_error() : term::standard_output(); }
+
+term::Sink& _data_out() {
+    auto& s = state();
+    std::lock_guard lock(s.data_mu);
+    if (s.data_stream && !s.data_stream->closed()) return *s.data_stream;
+    return term::standard_output();
+}
+
+bool _supports_color() {
+    if (base::env_get("NO_COLOR")) return false;
+    if (auto force = base::env_get("FORCE_COLOR"); force && !force->empty()) return true;
+    return term::standard_output().is_terminal();
+}
+
+void _emit(std::string_view markup, bool err) {
+    if (is_json()) err = true;
+    if (_has_renderer()) {
+        (err ? state().err_console : state().console)->print(markup);
+        return;
+    }
+    term::Sink& sink = err ? term::standard_error() : term::standard_output();
+    std::string line(markup);
+    line += '\n';
+    sink.write(line);
+}
+
+void emit(std::string_view markup, bool err) { _emit(markup, err); }
+
+std::string _markup_escape(std::string_view text) {
+    return _has_renderer() ? term::escape(text) : std::string(text);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Outside text
+
+std::string clean_text(std::string_view text) {
+    bool harmless = true;
+    for (unsigned char c : text) {
+        if ((c < 0x20 && c != '\t' && c != '\n') || c >= 0x7F) {
+            harmless = false;
+            break;
+        }
+    }
+    if (harmless) return std::string(text);
+    const std::u32string cps = base::decode_utf8(text);
+    std::string out;
+    out.reserve(text.size() + 8);
+    for (std::size_t i = 0; i < cps.size(); ++i) {
+        const char32_t cp = cps[i];
+        if (cp == '\t' || cp == '\n') {
+            out += static_cast<char>(cp);
+        } else if (cp == '\r') {
+            // A line end written as CR LF, or a CR that ends the text, is only a line end.
+            if (i + 1 == cps.size() || cps[i + 1] == '\n') continue;
+            out += "^M";
+        } else if (cp < 0x20) {
+            out += '^';
+            out += static_cast<char>(cp + 0x40);
+        } else if (cp == 0x7F) {
+            out += "^?";
+        } else if (cp >= 0x80 && cp < 0xA0) {
+            out += base::encode_utf8(base::REPLACEMENT_CHARACTER);
+        } else {
+            out += base::encode_utf8(cp);
+        }
+    }
+    return out;
+}
+
+std::string safe_text(std::string_view text) { return literal(clean_text(text)); }
+
+// ---------------------------------------------------------------------------------------------
+// Styles and message lines
+
+const PaletteEntry& palette(std::string_view role) {
+    for (const auto& [name, entry] : PALETTE) {
+        if (name == role) return entry;
+    }
+    return PALETTE.back().second;
+}
+
+std::string style(std::string_view role, std::string_view text) {
+    const PaletteEntry& e = palette(role);
+    if (_has_renderer()) {
+        if (e.markup.empty()) return std::string(text);
+        std::string out;
+        out.reserve(text.size() + 2 * e.markup.size() + 5);
+        out += '[';
+        out += e.markup;
+        out += ']';
+        out += text;
+        out += "[/";
+        out += e.markup;
+        out += ']';
+        return out;
+    }
+    if (!e.ansi.empty() && _supports_color()) {
+        std::string out(e.ansi);
+        out += text;
+        out += RESET;
+        return out;
+    }
+    return std::string(text);
+}
+
+std::string _literal(std::string_view text) { return _markup_escape(text); }
+std::string literal(std::string_view text) { return _literal(text); }
+
+namespace {
+
+std::string data_text(std::string_view msg) { return _literal(clean_text(msg)); }
+
+void glyph_line(std::string_view role, std::string_view glyph, std::string_view msg) {
+    std::string line = style(role, glyph);
+    line += "  ";
+    line += data_text(msg);
+    _emit(line);
+}
+
+}  // namespace
+
+void ok(std::string_view msg) { glyph_line("success", "\u2713", msg); }
+void warn(std::string_view msg) { glyph_line("warning", "\u26a0", msg); }
+void info(std::string_view msg) { glyph_line("info", "\u2139", msg); }
+
+void error(std::string_view msg) {
+    std::string line = style("failure", "\u2717");
+    line += "  ";
+    line += style("failure", data_text(msg));
+    _emit(line, true);
+}
+
+void note(std::string_view msg) { _emit(style("muted", data_text(msg)), true); }
+void dim(std::string_view msg) { _emit(style("muted", data_text(msg))); }
+
+void header(std::string_view msg) {
+    if (is_compact()) {
+        _emit(style("heading", data_text(msg)));
+        return;
+    }
+    if (_has_renderer()) {
+        std::string title = "[bold]";
+        title += data_text(msg);
+        title += "[/bold]";
+        state().console->rule(title);
+        return;
+    }
+    const std::string text = clean_text(msg);
+    const int width = std::max(60, _detail::_char_count(text) + 4);
+    std::string rule;
+    for (int i = 0; i < width; ++i) rule += "\u2500";
+    term::Sink& out = _human();
+    out.write("\n" + rule + "\n");
+    out.write("  " + style("heading", text) + "\n");
+    out.write(rule + "\n");
+}
+
+}  // namespace ostrel::ui
