@@ -115,7 +115,7 @@ void ScopedFakeWallClock::set(double unix_seconds) {
 
 std::string iso8601_utc(double unix_seconds) {
     const auto whole = static_cast<std::time_t>(unix_seconds < 0 ? unix_seconds - 1 : unix_seconds);
-    std::tm tm {};
+    std::tm tm{};
     ::gmtime_r(&whole, &tm);
     char buf[32];
     std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);

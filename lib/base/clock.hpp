@@ -12,11 +12,12 @@
 namespace base {
 
 class Clock {
-public:
+  public:
     // Seconds on the steady clock (an arbitrary origin), or virtual seconds under a fake clock.
     static double now();
-    // Sleeps `seconds` (<= 0 returns at once after checking for an interrupt). Interruptible: throws
-    // base::Interrupted when Ctrl-C arrives. Under a fake clock it advances virtual time instead.
+    // Sleeps `seconds` (<= 0 returns at once after checking for an interrupt). Interruptible:
+    // throws base::Interrupted when Ctrl-C arrives. Under a fake clock it advances virtual time
+    // instead.
     static void sleep(double seconds);
     // True while a fake clock is installed.
     static bool is_fake();
@@ -24,7 +25,7 @@ public:
 
 // Installs a virtual clock for its lifetime (not nestable). Sleeps advance it instantly.
 class ScopedFakeClock {
-public:
+  public:
     explicit ScopedFakeClock(double start = 1000.0);
     ScopedFakeClock(const ScopedFakeClock&) = delete;
     ScopedFakeClock& operator=(const ScopedFakeClock&) = delete;
@@ -40,7 +41,7 @@ double unix_time();
 
 // Installs a fixed wall-clock time for its lifetime (tests of time-to-live rules).
 class ScopedFakeWallClock {
-public:
+  public:
     explicit ScopedFakeWallClock(double unix_seconds);
     ScopedFakeWallClock(const ScopedFakeWallClock&) = delete;
     ScopedFakeWallClock& operator=(const ScopedFakeWallClock&) = delete;

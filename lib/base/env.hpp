@@ -2,8 +2,8 @@
 // Thread-safe view of the environment.
 //
 // The process environment is never changed after start (setenv while other threads read it is
-// undefined behaviour). Values the program sets for itself, and tests, go into an in-process override
-// table that env_get consults first.
+// undefined behaviour). Values the program sets for itself, and tests, go into an in-process
+// override table that env_get consults first.
 
 #include <optional>
 #include <string>
@@ -26,7 +26,7 @@ void env_clear_overrides();
 
 // Restores the overrides of the names it touched when it goes out of scope (for tests).
 class ScopedEnv {
-public:
+  public:
     ScopedEnv() = default;
     ScopedEnv(const ScopedEnv&) = delete;
     ScopedEnv& operator=(const ScopedEnv&) = delete;
@@ -35,7 +35,7 @@ public:
     // Overrides `name` for the life of this object.
     ScopedEnv& set(std::string_view name, std::optional<std::string> value);
 
-private:
+  private:
     struct Saved {
         std::string name;
         bool had_override;

@@ -131,7 +131,8 @@ std::optional<std::string> _home_of_uid(uid_t uid) {
     std::vector<char> buf(16384);
     struct passwd pw {};
     struct passwd* result = nullptr;
-    if (::getpwuid_r(uid, &pw, buf.data(), buf.size(), &result) != 0 || !result) return std::nullopt;
+    if (::getpwuid_r(uid, &pw, buf.data(), buf.size(), &result) != 0 || !result)
+        return std::nullopt;
     return std::string(result->pw_dir);
 }
 

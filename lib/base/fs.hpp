@@ -8,28 +8,28 @@
 
 namespace base {
 
-// Replaces `path` with `content` atomically: a sibling temporary file in the same folder is written,
-// flushed to disk and renamed over `path`, so a reader sees the old or the new content, never a mix.
-// An existing file keeps its permission bits; a new file gets 0666 & ~umask (or `mode` below).
-// The parent folder must exist. Throws std::filesystem::filesystem_error on failure (the temporary
-// file is removed).
+// Replaces `path` with `content` atomically: a sibling temporary file in the same folder is
+// written, flushed to disk and renamed over `path`, so a reader sees the old or the new content,
+// never a mix. An existing file keeps its permission bits; a new file gets 0666 & ~umask (or `mode`
+// below). The parent folder must exist. Throws std::filesystem::filesystem_error on failure (the
+// temporary file is removed).
 void atomic_replace(const std::filesystem::path& path, std::string_view content);
 
-// The same; a new file gets exactly `mode`, and an existing file is set to `mode` as well (so a file
-// that must be owner-only becomes owner-only even if it was not).
+// The same; a new file gets exactly `mode`, and an existing file is set to `mode` as well (so a
+// file that must be owner-only becomes owner-only even if it was not).
 void atomic_replace(const std::filesystem::path& path, std::string_view content,
                     std::filesystem::perms mode);
 
 // The whole content of a regular file, or nullopt when it is missing or cannot be read.
 std::optional<std::string> read_file(const std::filesystem::path& path);
 
-// Python's os.path.expanduser: a leading "~" becomes HOME (or the password-database home when HOME is
-// unset), "~user" that user's home; anything else, or an unknown user, is returned unchanged.
+// Python's os.path.expanduser: a leading "~" becomes HOME (or the password-database home when HOME
+// is unset), "~user" that user's home; anything else, or an unknown user, is returned unchanged.
 std::string expand_user(std::string_view path);
 
-// Keeps a copy of a state file that could not be parsed as `<name>.bad` beside it (replacing an older
-// copy), so that the next save does not lose what the user had. Never throws; returns false when no
-// copy could be made.
+// Keeps a copy of a state file that could not be parsed as `<name>.bad` beside it (replacing an
+// older copy), so that the next save does not lose what the user had. Never throws; returns false
+// when no copy could be made.
 bool keep_bad_copy(const std::filesystem::path& path);
 
 }  // namespace base

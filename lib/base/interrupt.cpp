@@ -31,7 +31,8 @@ void _make_pipe() {
 void _wake() {
     if (g_pipe[1] >= 0) {
         const char byte = 1;
-        [[maybe_unused]] const ssize_t n = ::write(g_pipe[1], &byte, 1);  // full pipe: already awake
+        [[maybe_unused]] const ssize_t n =
+            ::write(g_pipe[1], &byte, 1);  // full pipe: already awake
     }
 }
 

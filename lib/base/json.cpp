@@ -96,7 +96,8 @@ std::string _float_text(double value) {
     std::from_chars(sci.data() + e_at + 1 + (sci[e_at + 1] == '+' ? 1 : 0), sci.data() + sci.size(),
                     exp);
     if (exp >= -4 && exp < 16) {
-        if (exp < 0) return sign + "0." + std::string(static_cast<std::size_t>(-exp - 1), '0') + digits;
+        if (exp < 0)
+            return sign + "0." + std::string(static_cast<std::size_t>(-exp - 1), '0') + digits;
         const auto int_len = static_cast<std::size_t>(exp) + 1;
         if (digits.size() <= int_len) {
             return sign + digits + std::string(int_len - digits.size(), '0') + ".0";

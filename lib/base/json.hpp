@@ -7,29 +7,28 @@
 // JSON-mode documents are one line, as json.dumps(value) writes them.
 
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 namespace base {
 
 using Json = nlohmann::ordered_json;
 
-// A state file whose bytes are not valid UTF-8. Reading such a file is an ordinary failure, unlike a
-// missing file or one that does not parse as JSON, which read as the defaults.
+// A state file whose bytes are not valid UTF-8. Reading such a file is an ordinary failure, unlike
+// a missing file or one that does not parse as JSON, which read as the defaults.
 class InvalidUtf8Error : public std::runtime_error {
-public:
+  public:
     explicit InvalidUtf8Error(const std::string& what) : std::runtime_error(what) {}
 };
 
 // How a state-file read went.
 enum class StateRead {
-    ok,        // the file parsed; `value` holds it (any JSON type: the caller checks the type)
-    missing,   // no such file; `value` holds the defaults
-    unreadable,// the file exists but could not be read; `value` holds the defaults
-    invalid,   // the file exists but is not JSON; `value` holds the defaults
+    ok,          // the file parsed; `value` holds it (any JSON type: the caller checks the type)
+    missing,     // no such file; `value` holds the defaults
+    unreadable,  // the file exists but could not be read; `value` holds the defaults
+    invalid,     // the file exists but is not JSON; `value` holds the defaults
 };
 
 struct StateReadResult {
@@ -53,8 +52,7 @@ bool parse_json(std::string_view text, Json& out);
 // dump_state(value). `mode`, when given, is the file's permission (see base::atomic_replace).
 // Throws std::filesystem::filesystem_error on failure.
 void write_state(const std::filesystem::path& path, const Json& value);
-void write_state(const std::filesystem::path& path, const Json& value,
-                 std::filesystem::perms mode);
+void write_state(const std::filesystem::path& path, const Json& value, std::filesystem::perms mode);
 
 // json.dumps(value, indent=2): the state-file form (no final newline).
 std::string dump_state(const Json& value);

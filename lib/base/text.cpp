@@ -8,10 +8,24 @@ namespace base {
 
 bool is_space(char32_t cp) {
     switch (cp) {
-        case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D:
-        case 0x1C: case 0x1D: case 0x1E: case 0x1F: case 0x20:
-        case 0x85: case 0xA0: case 0x1680:
-        case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+        case 0x09:
+        case 0x0A:
+        case 0x0B:
+        case 0x0C:
+        case 0x0D:
+        case 0x1C:
+        case 0x1D:
+        case 0x1E:
+        case 0x1F:
+        case 0x20:
+        case 0x85:
+        case 0xA0:
+        case 0x1680:
+        case 0x2028:
+        case 0x2029:
+        case 0x202F:
+        case 0x205F:
+        case 0x3000:
             return true;
         default:
             return cp >= 0x2000 && cp <= 0x200A;
@@ -51,7 +65,9 @@ std::string strip(std::string_view text) {
 
 std::string lstrip(std::string_view text) { return std::string(text.substr(_skip_space(text, 0))); }
 
-std::string rstrip(std::string_view text) { return std::string(text.substr(0, _content_end(text))); }
+std::string rstrip(std::string_view text) {
+    return std::string(text.substr(0, _content_end(text)));
+}
 
 std::vector<std::string> split_ws(std::string_view text) {
     std::vector<std::string> words;
@@ -98,7 +114,9 @@ std::string lower(std::string_view text) {
 
 bool is_blank(std::string_view text) { return _skip_space(text, 0) == text.size(); }
 
-bool starts_with(std::string_view text, std::string_view prefix) { return text.starts_with(prefix); }
+bool starts_with(std::string_view text, std::string_view prefix) {
+    return text.starts_with(prefix);
+}
 
 bool ends_with(std::string_view text, std::string_view suffix) { return text.ends_with(suffix); }
 

@@ -1,8 +1,8 @@
 #pragma once
 // Named threads: a registry of the threads the program starts, counted by name.
 //
-// Linux caps kernel thread names at 15 bytes, so the full name lives in our own registry; the kernel
-// name is set to the first 15 bytes for debuggers.
+// Linux caps kernel thread names at 15 bytes, so the full name lives in our own registry; the
+// kernel name is set to the first 15 bytes for debuggers.
 
 #include <functional>
 #include <string>

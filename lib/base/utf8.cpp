@@ -8,8 +8,9 @@ namespace base {
 
 namespace detail {
 
-// Decodes one code point at `pos`. An ill-formed sequence yields U+FFFD and the length of its maximal
-// subpart (at least one byte), as the Unicode standard recommends and as Python's "replace" does.
+// Decodes one code point at `pos`. An ill-formed sequence yields U+FFFD and the length of its
+// maximal subpart (at least one byte), as the Unicode standard recommends and as Python's "replace"
+// does.
 Decoded decode_at(std::string_view s, std::size_t pos) {
     const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
     const unsigned char b0 = byte(pos);
@@ -23,13 +24,13 @@ Decoded decode_at(std::string_view s, std::size_t pos) {
     } else if (b0 >= 0xE0 && b0 <= 0xEF) {
         need = 2;
         cp = b0 & 0x0F;
-        if (b0 == 0xE0) lo = 0xA0;   // no overlong forms
-        if (b0 == 0xED) hi = 0x9F;   // no surrogates
+        if (b0 == 0xE0) lo = 0xA0;  // no overlong forms
+        if (b0 == 0xED) hi = 0x9F;  // no surrogates
     } else if (b0 >= 0xF0 && b0 <= 0xF4) {
         need = 3;
         cp = b0 & 0x07;
-        if (b0 == 0xF0) lo = 0x90;   // no overlong forms
-        if (b0 == 0xF4) hi = 0x8F;   // nothing above U+10FFFF
+        if (b0 == 0xF0) lo = 0x90;  // no overlong forms
+        if (b0 == 0xF4) hi = 0x8F;  // nothing above U+10FFFF
     } else {
         return {REPLACEMENT_CHARACTER, 1, false};
     }
@@ -110,8 +111,7 @@ int codepoint_width(char32_t cp) {
     if (cp < 0x7F) return 1;  // printable ASCII, the common case
     if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 1;  // shown as U+FFFD
     const auto cat = utf8proc_category(static_cast<utf8proc_int32_t>(cp));
-    if (cat == UTF8PROC_CATEGORY_MN || cat == UTF8PROC_CATEGORY_ME ||
-        cat == UTF8PROC_CATEGORY_CF) {
+    if (cat == UTF8PROC_CATEGORY_MN || cat == UTF8PROC_CATEGORY_ME || cat == UTF8PROC_CATEGORY_CF) {
         return 0;
     }
     const int w = utf8proc_charwidth(static_cast<utf8proc_int32_t>(cp));

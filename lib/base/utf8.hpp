@@ -1,10 +1,10 @@
 #pragma once
 // UTF-8 helpers and terminal display width.
 //
-// Text is UTF-8 in std::string throughout the program. Decoding never fails: each byte that does not
-// start a well-formed sequence becomes U+FFFD. Widths follow the terminal's idea of a cell: East Asian
-// wide and fullwidth characters (and emoji presentation) take two cells, combining marks, zero-width
-// characters and control characters take none.
+// Text is UTF-8 in std::string throughout the program. Decoding never fails: each byte that does
+// not start a well-formed sequence becomes U+FFFD. Widths follow the terminal's idea of a cell:
+// East Asian wide and fullwidth characters (and emoji presentation) take two cells, combining
+// marks, zero-width characters and control characters take none.
 
 #include <string>
 #include <string_view>

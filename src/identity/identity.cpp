@@ -27,8 +27,8 @@ fs::path _platform_dir(_Kind kind, std::string_view name,
 #if defined(_WIN32)
     // Local (not roaming) application data; with no author the name stands in its place.
     auto base_dir = base::env_get("LOCALAPPDATA");
-    fs::path root = base_dir && !base_dir->empty() ? fs::path(*base_dir)
-                                                   : _home() / "AppData" / "Local";
+    fs::path root =
+        base_dir && !base_dir->empty() ? fs::path(*base_dir) : _home() / "AppData" / "Local";
     return root / std::string(author ? *author : name) / std::string(name);
 #elif defined(__APPLE__)
     (void)kind;

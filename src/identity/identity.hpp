@@ -54,25 +54,15 @@ inline constexpr std::string_view VERSION = "0.10.2";
 
 // The program's name in block letters with a box-line shadow: six rows joined by "\n", no line
 // break after the last, no trailing blanks (rows differ in width; measure, never assume).
+// clang-format off
 inline constexpr std::string_view BANNER_ART =
-    " \u2588\u2588\u2588\u2588\u2588\u2588\u2557 \u2588\u2588\u2588\u2588\u2588\u2588\u2588\u2557"
-    "\u2588\u2588\u2588\u2588\u2588\u2588\u2588\u2588\u2557\u2588\u2588\u2588\u2588\u2588\u2588\u2557 "
-    "\u2588\u2588\u2588\u2588\u2588\u2588\u2588\u2557\u2588\u2588\u2557\n"
-    "\u2588\u2588\u2554\u2550\u2550\u2550\u2588\u2588\u2557\u2588\u2588\u2554\u2550\u2550\u2550\u2550"
-    "\u255d\u255a\u2550\u2550\u2588\u2588\u2554\u2550\u2550\u255d\u2588\u2588\u2554\u2550\u2550\u2588"
-    "\u2588\u2557\u2588\u2588\u2554\u2550\u2550\u2550\u2550\u255d\u2588\u2588\u2551\n"
-    "\u2588\u2588\u2551   \u2588\u2588\u2551\u2588\u2588\u2588\u2588\u2588\u2588\u2588\u2557   "
-    "\u2588\u2588\u2551   \u2588\u2588\u2588\u2588\u2588\u2588\u2554\u255d\u2588\u2588\u2588\u2588"
-    "\u2588\u2557  \u2588\u2588\u2551\n"
-    "\u2588\u2588\u2551   \u2588\u2588\u2551\u255a\u2550\u2550\u2550\u2550\u2588\u2588\u2551   "
-    "\u2588\u2588\u2551   \u2588\u2588\u2554\u2550\u2550\u2588\u2588\u2557\u2588\u2588\u2554\u2550"
-    "\u2550\u255d  \u2588\u2588\u2551\n"
-    "\u255a\u2588\u2588\u2588\u2588\u2588\u2588\u2554\u255d\u2588\u2588\u2588\u2588\u2588\u2588\u2588"
-    "\u2551   \u2588\u2588\u2551   \u2588\u2588\u2551  \u2588\u2588\u2551\u2588\u2588\u2588\u2588\u2588"
-    "\u2588\u2588\u2557\u2588\u2588\u2588\u2588\u2588\u2588\u2588\u2557\n"
-    " \u255a\u2550\u2550\u2550\u2550\u2550\u255d \u255a\u2550\u2550\u2550\u2550\u2550\u2550\u255d   "
-    "\u255a\u2550\u255d   \u255a\u2550\u255d  \u255a\u2550\u255d\u255a\u2550\u2550\u2550\u2550\u2550"
-    "\u2550\u255d\u255a\u2550\u2550\u2550\u2550\u2550\u2550\u255d";
+    " ██████╗ ███████╗████████╗██████╗ ███████╗██╗\n"
+    "██╔═══██╗██╔════╝╚══██╔══╝██╔══██╗██╔════╝██║\n"
+    "██║   ██║███████╗   ██║   ██████╔╝█████╗  ██║\n"
+    "██║   ██║╚════██║   ██║   ██╔══██╗██╔══╝  ██║\n"
+    "╚██████╔╝███████║   ██║   ██║  ██║███████╗███████╗\n"
+    " ╚═════╝ ╚══════╝   ╚═╝   ╚═╝  ╚═╝╚══════╝╚══════╝";
+// clang-format on
 
 // The tracker's progress file in the kernel's working directory: "_ostrel_progress.json".
 inline constexpr std::string_view PROGRESS_FILE =
@@ -84,8 +74,7 @@ inline constexpr std::string_view TRACKER_MARKER =
 inline constexpr std::string_view TRACKER_READY_PREFIX =
     _detail::_join<_detail::_open_bracket, APP_NAME, _detail::_ready_tail>::value;
 // The tracker cell's tag: "ostrel-injected".
-inline constexpr std::string_view TRACKER_TAG =
-    _detail::_join<APP_NAME, _detail::_injected>::value;
+inline constexpr std::string_view TRACKER_TAG = _detail::_join<APP_NAME, _detail::_injected>::value;
 // First lines of tracker cells put in by the former release (fixed text, not built from APP_NAME).
 inline constexpr std::array<std::string_view, 1> LEGACY_TRACKER_MARKERS = {
     "# \u2500\u2500 frw cell tracker"};

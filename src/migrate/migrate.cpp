@@ -133,7 +133,8 @@ base::Json _synthesised_config(const fs::path& legacy_data) {
 MigrationReport run_once() {
     const fs::path dest = identity::config_dir();
     const fs::path marker = dest / std::string(MARKER_NAME);
-    if (fs::exists(fs::symlink_status(marker))) return {"already", {}, {}, std::nullopt, std::nullopt};
+    if (fs::exists(fs::symlink_status(marker)))
+        return {"already", {}, {}, std::nullopt, std::nullopt};
 
     const auto legacy = find_legacy_profile();
     if (!legacy) return {"no-legacy", {}, {}, std::nullopt, std::nullopt};
@@ -169,7 +170,8 @@ MigrationReport run_once() {
 
     bool pinned = false;
     std::error_code ec;
-    if (!fs::exists(dest / "config.json") && !fs::is_regular_file(legacy->config / "config.json", ec)) {
+    if (!fs::exists(dest / "config.json") &&
+        !fs::is_regular_file(legacy->config / "config.json", ec)) {
         try {
             _write_json_atomic(dest / "config.json",
                                base::dump_state(_synthesised_config(legacy->data)));

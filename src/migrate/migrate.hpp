@@ -1,9 +1,10 @@
 #pragma once
 // The one-time import of the former release's profile, and the load step that runs it.
 //
-// The program was formerly released as "ferrow". At every start until its ".migrated" marker exists,
-// the import copies that release's state files into the current configuration directory: silently,
-// best effort, never overwriting a file that is already there, never changing the former files.
+// The program was formerly released as "ferrow". At every start until its ".migrated" marker
+// exists, the import copies that release's state files into the current configuration directory:
+// silently, best effort, never overwriting a file that is already there, never changing the former
+// files.
 
 #include <array>
 #include <filesystem>

@@ -106,7 +106,8 @@ namespace {
 base::Json& _projects(ConfigMap& cfg) {
     base::Json& projects = cfg["projects"];
     if (projects.is_null()) projects = base::Json::object();
-    if (!projects.is_object()) throw StateShapeError("\"projects\" in config.json is not a JSON object");
+    if (!projects.is_object())
+        throw StateShapeError("\"projects\" in config.json is not a JSON object");
     return projects;
 }
 
@@ -137,7 +138,8 @@ void unset_project(std::string_view kernel_ref, std::optional<std::string_view> 
         projects->erase(ref);
     } else {
         if (!entry->is_object()) {
-            throw StateShapeError("the overrides of " + ref + " in config.json are not a JSON object");
+            throw StateShapeError("the overrides of " + ref +
+                                  " in config.json are not a JSON object");
         }
         entry->erase(std::string(*key));
         if (entry->empty()) projects->erase(ref);

@@ -19,7 +19,8 @@ fs::path _resolve(std::string_view typed) {
     fs::path resolved = fs::weakly_canonical(p, ec);
     if (ec) resolved = p.lexically_normal();
     // "/a/b/" and "/a/b" name the same folder; keep one spelling (the root stays "/").
-    if (resolved.has_relative_path() && resolved.filename().empty()) resolved = resolved.parent_path();
+    if (resolved.has_relative_path() && resolved.filename().empty())
+        resolved = resolved.parent_path();
     return resolved;
 }
 

@@ -27,7 +27,8 @@ std::string _field(const base::Json& record, const char* key) {
 
 const base::Json& _record(const base::Json& value, const std::string& ref, const fs::path& file) {
     if (!value.is_object()) {
-        throw StateShapeError("the entry " + ref + " in " + file.string() + " is not a JSON object");
+        throw StateShapeError("the entry " + ref + " in " + file.string() +
+                              " is not a JSON object");
     }
     return value;
 }
@@ -46,7 +47,9 @@ UploadRecord _upload(const base::Json& value, const std::string& ref) {
 base::Json _load_dataset_index() { return _load_index(_dataset_index()); }
 base::Json _load_uploads_index() { return _load_index(_local_uploads_index()); }
 void _save_dataset_index(const base::Json& index) { base::write_state(_dataset_index(), index); }
-void _save_uploads_index(const base::Json& index) { base::write_state(_local_uploads_index(), index); }
+void _save_uploads_index(const base::Json& index) {
+    base::write_state(_local_uploads_index(), index);
+}
 
 void record_dataset(std::string_view owner_slug, std::string_view local_path) {
     base::Json index = _load_dataset_index();
@@ -134,7 +137,8 @@ bool forget_local_upload(std::string_view ref) {
     return true;
 }
 
-std::optional<std::pair<std::string, UploadRecord>> find_upload_by_path(std::string_view local_path) {
+std::optional<std::pair<std::string, UploadRecord>> find_upload_by_path(
+    std::string_view local_path) {
     const std::string wanted = _resolve(local_path).string();
     const base::Json index = _load_uploads_index();
     _require_object(index, _local_uploads_index());

@@ -25,10 +25,10 @@ namespace ostrel::paths {
 // overrides keyed by kernel reference), the quota snapshots and any other key, in file order.
 using ConfigMap = base::Json;
 
-// A state file that is valid JSON of the wrong shape (config.json or an index that is not an object,
-// an index entry that is not an object).
+// A state file that is valid JSON of the wrong shape (config.json or an index that is not an
+// object, an index entry that is not an object).
 class StateShapeError : public std::runtime_error {
-public:
+  public:
     explicit StateShapeError(const std::string& what) : std::runtime_error(what) {}
 };
 
@@ -149,6 +149,7 @@ bool remove_local_upload(std::string_view kaggle_ref);
 bool forget_local_upload(std::string_view ref);
 // The first entry (in file order) whose "local_path" names the same folder as `local_path`, both
 // with "~" expanded, made absolute and resolved.
-std::optional<std::pair<std::string, UploadRecord>> find_upload_by_path(std::string_view local_path);
+std::optional<std::pair<std::string, UploadRecord>> find_upload_by_path(
+    std::string_view local_path);
 
 }  // namespace ostrel::paths

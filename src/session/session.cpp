@@ -113,7 +113,8 @@ void clear() {
 base::Json info() {
     const auto rec = _load();
     if (!rec) return base::Json{{"status", "none"}};
-    const base::Json ttl = rec->contains("ttl_days") ? (*rec)["ttl_days"] : base::Json(_DEFAULT_TTL_DAYS);
+    const base::Json ttl =
+        rec->contains("ttl_days") ? (*rec)["ttl_days"] : base::Json(_DEFAULT_TTL_DAYS);
     const double age = base::unix_time() - _number(*rec, "verified_at", 0);
     const double remaining = ttl.get<double>() * _DAY - age;
     const bool expired = remaining <= 0;
@@ -130,7 +131,8 @@ base::Json info() {
 std::int64_t get_ttl() {
     const auto rec = _load();
     if (!rec) return _DEFAULT_TTL_DAYS;
-    return static_cast<std::int64_t>(_number(*rec, "ttl_days", static_cast<double>(_DEFAULT_TTL_DAYS)));
+    return static_cast<std::int64_t>(
+        _number(*rec, "ttl_days", static_cast<double>(_DEFAULT_TTL_DAYS)));
 }
 
 void set_ttl(std::int64_t days) {

@@ -1,8 +1,7 @@
 #include "base/fs.hpp"
 
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "base/env.hpp"
 #include "unit/base/temp_dir.hpp"
@@ -84,14 +83,10 @@ TEST(ExpandUser, LikePythonsExpanduser) {
         const char* out;
     };
     const Case cases[] = {
-        {"~", "/home/tester"},
-        {"~/x/y", "/home/tester/x/y"},
-        {"rel/~", "rel/~"},
-        {" ~/x", " ~/x"},
-        {"/abs", "/abs"},
-        {"~no-such-user-here/x", "~no-such-user-here/x"},
-        {"~root/x", "/root/x"},
-        {"", ""},
+        {"~", "/home/tester"},  {"~/x/y", "/home/tester/x/y"},
+        {"rel/~", "rel/~"},     {" ~/x", " ~/x"},
+        {"/abs", "/abs"},       {"~no-such-user-here/x", "~no-such-user-here/x"},
+        {"~root/x", "/root/x"}, {"", ""},
     };
     for (const auto& c : cases) EXPECT_EQ(base::expand_user(c.in), c.out) << c.in;
     env.set("HOME", "/");

@@ -1,9 +1,8 @@
 #include "base/interrupt.hpp"
 
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
-
-#include <gtest/gtest.h>
 
 #include <thread>
 

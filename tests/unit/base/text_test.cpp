@@ -7,17 +7,17 @@
 namespace {
 
 // Python's str.isspace() set, listed out.
-const char32_t kSpaces[] = {0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x1C, 0x1D, 0x1E, 0x1F, 0x20,
-                            0x85, 0xA0, 0x1680, 0x2000, 0x2001, 0x2002, 0x2003, 0x2004,
-                            0x2005, 0x2006, 0x2007, 0x2008, 0x2009, 0x200A, 0x2028, 0x2029,
-                            0x202F, 0x205F, 0x3000};
+const char32_t kSpaces[] = {0x09,   0x0A,   0x0B,   0x0C,   0x0D,   0x1C,   0x1D,   0x1E,
+                            0x1F,   0x20,   0x85,   0xA0,   0x1680, 0x2000, 0x2001, 0x2002,
+                            0x2003, 0x2004, 0x2005, 0x2006, 0x2007, 0x2008, 0x2009, 0x200A,
+                            0x2028, 0x2029, 0x202F, 0x205F, 0x3000};
 
 TEST(Text, IsSpaceIsExactlyPythonsSet) {
     for (char32_t cp : kSpaces) EXPECT_TRUE(base::is_space(cp)) << std::hex << unsigned(cp);
     // Neighbours and look-alikes that are not white space.
-    for (char32_t cp : {char32_t{0x00}, char32_t{0x08}, char32_t{0x0E}, char32_t{0x1B},
-                        char32_t{0x21}, char32_t{0x200B}, char32_t{0x180E}, char32_t{0xFEFF},
-                        char32_t{0x200C}, char32_t{'a'}}) {
+    for (char32_t cp :
+         {char32_t{0x00}, char32_t{0x08}, char32_t{0x0E}, char32_t{0x1B}, char32_t{0x21},
+          char32_t{0x200B}, char32_t{0x180E}, char32_t{0xFEFF}, char32_t{0x200C}, char32_t{'a'}}) {
         EXPECT_FALSE(base::is_space(cp)) << std::hex << unsigned(cp);
     }
 }
@@ -36,7 +36,10 @@ TEST(Text, StripRemovesEveryWhiteSpaceCodePoint) {
 TEST(Text, StripKeepsBytesThatAreNotText) {
     EXPECT_EQ(base::strip(" \xff "), "\xff");
     // A zero-width space is not white space: it stays.
-    EXPECT_EQ(base::strip("\xe2\x80\x8b" "a"), "\xe2\x80\x8b" "a");
+    EXPECT_EQ(base::strip("\xe2\x80\x8b"
+                          "a"),
+              "\xe2\x80\x8b"
+              "a");
 }
 
 TEST(Text, SplitOnRunsOfWhiteSpace) {

@@ -55,8 +55,14 @@ TEST(Utf8, DisplayWidthCountsTerminalCells) {
         {"cjk", "\xe4\xb8\xad\xe6\x96\x87", 4},
         {"emoji", "\xf0\x9f\x98\x80", 2},
         {"combining acute", "e\xcc\x81", 1},
-        {"zero-width space", "a\xe2\x80\x8b" "b", 2},
-        {"control characters", "a\x07\x1b" "b", 2},
+        {"zero-width space",
+         "a\xe2\x80\x8b"
+         "b",
+         2},
+        {"control characters",
+         "a\x07\x1b"
+         "b",
+         2},
         {"fullwidth letter", "\xef\xbc\xa1", 2},
         {"block and box glyphs", "\xe2\x96\x88\xe2\x95\x97", 2},
         {"invalid byte shows as one replacement", "a\xff", 2},
@@ -76,8 +82,14 @@ TEST(Utf8, TruncateCutsOnCodePointBoundaries) {
     const TruncateCase cases[] = {
         {"fits", "abc", 5, "abc"},
         {"ascii cut", "abcdef", 3, "abc"},
-        {"wide character not split", "a\xe4\xb8\xad" "b", 2, "a"},
-        {"wide character fits exactly", "a\xe4\xb8\xad" "b", 3, "a\xe4\xb8\xad"},
+        {"wide character not split",
+         "a\xe4\xb8\xad"
+         "b",
+         2, "a"},
+        {"wide character fits exactly",
+         "a\xe4\xb8\xad"
+         "b",
+         3, "a\xe4\xb8\xad"},
         {"combining mark stays with its letter", "e\xcc\x81x", 1, "e\xcc\x81"},
         {"zero width", "abc", 0, ""},
         {"negative width", "abc", -3, ""},

@@ -16,7 +16,7 @@ using state_test::StateTest;
 using state_test::write_text;
 
 class Config : public StateTest {
-protected:
+  protected:
     Json file_json() {
         Json j;
         EXPECT_TRUE(base::parse_json(read_text(config_file()).value_or(""), j));
@@ -65,7 +65,8 @@ TEST_F(Config, LookupPrecedence) {
         {"quota", "", R"({"gpu": null})"},
         {"missing", "me/other", ""},
     };
-    for (const auto& c : cases) EXPECT_EQ(paths::get(c.key, c.ref), c.expected) << c.key << " " << c.ref;
+    for (const auto& c : cases)
+        EXPECT_EQ(paths::get(c.key, c.ref), c.expected) << c.key << " " << c.ref;
     EXPECT_TRUE(paths::get_json("quota").is_object());
 }
 
@@ -113,9 +114,10 @@ TEST_F(Config, StoredValueRules) {
 
 TEST_F(Config, SavedFileFormat) {
     paths::set_global("datasets_dir", "/dat\xc3\xa9");
-    const std::string expected = "{\n  \"output_dir\": \"" + outputs() +
-                                 "\",\n  \"datasets_dir\": \"/dat\\u00e9\",\n  \"notebooks_dir\": \"" +
-                                 (data() / "notebooks").string() + "\",\n  \"projects\": {}\n}";
+    const std::string expected =
+        "{\n  \"output_dir\": \"" + outputs() +
+        "\",\n  \"datasets_dir\": \"/dat\\u00e9\",\n  \"notebooks_dir\": \"" +
+        (data() / "notebooks").string() + "\",\n  \"projects\": {}\n}";
     EXPECT_EQ(read_text(config_file()), expected);
 }
 
@@ -124,8 +126,9 @@ TEST_F(Config, ProjectOverridesKeepTheirPlaces) {
     paths::set_project("me/a", "output_dir", "/a1");
     paths::set_project("me/b", "datasets_dir", "/b2");
     paths::set_project("me/b", "output_dir", "/b3");
-    EXPECT_EQ(base::dump_line(file_json()["projects"]),
-              R"({"me/b": {"output_dir": "/b3", "datasets_dir": "/b2"}, "me/a": {"output_dir": "/a1"}})");
+    EXPECT_EQ(
+        base::dump_line(file_json()["projects"]),
+        R"({"me/b": {"output_dir": "/b3", "datasets_dir": "/b2"}, "me/a": {"output_dir": "/a1"}})");
     EXPECT_EQ(paths::get("output_dir", "me/b"), "/b3");
     EXPECT_EQ(paths::get("output_dir", "ME/B"), outputs());  // references are taken exactly
 }
@@ -171,7 +174,8 @@ TEST_F(Config, ResetKeepsOnlyTheDefaults) {
 }
 
 TEST_F(Config, RememberStoresVerbatimAndCreatesTheFile) {
-    const Json snapshot = {{"gpu", {{"used", 2.25}, {"total", 30.0}}}, {"tpu", nullptr}, {"resets", ""}};
+    const Json snapshot = {
+        {"gpu", {{"used", 2.25}, {"total", 30.0}}}, {"tpu", nullptr}, {"resets", ""}};
     paths::remember("quota_at_push:me/a", snapshot);
     const Json j = file_json();
     EXPECT_EQ(j["quota_at_push:me/a"], snapshot);

@@ -12,7 +12,7 @@ using state_test::StateTest;
 using state_test::write_text;
 
 class Indexes : public StateTest {
-protected:
+  protected:
     fs::path datasets() const { return config() / "datasets.json"; }
     fs::path uploads() const { return config() / "local_uploads.json"; }
 };

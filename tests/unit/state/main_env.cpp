@@ -10,7 +10,7 @@
 namespace {
 
 class LoadStepFirst : public ::testing::Environment {
-public:
+  public:
     void SetUp() override {
         dir_ = std::make_unique<testing_support::TempDir>();
         base::ScopedEnv env;
@@ -22,7 +22,7 @@ public:
     }
     void TearDown() override { dir_.reset(); }
 
-private:
+  private:
     std::unique_ptr<testing_support::TempDir> dir_;
 };
 

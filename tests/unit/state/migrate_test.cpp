@@ -1,11 +1,10 @@
 #include "migrate/migrate.hpp"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include "base/json.hpp"
 #include "identity/identity.hpp"
@@ -25,7 +24,7 @@ using state_test::StateTest;
 using state_test::write_text;
 
 class Migrate : public StateTest {
-protected:
+  protected:
     fs::path legacy_config() const { return home() / ".config" / "ferrow"; }
     fs::path legacy_data() const { return home() / ".local" / "share" / "ferrow"; }
     fs::path marker() const { return config() / ".migrated"; }
@@ -82,7 +81,8 @@ TEST_F(Migrate, EmptyLegacyDirectoryPinsTheFolders) {
     const Json m = marker_json();
     std::vector<std::string> keys;
     for (auto it = m.begin(); it != m.end(); ++it) keys.push_back(it.key());
-    EXPECT_EQ(keys, (std::vector<std::string>{"migrated_at", "from", "version", "copied", "pinned_dirs"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"migrated_at", "from", "version", "copied",
+                                              "pinned_dirs"}));
     EXPECT_TRUE(m["migrated_at"].is_number_float());
     EXPECT_EQ(m["from"], legacy_config().string());
     EXPECT_EQ(m["version"], std::string(ostrel::identity::VERSION));
@@ -94,13 +94,15 @@ TEST_F(Migrate, EmptyLegacyDirectoryPinsTheFolders) {
 }
 
 TEST_F(Migrate, CopiesAsReadAndNeverOverwrites) {
-    const std::string session_text = "{\"username\":   \"old\", \"verified_at\": 1.5, \"ttl_days\": 7}";
+    const std::string session_text =
+        "{\"username\":   \"old\", \"verified_at\": 1.5, \"ttl_days\": 7}";
     const std::string datasets_text = "{\n\"me/d\": {\"path\": \"/d\"}\n}\n";
     write_text(legacy_config() / "session.json", session_text);
     write_text(legacy_config() / "datasets.json", datasets_text);
     write_text(legacy_config() / "config.json", "{\"output_dir\": \"/legacy\"}");
     fs::permissions(legacy_config() / "session.json", static_cast<fs::perms>(0600));
-    fs::create_directories(legacy_config() / "local_uploads.json");  // a folder: neither copied nor reported
+    fs::create_directories(legacy_config() /
+                           "local_uploads.json");  // a folder: neither copied nor reported
     write_text(config_file(), "{\"output_dir\": \"/current\"}");
 
     const auto report = migrate::run_once();
@@ -122,7 +124,8 @@ TEST_F(Migrate, CopiesAsReadAndNeverOverwrites) {
 TEST_F(Migrate, DamagedFilesAreSkippedOneByOne) {
     write_text(legacy_config() / "config.json", "{broken");
     write_text(legacy_config() / "session.json", "{\"username\": \"caf\xe9\"}");
-    write_text(legacy_config() / "local_uploads.json", "{\"me/u\": {\"local_path\": \"/u\", \"slug\": \"u\"}}");
+    write_text(legacy_config() / "local_uploads.json",
+               "{\"me/u\": {\"local_path\": \"/u\", \"slug\": \"u\"}}");
     const auto report = migrate::run_once();
     EXPECT_EQ(report.copied, std::vector<std::string>{"local_uploads.json"});
     EXPECT_EQ(report.skipped,

@@ -19,15 +19,16 @@ constexpr double kNow = 1'800'000'000.0;
 constexpr double kDay = 86400;
 
 class Session : public StateTest {
-protected:
+  protected:
     fs::path file() const { return config() / "session.json"; }
     void write_record(const Json& rec) { write_text(file(), base::dump_state(rec)); }
     base::ScopedFakeWallClock wall_{kNow};
 };
 
 TEST_F(Session, NoRecordInAnyOfItsForms) {
-    for (const char* content : {static_cast<const char*>(nullptr), "{}", "not json", "[1]", "\"x\"",
-                                "{\"verified_at\": \"yesterday\"}", "{\"username\": \"caf\xe9\"}"}) {
+    for (const char* content :
+         {static_cast<const char*>(nullptr), "{}", "not json", "[1]", "\"x\"",
+          "{\"verified_at\": \"yesterday\"}", "{\"username\": \"caf\xe9\"}"}) {
         if (content) {
             write_text(file(), content);
         } else {
@@ -51,8 +52,9 @@ TEST_F(Session, SaveThenReadBack) {
     EXPECT_EQ(base::dump_line(session::info()),
               R"({"status": "valid", "username": "alice", "ttl_days": 3, "age_hours": 0.0, )"
               R"("remaining": "2d 23h 59m", "expires": "2d 23h 59m"})");
-    EXPECT_EQ(read_text(file()),
-              "{\n  \"username\": \"alice\",\n  \"verified_at\": 1800000000.0,\n  \"ttl_days\": 3\n}");
+    EXPECT_EQ(
+        read_text(file()),
+        "{\n  \"username\": \"alice\",\n  \"verified_at\": 1800000000.0,\n  \"ttl_days\": 3\n}");
 }
 
 TEST_F(Session, FileIsOwnerOnly) {
@@ -115,11 +117,18 @@ TEST_F(Session, InfoOfExpiredAndNearlyExpiredRecords) {
 
 TEST_F(Session, DurationText) {
     const std::pair<double, const char*> cases[] = {
-        {kDay + 3600 + 60 + 1, "1d 1h 1m"}, {3600, "1h"},  {7 * kDay, "7d"},
-        {kDay + 30, "1d"},                  {59, "<1m"},   {0.5, "<1m"},
-        {0, "expired"},                     {-5, "expired"}, {2 * 3600 + 5 * 60, "2h 5m"},
+        {kDay + 3600 + 60 + 1, "1d 1h 1m"},
+        {3600, "1h"},
+        {7 * kDay, "7d"},
+        {kDay + 30, "1d"},
+        {59, "<1m"},
+        {0.5, "<1m"},
+        {0, "expired"},
+        {-5, "expired"},
+        {2 * 3600 + 5 * 60, "2h 5m"},
     };
-    for (const auto& [seconds, text] : cases) EXPECT_EQ(session::_fmt_duration(seconds), text) << seconds;
+    for (const auto& [seconds, text] : cases)
+        EXPECT_EQ(session::_fmt_duration(seconds), text) << seconds;
 }
 
 TEST_F(Session, SetTtlWithoutARecord) {
@@ -131,8 +140,9 @@ TEST_F(Session, SetTtlWithoutARecord) {
     EXPECT_EQ(i["ttl_days"], 30);
     EXPECT_EQ(session::get_ttl(), 30);
     session::save("carol", session::get_ttl());
-    EXPECT_EQ(read_text(file()),
-              "{\n  \"username\": \"carol\",\n  \"verified_at\": 1800000000.0,\n  \"ttl_days\": 30\n}");
+    EXPECT_EQ(
+        read_text(file()),
+        "{\n  \"username\": \"carol\",\n  \"verified_at\": 1800000000.0,\n  \"ttl_days\": 30\n}");
 }
 
 TEST_F(Session, SetTtlKeepsTheRecordAndJudgesByTheNewTtl) {

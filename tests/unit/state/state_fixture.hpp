@@ -18,7 +18,7 @@ using testing_support::TempDir;
 using testing_support::write_text;
 
 class StateTest : public ::testing::Test {
-protected:
+  protected:
     StateTest() {
         env_.set("HOME", home().string())
             .set("XDG_CONFIG_HOME", std::nullopt)
