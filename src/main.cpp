@@ -1,9 +1,9 @@
 // ostrel: run notebooks on Kaggle from your own shell.
+#include "cli/cli.hpp"
 #include "migrate/migrate.hpp"
 
-int main() {
+int main(int argc, char** argv) {
     // The load step runs before anything reads the configuration directory.
     ostrel::migrate::load_step();
-    // The command frame's entry point goes here: `return <entry point>();`.
-    return 0;
+    return ostrel::cli::main(argc, argv);
 }

@@ -90,6 +90,10 @@ bool _interactive_ok_fallback();
 
 // ---- entry point ------------------------------------------------------------------------------
 
+// The run options every run of the tree uses, one-shot or in-process: the program name, human
+// output through the terminal output unit, and its prompt for questions.
+clikit::RunOptions _frame_run_options();
+
 // The one-shot run of the process's command line (argv[0] is the program's own path and is not
 // parsed). Returns the exit code for the process.
 int main(int argc, const char* const* argv);

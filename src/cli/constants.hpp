@@ -3,13 +3,16 @@
 // and sections, and the timings the run commands share.
 
 #include <array>
+#include <cstdlib>
 #include <string_view>
 #include <utility>
 
 namespace ostrel::cli {
 
 inline constexpr int EXIT_OK = 0;
-inline constexpr int EXIT_FAILURE = 1;
+// EXIT_FAILURE (1, a failed command) is the C library's macro from <cstdlib>, included here; a
+// constant of that name cannot exist beside it.
+static_assert(EXIT_FAILURE == 1);
 // A usage error, an unanswerable question, a bare `ostrel` without a usable terminal.
 inline constexpr int EXIT_USAGE = 2;
 // The program stopped waiting; the kernel may still be running.

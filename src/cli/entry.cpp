@@ -1,0 +1,141 @@
+// The one-shot entry point, the root callback and the shell and dashboard commands.
+
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "base/env.hpp"
+#include "base/exit.hpp"
+#include "base/fs.hpp"
+#include "base/interrupt.hpp"
+#include "base/text.hpp"
+#include "cli/cli.hpp"
+#include "identity/identity.hpp"
+#include "term/sink.hpp"
+#include "ui/output.hpp"
+
+namespace ostrel::cli {
+
+namespace fs = std::filesystem;
+
+Hooks& hooks() {
+    static Hooks instance;
+    return instance;
+}
+
+bool _interactive_ok_fallback() {
+    std::string no_repl = base::lower(base::strip(base::env_get("OSTREL_NO_REPL").value_or("")));
+    if (!(no_repl.empty() || no_repl == "off" || no_repl == "no" || no_repl == "0" ||
+          no_repl == "false")) {
+        return false;
+    }
+    if (base::lower(base::strip(base::env_get("TERM").value_or(""))) == "dumb") return false;
+    return ::isatty(STDIN_FILENO) == 1 && ::isatty(STDOUT_FILENO) == 1;
+}
+
+namespace {
+
+bool _interactive_ok() {
+    const Hooks& h = hooks();
+    return h.interactive_ok ? h.interactive_ok() : _interactive_ok_fallback();
+}
+
+// The shell's return code, or 1 with a line saying it is missing from this build.
+int _run_shell() {
+    if (hooks().repl_run) return hooks().repl_run();
+    ui::error("The interactive shell is not available in this build.");
+    return EXIT_FAILURE;
+}
+
+clikit::RunOptions _run_options() {
+    clikit::RunOptions options;
+    options.prog_name = std::string(identity::CLI_COMMAND);
+    // Help and the version line are human output: in JSON mode they keep off the data channel.
+    options.out = [](std::string_view text) {
+        term::Sink& sink = ui::_human();
+        sink.write(text);
+        sink.flush();
+    };
+    options.err = [](std::string_view text) {
+        term::Sink& sink = term::standard_error();
+        sink.write(text);
+        sink.flush();
+    };
+    options.prompter = [](const clikit::PromptRequest& request) {
+        return ui::read_answer(request.text, request.hide_input);
+    };
+    return options;
+}
+
+}  // namespace
+
+clikit::RunOptions _frame_run_options() { return _run_options(); }
+
+std::optional<std::string> _command_name(const std::vector<std::string>& argv) {
+    for (const auto& word : argv) {
+        if (!base::starts_with(word, "-")) return word;
+    }
+    return std::nullopt;
+}
+
+clikit::Value _set_json_mode(clikit::Context&, const clikit::Param&, const clikit::Value& value) {
+    if (value.is_bool() && value.as_bool()) ui::set_json(true);
+    return value;
+}
+
+void _no_args_is_help(clikit::Context& ctx) { throw clikit::NoArgsIsHelpError(ctx); }
+
+void _root_callback(clikit::Context& ctx) {
+    if (!ctx.invoked_subcommand.empty()) return;
+    if (_interactive_ok()) ctx.exit(_run_shell());
+    _no_args_is_help(ctx);
+}
+
+void repl_cmd() {
+    if (_interactive_ok()) throw base::CommandExit(_run_shell());
+    ui::error("No usable terminal \u2014 the shell needs one.");
+    ui::note("It wants a terminal on stdin and stdout, TERM other than 'dumb', and "
+             "OSTREL_NO_REPL unset.");
+    ui::note("Run a single command instead:  " + std::string(identity::CLI_COMMAND) +
+             " <command>");
+    throw base::CommandExit(EXIT_FAILURE);
+}
+
+void ui_cmd(const std::string& folder, std::int64_t interval) {
+    fs::path project = base::expand_user(folder);
+    std::error_code ec;
+    fs::path absolute = fs::absolute(project, ec);
+    if (!ec) project = absolute;
+    fs::path resolved = fs::weakly_canonical(project, ec);
+    if (!ec) project = resolved;
+    if (!hooks().dashboard_run) {
+        ui::error("The live dashboard is not available in this build.");
+        throw base::CommandExit(EXIT_FAILURE);
+    }
+    throw base::CommandExit(hooks().dashboard_run(project, static_cast<int>(interval)));
+}
+
+int main(int argc, const char* const* argv) {
+    std::vector<std::string> args;
+    for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+
+    ui::initialize();
+    base::install_interrupt_handler();
+    try {
+        return clikit::run_main(cli(), args, _run_options());
+    } catch (const base::CommandExit& exit) {
+        if (exit.message()) {
+            term::Sink& err = term::standard_error();
+            err.write(*exit.message() + "\n");
+            err.flush();
+            return EXIT_FAILURE;
+        }
+        return exit.code();
+    } catch (const ui::NeedsAnswer& question) {
+        return ui::report_needs_answer(question, _command_name(args));
+    } catch (const std::exception&) {
+        return ui::report_unexpected(std::current_exception(), _command_name(args));
+    }
+}
+
+}  // namespace ostrel::cli

@@ -1,0 +1,162 @@
+// The paths group and the hidden command listing.
+
+#include <algorithm>
+#include <array>
+#include <functional>
+#include <string>
+
+#include "base/text.hpp"
+#include "cli/cli.hpp"
+#include "identity/identity.hpp"
+#include "paths/paths.hpp"
+#include "ui/output.hpp"
+
+namespace ostrel::cli {
+
+namespace {
+
+// The keys `paths set` accepts, sorted (the order the refusal lists them in).
+constexpr std::array<std::string_view, 3> _PATH_KEYS{"datasets_dir", "notebooks_dir", "output_dir"};
+
+std::string _as_text(const base::Json& value) {
+    return value.is_string() ? value.get<std::string>() : value.dump();
+}
+
+// An empty option counts as not given.
+std::optional<std::string> _given(const std::optional<std::string>& value) {
+    if (value && value->empty()) return std::nullopt;
+    return value;
+}
+
+// The palette's list when no palette is linked: every visible root command in registration order,
+// then its visible subcommands alphabetically, each with its one-line help.
+PaletteEntries _plain_entries(const clikit::Group& group) {
+    PaletteEntries entries;
+    std::function<void(const clikit::Command&, const std::string&, int)> walk =
+        [&](const clikit::Command& command, const std::string& label, int depth) {
+            entries.emplace_back(label, command.get_short_help(80));
+            const clikit::Group* sub = command.as_group();
+            if (sub == nullptr || depth >= 4) return;
+            std::vector<const clikit::Command*> children;
+            for (const auto& child : sub->commands) {
+                if (!child->hidden) children.push_back(child.get());
+            }
+            std::sort(children.begin(), children.end(),
+                      [](const auto* a, const auto* b) { return a->name < b->name; });
+            for (const auto* child : children) walk(*child, label + " " + child->name, depth + 1);
+        };
+    for (const auto& command : group.commands) {
+        if (!command->hidden) walk(*command, command->name, 1);
+    }
+    return entries;
+}
+
+}  // namespace
+
+int commands_cmd() {
+    const Hooks& h = hooks();
+    PaletteEntries entries = h.palette_entries ? h.palette_entries(cli()) : _plain_entries(cli());
+
+    base::Json list = base::Json::array();
+    std::vector<ui::Row> rows;
+    for (const auto& [label, help] : entries) {
+        std::string trimmed = base::strip(help);
+        base::Json item = base::Json::object();
+        item["label"] = label;
+        item["help"] = trimmed;
+        list.push_back(std::move(item));
+        rows.push_back({label, trimmed});
+    }
+    base::Json payload = base::Json::object();
+    payload["commands"] = std::move(list);
+    ui::data(payload, "commands");
+    if (ui::is_json()) return EXIT_OK;
+    ui::print_table(std::to_string(rows.size()) + " command(s)", {"Command", "What it does"}, rows);
+    return EXIT_OK;
+}
+
+int paths_show(const std::optional<std::string>& kernel_option) {
+    const std::string word(identity::CLI_COMMAND);
+    std::optional<std::string> kernel = _given(kernel_option);
+    ui::header("Local Storage Paths");
+    base::Json cfg = paths::get_all();
+    base::Json where = paths::config_locations();
+
+    std::vector<ui::Row> rows = {
+        {"output_dir", _as_text(cfg["output_dir"]), "Where pulled output files are saved"},
+        {"datasets_dir", _as_text(cfg["datasets_dir"]), "Where downloaded datasets are stored"},
+        {"notebooks_dir", _as_text(cfg["notebooks_dir"]), "Default workspace for new notebooks"},
+    };
+    ui::print_table("Global paths", {"Key", "Path", "Purpose"}, rows);
+
+    const base::Json& projects = cfg["projects"];
+    if (kernel) {
+        base::Json overrides = base::Json::object();
+        if (projects.is_object() && projects.contains(*kernel)) overrides = projects[*kernel];
+        bool empty = overrides.is_null() || (overrides.is_object() && overrides.empty());
+        if (!empty && overrides.is_object()) {
+            ui::info("\nPer-kernel overrides for  " + *kernel + ":");
+            for (const auto& [key, value] : overrides.items()) {
+                ui::dim("  " + key + ": " + _as_text(value));
+            }
+        } else {
+            ui::info("\nNo per-kernel overrides for  " + *kernel + "  (using global paths)");
+        }
+    } else if (projects.is_object() && !projects.empty()) {
+        std::string refs;
+        for (const auto& [ref, unused] : projects.items()) {
+            if (!refs.empty()) refs += ", ";
+            refs += ref;
+        }
+        ui::info("\nPer-kernel overrides: " + refs);
+        ui::dim("  Run  '" + word + " paths show --kernel <ref>'  to inspect one");
+    }
+
+    ui::dim("\nPlatform:  " + _as_text(where.value("platform", base::Json(""))));
+    ui::dim("Config:    " + _as_text(where.value("config_file", base::Json(""))));
+    ui::dim("History:   " + _as_text(where.value("history_file", base::Json(""))));
+    return EXIT_OK;
+}
+
+int paths_set(const std::string& key, const std::string& path,
+              const std::optional<std::string>& kernel_option) {
+    if (std::find(_PATH_KEYS.begin(), _PATH_KEYS.end(), key) == _PATH_KEYS.end()) {
+        ui::error("Unknown key '" + key + "'.  Valid: " + std::string(_PATH_KEYS[0]) + ", " +
+                  std::string(_PATH_KEYS[1]) + ", " + std::string(_PATH_KEYS[2]));
+        return EXIT_FAILURE;
+    }
+    std::string value = path;
+    if (key == "output_dir" && base::lower(base::strip(value)) == paths::PROJECT_OUTPUT) {
+        value = std::string(paths::PROJECT_OUTPUT);
+    }
+    std::optional<std::string> kernel = _given(kernel_option);
+    if (kernel) {
+        paths::set_project(*kernel, key, value);
+        ui::ok("Set  " + key + "  \u2192  " + paths::get(key, *kernel) + "  (for kernel " +
+               *kernel + ")");
+    } else {
+        paths::set_global(key, value);
+        ui::ok("Set  " + key + "  \u2192  " + paths::get(key) + "  (global)");
+    }
+    return EXIT_OK;
+}
+
+int paths_unset(const std::string& kernel, const std::optional<std::string>& key_option) {
+    std::optional<std::string> key = _given(key_option);
+    if (key) {
+        paths::unset_project(kernel, std::string_view(*key));
+        ui::ok("Removed  " + *key + "  override for  " + kernel);
+    } else {
+        paths::unset_project(kernel);
+        ui::ok("Removed all path overrides for  " + kernel);
+    }
+    return EXIT_OK;
+}
+
+int paths_reset() {
+    paths::reset();
+    ui::ok("All paths reset to defaults.");
+    return EXIT_OK;
+}
+
+}  // namespace ostrel::cli

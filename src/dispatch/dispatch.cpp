@@ -1,0 +1,119 @@
+// The in-process dispatcher: one command line in, one exit code out.
+
+#include "dispatch/dispatch.hpp"
+
+#include <algorithm>
+
+#include "base/exit.hpp"
+#include "base/text.hpp"
+#include "cli/cli.hpp"
+#include "term/sink.hpp"
+#include "ui/output.hpp"
+
+namespace ostrel::dispatch {
+
+const std::string_view TRACEBACK_ENV_VAR = ui::TRACEBACK_ENV_VAR;
+
+bool _traceback_enabled() { return ui::traceback_enabled(); }
+
+namespace {
+
+void _write_err(std::string_view text) {
+    term::Sink& err = term::standard_error();
+    err.write(text);
+    err.flush();
+}
+
+}  // namespace
+
+std::optional<ResolvedPath> resolve_path(const clikit::Group& group,
+                                         const std::vector<std::string>& tokens) {
+    ResolvedPath resolved;
+    const clikit::Command* current = &group;
+    for (const auto& token : tokens) {
+        if (base::starts_with(token, "-")) break;
+        const clikit::Group* sub = current->as_group();
+        if (sub == nullptr || sub->commands.empty()) break;
+        clikit::Command* found = sub->find(token);
+        if (found == nullptr) {
+            if (std::optional<std::string> current_name = cli::resolve_alias(token)) {
+                found = sub->find(*current_name);
+            }
+        }
+        if (found == nullptr) break;
+        resolved.path.push_back(token);
+        resolved.leaf = found;
+        current = found;
+    }
+    if (resolved.path.empty()) return std::nullopt;
+    return resolved;
+}
+
+const clikit::Param* dir_param(const clikit::Command& cmd) {
+    for (const auto& param : cmd.params) {
+        const auto& spellings = param.opts;
+        if (std::find(spellings.begin(), spellings.end(), DIR_OPTION) != spellings.end()) {
+            return &param;
+        }
+    }
+    return nullptr;
+}
+
+clikit::DefaultMap build_default_map(const clikit::Group& group,
+                                     const std::vector<std::string>& tokens,
+                                     const std::optional<std::string>& project) {
+    clikit::DefaultMap result;
+    if (!project || project->empty()) return result;
+    std::optional<ResolvedPath> resolved = resolve_path(group, tokens);
+    if (!resolved) return result;
+
+    std::string canonical;
+    for (const auto& word : resolved->path) {
+        if (!canonical.empty()) canonical += " ";
+        canonical += cli::resolve_alias(word).value_or(word);
+    }
+    if (std::find(_NO_INHERIT.begin(), _NO_INHERIT.end(), canonical) != _NO_INHERIT.end()) {
+        return result;
+    }
+    const clikit::Param* param = dir_param(*resolved->leaf);
+    if (param == nullptr || param->name.empty()) return result;
+
+    clikit::DefaultMap* level = &result;
+    for (const auto& word : resolved->path) level = &level->child(word);
+    level->set(param->name, clikit::Value(*project));
+    return result;
+}
+
+int dispatch(const std::vector<std::string>& argv, const DispatchOptions& options) {
+    const std::vector<std::string> words(argv.begin(), argv.end());
+    clikit::Group& group = options.group != nullptr ? *options.group : cli::cli();
+    const clikit::DefaultMap defaults = build_default_map(group, words, options.project);
+
+    clikit::RunOptions run = cli::_frame_run_options();
+    run.default_map = &defaults;
+    run.obj = options.obj;
+    try {
+        return clikit::invoke(group, words, run);
+    } catch (const base::CommandExit& exit) {
+        if (exit.message()) {
+            _write_err(*exit.message() + "\n");
+            return EXIT_FAILURE;
+        }
+        return exit.code();
+    } catch (const clikit::Abort& abort) {
+        if (abort.interrupted()) return cli::EXIT_INTERRUPTED;
+        _write_err("Aborted.\n");
+        return EXIT_FAILURE;
+    } catch (const clikit::Error& error) {
+        error.show(run.err);
+        return error.exit_code();
+    } catch (const base::Interrupted&) {
+        return cli::EXIT_INTERRUPTED;
+    } catch (const ui::NeedsAnswer& question) {
+        return ui::report_needs_answer(question);
+    } catch (const std::exception&) {
+        return ui::report_unexpected(std::current_exception());
+    }
+}
+
+}  // namespace ostrel::dispatch
