@@ -1,10 +1,10 @@
 #pragma once
 // The client of Kaggle's web service.
 //
-// Every operation speaks the RPC form of the service: POST {base}/v1/{package.Service}/{Method} with
-// a camelCase JSON body, answered with camelCase JSON. Answers are handed back as the service's own
-// JSON (base::Json), so callers read fields by their camelCase names; where an operation's result is
-// a set of files, a small struct lists exactly what was written.
+// Every operation speaks the RPC form of the service: POST {base}/v1/{package.Service}/{Method}
+// with a camelCase JSON body, answered with camelCase JSON. Answers are handed back as the
+// service's own JSON (base::Json), so callers read fields by their camelCase names; where an
+// operation's result is a set of files, a small struct lists exactly what was written.
 //
 // base is https://api.kaggle.com, or the full URL in KAGGLE_API_ENDPOINT (e.g.
 // http://127.0.0.1:8711) when that is set.
@@ -51,8 +51,8 @@ using ProgressSink = std::function<void(std::string_view)>;
 // Supplies credentials each time the client authenticates; nullopt means "none found".
 using CredentialsResolver = std::function<std::optional<Credentials>()>;
 
-// Receives one log event (normally an object {"stream_name", "time", "data"}); returns false to stop
-// the stream at once.
+// Receives one log event (normally an object {"stream_name", "time", "data"}); returns false to
+// stop the stream at once.
 using LogEventHandler = std::function<bool(const Json& event)>;
 
 inline constexpr std::string_view kDefaultEndpoint = "https://api.kaggle.com";
@@ -71,30 +71,30 @@ struct ClientOptions {
 // What a download wrote.
 struct FilesWritten {
     std::vector<std::filesystem::path> written;  // absolute paths, in the order written
-    std::vector<std::string> refused;            // names refused as unsafe, as the service gave them
+    std::vector<std::string> refused;  // names refused as unsafe, as the service gave them
 };
 
 struct KernelListOptions {
-    bool mine = false;         // the account's own kernels (group PROFILE); else everyone's
-    std::string search;        // "" for no search
+    bool mine = false;   // the account's own kernels (group PROFILE); else everyone's
+    std::string search;  // "" for no search
     int page_size = 20;
     int page = 1;
-    std::string user;          // kernels of this user, "" for none
+    std::string user;  // kernels of this user, "" for none
 };
 
 struct DatasetListOptions {
-    bool mine = false;         // the account's own datasets (group MY)
-    std::string search;        // "" for no search
-    std::string user;          // datasets of this user, "" for none
+    bool mine = false;   // the account's own datasets (group MY)
+    std::string search;  // "" for no search
+    std::string user;    // datasets of this user, "" for none
     int page = 1;
-    std::string sort_by;       // e.g. "DATASET_SORT_BY_UPDATED"; "" for the service's default
+    std::string sort_by;  // e.g. "DATASET_SORT_BY_UPDATED"; "" for the service's default
 };
 
 // A Google-style duration ("151.500s", "0s", "3600s") in seconds; nullopt for anything else.
 std::optional<double> parse_duration_seconds(std::string_view text);
 
 class Client {
-public:
+  public:
     // Credentials from find_credentials(), no progress output.
     Client();
     explicit Client(ClientOptions options);
@@ -126,14 +126,16 @@ public:
     Json kernels_list(const KernelListOptions& options = {});
 
     // Pushes the project folder: reads <folder>/kernel-metadata.json and its code_file (confined to
-    // the folder), sends SaveKernel and returns the answer as it came (ref, url, versionNumber, error,
-    // invalidDatasetSources, invalidKernelSources, invalidCompetitionSources, invalidModelSources,
-    // invalidTags). A refusal reported inside the answer (`error`, invalid* lists) is NOT thrown: the
-    // caller reads it and decides. Throws std::runtime_error for a missing or malformed metadata file
-    // or code file, UnsafePath for a code_file outside the folder.
+    // the folder), sends SaveKernel and returns the answer as it came (ref, url, versionNumber,
+    // error, invalidDatasetSources, invalidKernelSources, invalidCompetitionSources,
+    // invalidModelSources, invalidTags). A refusal reported inside the answer (`error`, invalid*
+    // lists) is NOT thrown: the caller reads it and decides. Throws std::runtime_error for a
+    // missing or malformed metadata file or code file, UnsafePath for a code_file outside the
+    // folder.
     Json kernels_push(const std::filesystem::path& folder);
 
-    // GetKernelSessionStatus of "owner/slug": {"status", "failureMessage", ...} as the service says.
+    // GetKernelSessionStatus of "owner/slug": {"status", "failureMessage", ...} as the service
+    // says.
     Json kernels_status(std::string_view kernel_ref);
 
     // Stops the kernel's current run. The service cancels by kernel session id, which it reveals in
@@ -144,10 +146,11 @@ public:
     void cancel_kernel_session(std::int64_t kernel_session_id);
 
     // Downloads every output file of the kernel's latest run into `path` (created when missing),
-    // walking every page of ListKernelSessionOutput; each file streams from its URL straight to disk
-    // (fetched without Kaggle credentials). When `file_pattern` is given, only files whose name it
-    // matches (ECMAScript regex, searched anywhere in the name) are downloaded. The run's log (from
-    // the first page) is written as <path>/<slug>.log, last. Returns exactly the files written.
+    // walking every page of ListKernelSessionOutput; each file streams from its URL straight to
+    // disk (fetched without Kaggle credentials). When `file_pattern` is given, only files whose
+    // name it matches (ECMAScript regex, searched anywhere in the name) are downloaded. The run's
+    // log (from the first page) is written as <path>/<slug>.log, last. Returns exactly the files
+    // written.
     FilesWritten kernels_output(std::string_view kernel_ref, const std::filesystem::path& path,
                                 const std::optional<std::string>& file_pattern = std::nullopt);
 
@@ -162,13 +165,14 @@ public:
     FilesWritten kernels_pull(std::string_view kernel_ref, const std::filesystem::path& path,
                               bool metadata = true);
 
-    // Follows the kernel's log: GET {base}/v1/kernels/logs/stream/{owner}/{slug}. A live run answers
-    // with server-sent events; a finished one with its stored log, a JSON array of the same events.
-    // Each event goes to `on_event` the moment it has arrived, in log order; a `data:` payload that is
-    // not JSON is handed on as {"data": payload + "\n"}. Returns when the stream ends (the END_OF_LOG
-    // sentinel, or the end of the stored log) or when `on_event` returns false. A stream cut before
-    // its end throws TransportError ("log stream cut ..."), an HTTP failure HttpError. Whatever
-    // `on_event` throws passes through unchanged. Each call replays the log from its start.
+    // Follows the kernel's log: GET {base}/v1/kernels/logs/stream/{owner}/{slug}. A live run
+    // answers with server-sent events; a finished one with its stored log, a JSON array of the same
+    // events. Each event goes to `on_event` the moment it has arrived, in log order; a `data:`
+    // payload that is not a JSON object is handed on as {"data": payload + "\n"}. Returns when the
+    // stream ends (the END_OF_LOG sentinel, or the end of the stored log) or when `on_event`
+    // returns false. A stream cut before its end throws TransportError ("log stream cut ..."), an
+    // HTTP failure HttpError. Whatever `on_event` throws passes through unchanged. Each call
+    // replays the log from its start.
     void kernels_logs_stream(std::string_view kernel_ref, const LogEventHandler& on_event);
 
     // The whole log of the kernel's latest run, as the service stores it (the `log` text of
@@ -195,9 +199,9 @@ public:
                             int page_size = 20);
 
     // DownloadDataset of "owner/slug[/version]": follows the service's redirect and streams the
-    // archive to <path>/<slug>.zip (path created when missing). With `unzip`, extracts it into `path`
-    // (entries confined to `path`; unsafe ones refused) and removes the archive. `quiet` silences
-    // progress text. Returns the files written.
+    // archive to <path>/<slug>.zip (path created when missing). With `unzip`, extracts it into
+    // `path` (entries confined to `path`; unsafe ones refused) and removes the archive. `quiet`
+    // silences progress text. Returns the files written.
     FilesWritten dataset_download_files(std::string_view dataset_ref,
                                         const std::filesystem::path& path, bool unzip = false,
                                         bool quiet = false);
@@ -228,7 +232,7 @@ public:
 
     struct Impl;
 
-private:
+  private:
     std::unique_ptr<Impl> impl_;
 };
 

@@ -4,7 +4,8 @@
 // Order (the token wins when both kinds exist):
 //   1. an API token: KAGGLE_API_TOKEN (the token itself, or the path of a file holding it), else
 //      ~/.kaggle/access_token, else ~/.kaggle/access_token.txt; sent as "Authorization: Bearer".
-//   2. a user name and legacy key: kaggle.json ({"username", "key"}) in KAGGLE_CONFIG_DIR when that is
+//   2. a user name and legacy key: kaggle.json ({"username", "key"}) in KAGGLE_CONFIG_DIR when that
+//   is
 //      non-empty, else in ~/.kaggle, else (Linux, no ~/.kaggle folder) in
 //      ${XDG_CONFIG_HOME:-~/.config}/kaggle; KAGGLE_USERNAME and KAGGLE_KEY override the file's
 //      values one by one; sent as HTTP Basic.

@@ -10,15 +10,16 @@
 namespace kaggle {
 
 // The service answered with an HTTP failure status, or refused a request inside a successful answer
-// (status() is then the HTTP status of that answer, usually 200). The message starts with the status
-// and its reason phrase: "404 Not Found: <the service's own message>". status() is 0 for a failure
-// that never got an HTTP answer (see TransportError).
+// (status() is then the HTTP status of that answer, usually 200). The message starts with the
+// status and its reason phrase: "404 Not Found: <the service's own message>". status() is 0 for a
+// failure that never got an HTTP answer (see TransportError).
 class HttpError : public std::runtime_error {
-public:
-    HttpError(int status, const std::string& message) : std::runtime_error(message), status_(status) {}
+  public:
+    HttpError(int status, const std::string& message)
+        : std::runtime_error(message), status_(status) {}
     int status() const { return status_; }
 
-private:
+  private:
     int status_;
 };
 
@@ -26,14 +27,14 @@ private:
 // message is curl's own description ("Couldn't connect to server", "Timeout was reached", ...),
 // prefixed by what was being done. status() is 0.
 class TransportError : public HttpError {
-public:
+  public:
     explicit TransportError(const std::string& message) : HttpError(0, message) {}
 };
 
-// No credentials could be found, or the service rejected them when asked to verify them. The message
-// says where credentials are looked for and what to do next.
+// No credentials could be found, or the service rejected them when asked to verify them. The
+// message says where credentials are looked for and what to do next.
 class AuthError : public std::runtime_error {
-public:
+  public:
     explicit AuthError(const std::string& message) : std::runtime_error(message) {}
 };
 
@@ -41,7 +42,7 @@ public:
 // reveal, for instance). what() is the operation's name, e.g. "kernels_cancel", so that callers can
 // tell which capability is missing.
 class Unsupported : public std::runtime_error {
-public:
+  public:
     explicit Unsupported(const std::string& operation) : std::runtime_error(operation) {}
     const char* operation() const { return what(); }
 };
@@ -49,7 +50,7 @@ public:
 // A file name from the service or from an archive would land outside its destination folder (an
 // absolute path, a ".." step, a link that leads out). Nothing was written for it.
 class UnsafePath : public std::runtime_error {
-public:
+  public:
     explicit UnsafePath(const std::string& message) : std::runtime_error(message) {}
 };
 

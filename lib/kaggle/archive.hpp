@@ -1,0 +1,25 @@
+#pragma once
+// Zip archives (libzip): extracting a downloaded dataset safely, and packing a folder for upload.
+// Both stream entry by entry; no entry is held whole in memory.
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace kaggle::archive {
+
+struct Extracted {
+    std::vector<std::filesystem::path> written;  // absolute paths, in archive order
+    std::vector<std::string> refused;            // entry names that would escape, or are links
+};
+
+// Extracts every entry of `zip_path` under `dest` (which must exist). An entry whose name is
+// absolute, has a ".." step, is a link, or would pass through a link out of `dest` is refused and
+// listed; nothing is written for it. Throws std::runtime_error when the archive cannot be read.
+Extracted extract_zip(const std::filesystem::path& zip_path, const std::filesystem::path& dest);
+
+// Packs the regular files under `folder` (recursively; links are skipped) into a new archive
+// `zip_path`, entry names relative to `folder` with "/" separators. Throws std::runtime_error.
+void zip_folder(const std::filesystem::path& folder, const std::filesystem::path& zip_path);
+
+}  // namespace kaggle::archive

@@ -1,0 +1,433 @@
+// The dataset operations of kaggle::Client: listing, files, download, upload, status.
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <system_error>
+
+#include "base/fs.hpp"
+#include "base/interrupt.hpp"
+#include "kaggle/archive.hpp"
+#include "kaggle/client.hpp"
+#include "kaggle/client_impl.hpp"
+#include "kaggle/files.hpp"
+
+namespace kaggle {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kDatasets = "datasets.DatasetApiService";
+constexpr std::string_view kBlobs = "blobs.BlobApiService";
+constexpr std::size_t kMaxJsonAnswer = 1024 * 1024;
+constexpr int kUploadTries = 3;
+
+// The files of an upload folder that are its own metadata, not data.
+bool _is_metadata_file(const std::string& name) {
+    return name == "dataset-metadata.json" || name == "datapackage.json";
+}
+
+std::string _fmt_bytes(std::uintmax_t n) {
+    const char* units[] = {"B", "KB", "MB", "GB", "TB"};
+    double v = static_cast<double>(n);
+    int u = 0;
+    while (v >= 1024 && u < 4) {
+        v /= 1024;
+        ++u;
+    }
+    char buf[32];
+    std::snprintf(buf, sizeof buf, u == 0 ? "%.0f%s" : "%.1f%s", v, units[u]);
+    return buf;
+}
+
+// A temporary folder removed with everything in it when this goes out of scope.
+class TempDir {
+  public:
+    TempDir() {
+        std::string pattern = (fs::temp_directory_path() / "ostrel-upload-XXXXXX").string();
+        std::vector<char> buf(pattern.begin(), pattern.end());
+        buf.push_back('\0');
+        if (!::mkdtemp(buf.data())) throw std::runtime_error("cannot create a temporary folder");
+        path_ = buf.data();
+    }
+    ~TempDir() {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const fs::path& path() const { return path_; }
+
+  private:
+    fs::path path_;
+};
+
+// The status word as Kaggle's own client prints it: "READY", "DatabundleVersionStatus.READY",
+// "ready" and "notYetPersisted" all become lower-case, "_"-joined names.
+std::string _status_word(const Json& value) {
+    static const char* names[] = {"not_yet_persisted",
+                                  "blobs_received",
+                                  "blobs_decompressed",
+                                  "blobs_copied_to_sds",
+                                  "individual_blobs_compressed",
+                                  "ready",
+                                  "failed",
+                                  "deleted",
+                                  "reprocessing"};
+    if (value.is_null()) return names[0];
+    if (value.is_number_integer()) {
+        const auto n = value.get<long long>();
+        if (n >= 0 && n < static_cast<long long>(std::size(names))) return names[n];
+        return std::to_string(n);
+    }
+    if (!value.is_string()) return value.dump();
+    std::string text = value.get<std::string>();
+    if (auto dot = text.rfind('.'); dot != std::string::npos) text = text.substr(dot + 1);
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (std::isupper(c) && i > 0 && std::islower(static_cast<unsigned char>(text[i - 1])))
+            out += '_';
+        out += static_cast<char>(std::tolower(c));
+    }
+    if (out.starts_with("databundle_version_status_"))
+        out = out.substr(std::string_view("databundle_version_status_").size());
+    return out;
+}
+
+// A refusal inside a successful create answer is a failure.
+void _check_create_answer(const Json& answer, std::string_view what) {
+    std::string error = json_text(answer, "error");
+    if (!error.empty()) throw HttpError(200, std::string(what) + " refused: " + error);
+    auto it = answer.find("status");
+    if (it != answer.end() && it->is_string()) {
+        std::string status = it->get<std::string>();
+        std::string lower = status;
+        std::transform(lower.begin(), lower.end(), lower.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        if (!lower.empty() && lower != "ok")
+            throw HttpError(200, std::string(what) + " refused: " + status);
+    }
+}
+
+struct UploadItem {
+    fs::path local;    // the file whose bytes go up
+    std::string name;  // its name on Kaggle
+};
+
+}  // namespace
+
+// --- Listing ------------------------------------------------------------------------------------
+
+Json Client::dataset_list_with_response(const DatasetListOptions& options) {
+    Json body = Json::object();
+    if (options.mine) {
+        body["group"] = "DATASET_SELECTION_GROUP_MY";
+    } else if (!options.user.empty()) {
+        body["group"] = "DATASET_SELECTION_GROUP_USER";
+        body["user"] = options.user;
+    }
+    if (!options.search.empty()) body["search"] = options.search;
+    if (!options.sort_by.empty()) body["sortBy"] = options.sort_by;
+    body["page"] = std::max(1, options.page);
+    Json answer = impl_->rpc(*this, kDatasets, "ListDatasets", body);
+    if (answer.is_array()) return Json{{"datasets", answer}, {"nextPageToken", ""}};
+    if (!answer.is_object()) answer = Json::object();
+    if (!answer.contains("datasets") || !answer["datasets"].is_array())
+        answer["datasets"] = Json::array();
+    return answer;
+}
+
+Json Client::dataset_list(const DatasetListOptions& options) {
+    return dataset_list_with_response(options)["datasets"];
+}
+
+Json Client::dataset_list_files(std::string_view dataset_ref,
+                                const std::optional<std::string>& page_token, int page_size) {
+    RefParts ref = impl_->dataset_ref(*this, dataset_ref);
+    Json body{{"ownerSlug", ref.owner}, {"datasetSlug", ref.slug}, {"pageSize", page_size}};
+    if (ref.version) body["datasetVersionNumber"] = *ref.version;
+    if (page_token && !page_token->empty()) body["pageToken"] = *page_token;
+    return impl_->rpc(*this, kDatasets, "ListDatasetFiles", body);
+}
+
+std::string Client::dataset_status(std::string_view dataset_ref) {
+    RefParts ref = impl_->dataset_ref(*this, dataset_ref);
+    Json answer = impl_->rpc(*this, kDatasets, "GetDatasetStatus",
+                             Json{{"ownerSlug", ref.owner}, {"datasetSlug", ref.slug}});
+    auto it = answer.find("status");
+    return _status_word(it == answer.end() ? Json() : *it);
+}
+
+// --- Download -----------------------------------------------------------------------------------
+
+FilesWritten Client::dataset_download_files(std::string_view dataset_ref, const fs::path& path,
+                                            bool unzip, bool quiet) {
+    RefParts ref = impl_->dataset_ref(*this, dataset_ref);
+    fs::create_directories(path);
+    const fs::path root = fs::canonical(path);
+    auto target = files::confined_target(root, ref.slug + ".zip");
+    if (!target) throw UnsafePath("the dataset's name leads outside " + root.string());
+
+    Json body{{"ownerSlug", ref.owner}, {"datasetSlug", ref.slug}};
+    if (ref.version) body["datasetVersionNumber"] = *ref.version;
+    transport::Request req;
+    req.method = "POST";
+    req.url = impl_->endpoint + "/v1/" + std::string(kDatasets) + "/DownloadDataset";
+    req.headers = {"Content-Type: application/json"};
+    req.authorization = impl_->authorization(*this);
+    req.body = body.dump();
+    req.what = "download of " + ref.owner + "/" + ref.slug;
+    if (!quiet) impl_->progress("Downloading " + ref.slug + ".zip to " + root.string() + "\n");
+
+    files::PartFile part(*target);
+    std::string json_answer;
+    bool answered_json = false;
+    transport::Response resp =
+        impl_->http.perform(req, [&](const transport::Head& head, std::string_view chunk) {
+            // A JSON answer in place of the archive is the service explaining why not.
+            if (head.content_type.find("application/json") != std::string::npos) {
+                answered_json = true;
+                if (json_answer.size() + chunk.size() > kMaxJsonAnswer) return false;
+                json_answer.append(chunk);
+                return true;
+            }
+            part.write(chunk);
+            return true;
+        });
+    const long status = resp.head.status;
+    if (status < 200 || status >= 300)
+        throw HttpError(static_cast<int>(status), transport::status_message(status, resp.body));
+    if (answered_json) {
+        Json doc = Json::parse(json_answer.begin(), json_answer.end(), nullptr, false);
+        long code = status;
+        if (doc.is_object() && doc.contains("code") && doc["code"].is_number_integer())
+            code = doc["code"].get<long>();
+        throw HttpError(
+            static_cast<int>(code >= 400 ? code : status),
+            "DownloadDataset: no archive came: " + transport::status_message(code, json_answer));
+    }
+    part.commit();
+    if (!quiet) impl_->progress("Downloaded " + target->string() + "\n");
+
+    FilesWritten out;
+    if (!unzip) {
+        out.written.push_back(*target);
+        return out;
+    }
+    if (!quiet) impl_->progress("Unzipping " + target->filename().string() + "\n");
+    // A failure leaves the archive in place for the user to look at.
+    archive::Extracted extracted = archive::extract_zip(*target, root);
+    std::error_code ec;
+    fs::remove(*target, ec);
+    for (const auto& name : extracted.refused)
+        impl_->progress("Refused an archive entry that leads outside " + root.string() + ": " +
+                        name + "\n");
+    out.written = std::move(extracted.written);
+    out.refused = std::move(extracted.refused);
+    return out;
+}
+
+// --- Upload -------------------------------------------------------------------------------------
+
+namespace {
+
+// Uploads one file: StartBlobUpload, then a PUT of its bytes to the URL it gave. Returns the
+// token that names the upload in a create request.
+std::string _upload_blob(Client& client, Client::Impl& impl, const UploadItem& item, bool quiet) {
+    std::error_code ec;
+    const auto size = fs::file_size(item.local, ec);
+    if (ec) throw std::runtime_error("cannot read " + item.local.string() + ": " + ec.message());
+    struct stat st {};
+    long long mtime = 0;
+    if (::stat(item.local.c_str(), &st) == 0) mtime = static_cast<long long>(st.st_mtime);
+    if (!quiet) impl.progress("Starting upload for file " + item.name + "\n");
+    Json start = impl.rpc(client, kBlobs, "StartBlobUpload",
+                          Json{{"type", "DATASET"},
+                               {"name", item.name},
+                               {"contentLength", static_cast<long long>(size)},
+                               {"lastModifiedEpochSeconds", mtime}});
+    const std::string token = json_text(start, "token");
+    const std::string create_url = json_text(start, "createUrl");
+    if (token.empty() || create_url.empty())
+        throw HttpError(200,
+                        "StartBlobUpload: the answer carries no upload address for " + item.name);
+
+    transport::Request put;
+    put.method = "PUT";
+    put.url = impl.absolute_url(create_url);
+    put.headers = {"Content-Type: application/octet-stream"};
+    put.upload_file = item.local;
+    put.what = "upload of " + item.name;
+    for (int attempt = 1;; ++attempt) {
+        transport::Response resp = impl.http.perform(put);
+        const long status = resp.head.status;
+        if (status == 200 || status == 201) break;
+        if (status >= 500 && attempt < kUploadTries) {
+            base::sleep_interruptible_seconds(attempt);
+            continue;
+        }
+        throw HttpError(static_cast<int>(status), transport::status_message(status, resp.body));
+    }
+    if (!quiet) impl.progress("Upload successful: " + item.name + " (" + _fmt_bytes(size) + ")\n");
+    return token;
+}
+
+// The upload's files (in name order) and the archives of its subfolders (with dir_mode "zip").
+std::vector<UploadItem> _upload_items(const fs::path& folder, std::string_view dir_mode,
+                                      const fs::path& scratch) {
+    std::vector<fs::directory_entry> entries;
+    for (const auto& entry : fs::directory_iterator(folder)) entries.push_back(entry);
+    std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
+        return a.path().filename() < b.path().filename();
+    });
+    std::vector<UploadItem> items;
+    for (const auto& entry : entries) {
+        const std::string name = entry.path().filename().string();
+        std::error_code ec;
+        if (entry.is_regular_file(ec)) {
+            if (!_is_metadata_file(name)) items.push_back({entry.path(), name});
+        } else if (entry.is_directory(ec) && dir_mode == "zip") {
+            const fs::path zip = scratch / (name + ".zip");
+            archive::zip_folder(entry.path(), zip);
+            items.push_back({zip, name + ".zip"});
+        }
+    }
+    return items;
+}
+
+// The files[] of a create request, each with its description and columns from `resources`.
+Json _new_files(const Json& meta, const std::vector<UploadItem>& items,
+                const std::vector<std::string>& tokens) {
+    Json out = Json::array();
+    const Json* resources = nullptr;
+    if (auto it = meta.find("resources"); it != meta.end() && it->is_array()) resources = &*it;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        Json file{{"token", tokens[i]}};
+        if (resources) {
+            for (const auto& res : *resources) {
+                if (json_text(res, "path") != items[i].name) continue;
+                if (auto d = json_text(res, "description"); !d.empty()) file["description"] = d;
+                auto schema = res.find("schema");
+                if (schema != res.end() && schema->is_object()) {
+                    auto fields = schema->find("fields");
+                    if (fields != schema->end() && fields->is_array()) {
+                        Json columns = Json::array();
+                        int order = 0;
+                        for (const auto& f : *fields) {
+                            Json col{{"order", order++}};
+                            if (auto n = json_text(f, "name"); !n.empty()) col["name"] = n;
+                            if (auto t = json_text(f, "type"); !t.empty()) col["type"] = t;
+                            if (auto d = json_text(f, "description"); !d.empty())
+                                col["description"] = d;
+                            columns.push_back(std::move(col));
+                        }
+                        file["columns"] = std::move(columns);
+                    }
+                }
+                break;
+            }
+        }
+        out.push_back(std::move(file));
+    }
+    return out;
+}
+
+Json _dataset_metadata(const fs::path& folder) {
+    for (const char* name : {"dataset-metadata.json", "datapackage.json"}) {
+        const fs::path p = folder / name;
+        std::error_code ec;
+        if (!fs::exists(p, ec)) continue;
+        auto content = base::read_file(p);
+        if (!content) throw std::runtime_error("cannot read " + p.string());
+        Json doc = Json::parse(content->begin(), content->end(), nullptr, false);
+        if (doc.is_discarded() || !doc.is_object())
+            throw std::runtime_error(p.string() + " is not a JSON object");
+        return doc;
+    }
+    throw std::runtime_error("dataset-metadata.json not found in " + folder.string());
+}
+
+std::pair<std::string, std::string> _owner_slug(const Json& meta, const fs::path& folder) {
+    const std::string id = json_text(meta, "id");
+    const auto slash = id.find('/');
+    if (id.empty() || slash == std::string::npos || slash == 0 || slash + 1 == id.size() ||
+        id.find('/', slash + 1) != std::string::npos)
+        throw std::runtime_error("dataset-metadata.json in " + folder.string() +
+                                 " needs an id of the form owner/slug");
+    return {id.substr(0, slash), id.substr(slash + 1)};
+}
+
+Json _keywords(const Json& meta) {
+    Json out = Json::array();
+    if (auto it = meta.find("keywords"); it != meta.end() && it->is_array()) {
+        for (const auto& k : *it) {
+            if (k.is_string()) out.push_back(k);
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+Json Client::dataset_create_new(const fs::path& folder, bool is_public, bool quiet,
+                                bool /*convert_to_csv: the service no longer converts*/,
+                                std::string_view dir_mode) {
+    Json meta = _dataset_metadata(folder);
+    auto [owner, slug] = _owner_slug(meta, folder);
+    const std::string title = json_text(meta, "title");
+    if (title.empty())
+        throw std::runtime_error("dataset-metadata.json in " + folder.string() + " needs a title");
+    std::string license = "unknown";
+    if (auto it = meta.find("licenses"); it != meta.end() && it->is_array() && !it->empty()) {
+        if (auto name = json_text((*it)[0], "name"); !name.empty()) license = name;
+    }
+    TempDir scratch;
+    auto items = _upload_items(folder, dir_mode, scratch.path());
+    std::vector<std::string> tokens;
+    for (const auto& item : items) tokens.push_back(_upload_blob(*this, *impl_, item, quiet));
+
+    Json body = Json::object();
+    body["ownerSlug"] = owner;
+    body["slug"] = slug;
+    body["title"] = title;
+    body["licenseName"] = license;
+    body["isPrivate"] = !is_public;
+    if (auto v = json_text(meta, "subtitle"); !v.empty()) body["subtitle"] = v;
+    if (auto v = json_text(meta, "description"); !v.empty()) body["description"] = v;
+    body["categoryIds"] = _keywords(meta);
+    body["files"] = _new_files(meta, items, tokens);
+    Json answer = impl_->rpc(*this, kDatasets, "CreateDataset", body);
+    _check_create_answer(answer, "Dataset creation");
+    return answer;
+}
+
+Json Client::dataset_create_version(const fs::path& folder, std::string_view version_notes,
+                                    bool quiet, bool /*convert_to_csv*/, bool delete_old_versions,
+                                    std::string_view dir_mode) {
+    Json meta = _dataset_metadata(folder);
+    auto [owner, slug] = _owner_slug(meta, folder);
+    TempDir scratch;
+    auto items = _upload_items(folder, dir_mode, scratch.path());
+    std::vector<std::string> tokens;
+    for (const auto& item : items) tokens.push_back(_upload_blob(*this, *impl_, item, quiet));
+
+    Json inner = Json::object();
+    inner["versionNotes"] = std::string(version_notes);
+    inner["deleteOldVersions"] = delete_old_versions;
+    inner["files"] = _new_files(meta, items, tokens);
+    if (auto v = json_text(meta, "subtitle"); !v.empty()) inner["subtitle"] = v;
+    if (auto v = json_text(meta, "description"); !v.empty()) inner["description"] = v;
+    inner["categoryIds"] = _keywords(meta);
+    Json answer = impl_->rpc(*this, kDatasets, "CreateDatasetVersion",
+                             Json{{"ownerSlug", owner}, {"datasetSlug", slug}, {"body", inner}});
+    _check_create_answer(answer, "Dataset version");
+    return answer;
+}
+
+}  // namespace kaggle

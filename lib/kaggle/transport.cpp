@@ -1,0 +1,554 @@
+#include "kaggle/transport.hpp"
+
+#include <curl/curl.h>
+#include <poll.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <chrono>
+#include <cstring>
+#include <ctime>
+#include <exception>
+#include <mutex>
+
+#include "base/exit.hpp"
+#include "base/interrupt.hpp"
+#include "base/json.hpp"
+#include "kaggle/errors.hpp"
+
+namespace kaggle::transport {
+
+namespace {
+
+constexpr int kMaxRedirects = 10;
+constexpr std::size_t kMaxErrorBody = 64 * 1024;
+constexpr double kMaxRetryWait = 60.0;
+constexpr double kDefaultRetryWait = 2.0;
+
+// curl_global_init is not thread-safe and costs start-up time: done once, on the first transfer.
+void _global_init() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+std::string _lower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+// How one hop of a transfer went, filled by the callbacks.
+struct HopState {
+    CURL* easy = nullptr;
+    const BodySink* sink = nullptr;
+    Head head;
+    bool head_known = false;
+    bool to_sink = false;      // this hop's body goes to the sink
+    bool stopped = false;      // the sink asked to stop
+    bool interrupted = false;  // the user's interrupt aborted the transfer
+    std::exception_ptr sink_failure;
+    std::string body;
+    std::string retry_after_text;
+    std::string location;  // absolute redirect target
+    FILE* upload = nullptr;
+};
+
+void _learn_head(HopState& st) {
+    if (st.head_known) return;
+    st.head_known = true;
+    curl_easy_getinfo(st.easy, CURLINFO_RESPONSE_CODE, &st.head.status);
+    char* ct = nullptr;
+    curl_easy_getinfo(st.easy, CURLINFO_CONTENT_TYPE, &ct);
+    st.head.content_type = ct ? ct : "";
+    char* url = nullptr;
+    curl_easy_getinfo(st.easy, CURLINFO_EFFECTIVE_URL, &url);
+    st.head.url = url ? url : "";
+    st.to_sink = st.sink && *st.sink && st.head.status >= 200 && st.head.status < 300;
+}
+
+extern "C" size_t _on_body(char* data, size_t size, size_t count, void* user) {
+    auto& st = *static_cast<HopState*>(user);
+    const size_t n = size * count;
+    _learn_head(st);
+    if (st.to_sink) {
+        try {
+            if (!(*st.sink)(st.head, std::string_view(data, n))) {
+                st.stopped = true;
+                return 0;
+            }
+        } catch (...) {
+            st.sink_failure = std::current_exception();
+            return 0;
+        }
+        return n;
+    }
+    // Redirect and error bodies: kept for the message, bounded; a redirect's body is not needed.
+    if (st.head.status >= 300 && st.head.status < 400) return n;
+    const bool streaming = st.sink && *st.sink;
+    if (!streaming) {
+        st.body.append(data, n);
+    } else if (st.body.size() < kMaxErrorBody) {
+        st.body.append(data, std::min(n, kMaxErrorBody - st.body.size()));
+    }
+    return n;
+}
+
+extern "C" size_t _on_upload(char* buffer, size_t size, size_t count, void* user) {
+    auto& st = *static_cast<HopState*>(user);
+    if (!st.upload) return 0;
+    const size_t got = std::fread(buffer, 1, size * count, st.upload);
+    if (got == 0 && std::ferror(st.upload)) return CURL_READFUNC_ABORT;
+    return got;
+}
+
+extern "C" int _on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    auto& st = *static_cast<HopState*>(user);
+    if (base::interrupt_pending()) {
+        st.interrupted = true;
+        return 1;
+    }
+    return 0;
+}
+
+// The share handle's locks: one mutex per kind of shared data.
+struct Share {
+    CURLSH* handle = nullptr;
+    std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+};
+
+extern "C" void _share_lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+    static_cast<Share*>(user)->locks[static_cast<size_t>(data)].lock();
+}
+extern "C" void _share_unlock(CURL*, curl_lock_data data, void* user) {
+    static_cast<Share*>(user)->locks[static_cast<size_t>(data)].unlock();
+}
+
+[[noreturn]] void _throw_interrupted() {
+    base::check_interrupt();
+    throw base::Interrupted();
+}
+
+std::string _header_value(CURL* easy, const char* name) {
+    struct curl_header* h = nullptr;
+    if (curl_easy_header(easy, name, 0, CURLH_HEADER, -1, &h) == CURLHE_OK && h && h->value)
+        return h->value;
+    return {};
+}
+
+// Resolves a possibly relative Location against the URL it came from.
+std::string _resolve(const std::string& base_url, const std::string& location) {
+    CURLU* u = curl_url();
+    std::string out;
+    if (curl_url_set(u, CURLUPART_URL, base_url.c_str(), 0) == CURLUE_OK &&
+        curl_url_set(u, CURLUPART_URL, location.c_str(), 0) == CURLUE_OK) {
+        char* full = nullptr;
+        if (curl_url_get(u, CURLUPART_URL, &full, 0) == CURLUE_OK) {
+            out = full;
+            curl_free(full);
+        }
+    }
+    curl_url_cleanup(u);
+    return out;
+}
+
+}  // namespace
+
+struct Transport::Impl {
+    std::string user_agent;
+    std::mutex mu;  // guards user_agent and the lazy share
+    std::unique_ptr<Share> share;
+
+    CURLSH* shared() {
+        std::lock_guard lock(mu);
+        if (!share) {
+            _global_init();
+            share = std::make_unique<Share>();
+            share->handle = curl_share_init();
+            curl_share_setopt(share->handle, CURLSHOPT_LOCKFUNC, _share_lock);
+            curl_share_setopt(share->handle, CURLSHOPT_UNLOCKFUNC, _share_unlock);
+            curl_share_setopt(share->handle, CURLSHOPT_USERDATA, share.get());
+            curl_share_setopt(share->handle, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+            curl_share_setopt(share->handle, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+            curl_share_setopt(share->handle, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+        }
+        return share->handle;
+    }
+
+    std::string agent() {
+        std::lock_guard lock(mu);
+        return user_agent;
+    }
+
+    ~Impl() {
+        if (share && share->handle) curl_share_cleanup(share->handle);
+    }
+
+    // One hop: no redirect following. Fills `st`; returns curl's result.
+    CURLcode hop(const Request& req, const std::string& url, const std::string& method,
+                 bool send_body, bool send_auth, HopState& st, std::string& error_text);
+};
+
+CURLcode Transport::Impl::hop(const Request& req, const std::string& url, const std::string& method,
+                              bool send_body, bool send_auth, HopState& st,
+                              std::string& error_text) {
+    CURLSH* sh = shared();
+    CURL* easy = curl_easy_init();
+    if (!easy) throw TransportError(req.what + ": could not start a transfer");
+    st.easy = easy;
+    char errbuf[CURL_ERROR_SIZE] = {0};
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errbuf);
+    curl_easy_setopt(easy, CURLOPT_SHARE, sh);
+    curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, 30L);
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, req.stall_seconds);
+    curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
+    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 256L * 1024L);
+    const std::string agent_text = agent();
+    curl_easy_setopt(easy, CURLOPT_USERAGENT, agent_text.c_str());
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, _on_body);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &st);
+    curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, _on_progress);
+    curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &st);
+
+    struct curl_slist* headers = nullptr;
+    for (const auto& h : req.headers) headers = curl_slist_append(headers, h.c_str());
+    std::string auth_header;
+    if (send_auth && !req.authorization.empty()) {
+        auth_header = "Authorization: " + req.authorization;
+        headers = curl_slist_append(headers, auth_header.c_str());
+    }
+    // No "Expect: 100-continue" round trip before uploads.
+    headers = curl_slist_append(headers, "Expect:");
+
+    FILE* upload = nullptr;
+    if (method == "GET") {
+        curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+    } else if (method == "PUT" && send_body && req.upload_file) {
+        upload = std::fopen(req.upload_file->c_str(), "rb");
+        if (!upload) {
+            curl_slist_free_all(headers);
+            curl_easy_cleanup(easy);
+            throw TransportError(req.what + ": cannot read " + req.upload_file->string() + ": " +
+                                 std::strerror(errno));
+        }
+        std::error_code ec;
+        auto size = std::filesystem::file_size(*req.upload_file, ec);
+        st.upload = upload;
+        curl_easy_setopt(easy, CURLOPT_UPLOAD, 1L);
+        curl_easy_setopt(easy, CURLOPT_READFUNCTION, _on_upload);
+        curl_easy_setopt(easy, CURLOPT_READDATA, &st);
+        curl_easy_setopt(easy, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(ec ? 0 : size));
+    } else {
+        curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
+        if (send_body) {
+            curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
+                             static_cast<curl_off_t>(req.body.size()));
+            curl_easy_setopt(easy, CURLOPT_POSTFIELDS, req.body.c_str());
+        } else {
+            curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
+            curl_easy_setopt(easy, CURLOPT_POSTFIELDS, "");
+        }
+    }
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
+
+    // A multi handle so that the wait can also watch the interrupt pipe: Ctrl-C ends the transfer
+    // at once, not at the next progress tick.
+    CURLM* multi = curl_multi_init();
+    curl_multi_add_handle(multi, easy);
+    int running = 1;
+    int ifd = base::interrupt_fd();
+    CURLcode result = CURLE_OK;
+    while (running) {
+        CURLMcode mc = curl_multi_perform(multi, &running);
+        if (mc != CURLM_OK) {
+            result = CURLE_FAILED_INIT;
+            error_text = curl_multi_strerror(mc);
+            break;
+        }
+        if (base::interrupt_pending()) {
+            st.interrupted = true;
+            break;
+        }
+        if (!running) break;
+        struct curl_waitfd extra {};
+        extra.fd = ifd;
+        extra.events = CURL_WAIT_POLLIN;
+        int numfds = 0;
+        mc = curl_multi_poll(multi, ifd >= 0 ? &extra : nullptr, ifd >= 0 ? 1u : 0u, 1000, &numfds);
+        if (mc != CURLM_OK) {
+            result = CURLE_FAILED_INIT;
+            error_text = curl_multi_strerror(mc);
+            break;
+        }
+        if (ifd >= 0 && (extra.revents & CURL_WAIT_POLLIN)) {
+            if (base::interrupt_pending()) {
+                st.interrupted = true;
+                break;
+            }
+            ifd = -1;  // a stale wake-up byte that someone else will drain: stop watching it
+        }
+    }
+    if (!st.interrupted && result == CURLE_OK) {
+        int left = 0;
+        while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
+            if (msg->msg == CURLMSG_DONE && msg->easy_handle == easy) result = msg->data.result;
+        }
+    }
+    _learn_head(st);
+    if (result != CURLE_OK && error_text.empty()) {
+        error_text = errbuf[0] ? errbuf : curl_easy_strerror(result);
+        while (!error_text.empty() && (error_text.back() == '\n' || error_text.back() == '\r'))
+            error_text.pop_back();
+    }
+    st.retry_after_text = _header_value(easy, "Retry-After");
+    if (st.head.status >= 300 && st.head.status < 400) {
+        char* loc = nullptr;
+        curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &loc);
+        st.location = loc ? loc : "";
+        if (st.location.empty()) {
+            std::string raw = _header_value(easy, "Location");
+            if (!raw.empty()) st.location = _resolve(url, raw);
+        }
+    }
+    curl_multi_remove_handle(multi, easy);
+    curl_multi_cleanup(multi);
+    curl_slist_free_all(headers);
+    curl_easy_cleanup(easy);
+    st.easy = nullptr;
+    if (upload) std::fclose(upload);
+    st.upload = nullptr;
+    return result;
+}
+
+Transport::Transport(std::string user_agent) : impl_(std::make_unique<Impl>()) {
+    impl_->user_agent = std::move(user_agent);
+}
+
+Transport::~Transport() = default;
+
+void Transport::set_user_agent(std::string user_agent) {
+    std::lock_guard lock(impl_->mu);
+    impl_->user_agent = std::move(user_agent);
+}
+
+Response Transport::perform(const Request& req, const BodySink& sink) {
+    const std::string origin = origin_of(req.url);
+    const int max_tries = std::max(1, req.max_429_tries);
+    for (int attempt = 1;; ++attempt) {
+        std::string url = req.url;
+        std::string method = req.method;
+        bool send_body = true;
+        HopState st;
+        for (int hops = 0;; ++hops) {
+            st = HopState{};
+            st.sink = &sink;
+            std::string error_text;
+            const bool same_origin = origin_of(url) == origin;
+            CURLcode rc = impl_->hop(req, url, method, send_body, same_origin, st, error_text);
+            if (st.interrupted) _throw_interrupted();
+            if (st.sink_failure) std::rethrow_exception(st.sink_failure);
+            if (st.stopped) return Response{st.head, std::move(st.body)};
+            if (rc != CURLE_OK) {
+                std::string what = req.what.empty() ? "request" : req.what;
+                if (st.head_known && st.head.status > 0 && st.to_sink)
+                    throw TransportError(what + " was cut: " + error_text);
+                throw TransportError(what + " failed: " + error_text);
+            }
+            const long status = st.head.status;
+            const bool redirect =
+                status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+            if (!redirect || st.location.empty()) break;
+            if (hops + 1 >= kMaxRedirects)
+                throw TransportError((req.what.empty() ? "request" : req.what) +
+                                     " failed: too many redirects");
+            const std::string scheme = _lower(st.location.substr(0, st.location.find(':')));
+            if (scheme != "http" && scheme != "https")
+                throw TransportError((req.what.empty() ? "request" : req.what) +
+                                     " failed: redirected to an unsupported address");
+            // As browsers and Python's requests do: 301/302/303 turn a POST into a GET without
+            // body.
+            if (status == 303 || ((status == 301 || status == 302) && method == "POST")) {
+                if (method != "HEAD") method = "GET";
+                send_body = false;
+            }
+            url = st.location;
+        }
+        if (st.head.status == 429 && attempt < max_tries) {
+            double wait = kDefaultRetryWait;
+            if (auto secs = retry_after_seconds(st.retry_after_text)) wait = *secs;
+            wait = std::clamp(wait, 0.0, kMaxRetryWait);
+            base::sleep_interruptible_seconds(wait);
+            continue;
+        }
+        return Response{st.head, std::move(st.body)};
+    }
+}
+
+std::string basic_auth(std::string_view user, std::string_view key) {
+    static constexpr char kAlphabet[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string in;
+    in.reserve(user.size() + key.size() + 1);
+    in.append(user).append(":").append(key);
+    std::string out;
+    out.reserve((in.size() + 2) / 3 * 4);
+    std::size_t i = 0;
+    for (; i + 2 < in.size(); i += 3) {
+        const unsigned v = (static_cast<unsigned char>(in[i]) << 16) |
+                           (static_cast<unsigned char>(in[i + 1]) << 8) |
+                           static_cast<unsigned char>(in[i + 2]);
+        out += kAlphabet[(v >> 18) & 63];
+        out += kAlphabet[(v >> 12) & 63];
+        out += kAlphabet[(v >> 6) & 63];
+        out += kAlphabet[v & 63];
+    }
+    if (i < in.size()) {
+        unsigned v = static_cast<unsigned char>(in[i]) << 16;
+        const bool two = i + 1 < in.size();
+        if (two) v |= static_cast<unsigned char>(in[i + 1]) << 8;
+        out += kAlphabet[(v >> 18) & 63];
+        out += kAlphabet[(v >> 12) & 63];
+        out += two ? kAlphabet[(v >> 6) & 63] : '=';
+        out += '=';
+    }
+    return "Basic " + out;
+}
+
+std::string_view reason_phrase(long status) {
+    switch (status) {
+        case 200:
+            return "OK";
+        case 201:
+            return "Created";
+        case 204:
+            return "No Content";
+        case 301:
+            return "Moved Permanently";
+        case 302:
+            return "Found";
+        case 304:
+            return "Not Modified";
+        case 400:
+            return "Bad Request";
+        case 401:
+            return "Unauthorized";
+        case 403:
+            return "Forbidden";
+        case 404:
+            return "Not Found";
+        case 405:
+            return "Method Not Allowed";
+        case 408:
+            return "Request Timeout";
+        case 409:
+            return "Conflict";
+        case 410:
+            return "Gone";
+        case 413:
+            return "Payload Too Large";
+        case 422:
+            return "Unprocessable Entity";
+        case 429:
+            return "Too Many Requests";
+        case 500:
+            return "Internal Server Error";
+        case 501:
+            return "Not Implemented";
+        case 502:
+            return "Bad Gateway";
+        case 503:
+            return "Service Unavailable";
+        case 504:
+            return "Gateway Timeout";
+        default:
+            return "";
+    }
+}
+
+std::string service_message(std::string_view body) {
+    std::size_t start = body.find_first_not_of(" \t\r\n");
+    if (start == std::string_view::npos) return {};
+    base::Json doc = base::Json::parse(body.begin(), body.end(), nullptr, false);
+    if (!doc.is_discarded() && doc.is_object()) {
+        auto text_of = [](const base::Json& v) -> std::string {
+            return v.is_string() ? v.get<std::string>() : std::string();
+        };
+        if (doc.contains("message")) {
+            if (auto m = text_of(doc["message"]); !m.empty()) return m;
+        }
+        if (doc.contains("error")) {
+            const auto& e = doc["error"];
+            if (e.is_object() && e.contains("message")) {
+                if (auto m = text_of(e["message"]); !m.empty()) return m;
+            }
+            if (auto m = text_of(e); !m.empty()) return m;
+        }
+        for (const char* key : {"errorMessage", "detail"}) {
+            if (doc.contains(key)) {
+                if (auto m = text_of(doc[key]); !m.empty()) return m;
+            }
+        }
+        if (doc.contains("code") && doc.size() == 1) return {};
+    }
+    std::string_view line = body.substr(start);
+    line = line.substr(0, std::min(line.find_first_of("\r\n"), std::size_t{300}));
+    return std::string(line);
+}
+
+std::string status_message(long status, std::string_view body) {
+    std::string out = std::to_string(status);
+    if (auto reason = reason_phrase(status); !reason.empty()) out.append(" ").append(reason);
+    if (std::string msg = service_message(body); !msg.empty()) out.append(": ").append(msg);
+    return out;
+}
+
+std::string origin_of(std::string_view url) {
+    CURLU* u = curl_url();
+    std::string out;
+    if (curl_url_set(u, CURLUPART_URL, std::string(url).c_str(), 0) == CURLUE_OK) {
+        char* scheme = nullptr;
+        char* host = nullptr;
+        char* port = nullptr;
+        curl_url_get(u, CURLUPART_SCHEME, &scheme, 0);
+        curl_url_get(u, CURLUPART_HOST, &host, 0);
+        curl_url_get(u, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT);
+        if (scheme && host) {
+            out = _lower(scheme) + "://" + _lower(host) + ":" + (port ? port : "");
+        }
+        curl_free(scheme);
+        curl_free(host);
+        curl_free(port);
+    }
+    curl_url_cleanup(u);
+    return out;
+}
+
+std::optional<double> retry_after_seconds(std::string_view value) {
+    std::string text(value);
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front())))
+        text.erase(text.begin());
+    if (text.empty()) return std::nullopt;
+    if (std::all_of(text.begin(), text.end(),
+                    [](char c) { return std::isdigit(static_cast<unsigned char>(c)); })) {
+        try {
+            return std::stod(text);
+        } catch (const std::exception&) {
+            return std::nullopt;
+        }
+    }
+    const time_t when = curl_getdate(text.c_str(), nullptr);
+    if (when < 0) return std::nullopt;
+    const double diff = std::difftime(when, std::time(nullptr));
+    return diff > 0 ? diff : 0.0;
+}
+
+}  // namespace kaggle::transport
