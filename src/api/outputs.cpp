@@ -30,7 +30,10 @@ std::string _folder_prefix(const fs::path& folder) {
 // The entry's path relative to the download folder, "/"-separated, as the filter sees it.
 std::string _relative_for_filter(const fs::path& entry, const fs::path& dest) {
     std::string text = _slashes(entry.string());
-    for (const fs::path& folder : {dest, fs::absolute(dest).lexically_normal()}) {
+    std::error_code ec;
+    fs::path resolved = fs::weakly_canonical(dest, ec);
+    for (const fs::path& folder : {dest, fs::absolute(dest).lexically_normal(), resolved}) {
+        if (folder.empty()) continue;
         std::string prefix = _folder_prefix(folder);
         auto at = text.find(prefix);
         if (at != std::string::npos) return text.substr(at + prefix.size());
