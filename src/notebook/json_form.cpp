@@ -1,0 +1,262 @@
+#include "notebook/json_form.hpp"
+
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+#include "base/utf8.hpp"
+#include "notebook/exact_file.hpp"
+
+namespace ostrel::notebook {
+namespace {
+
+// Builds the document as nlohmann's DOM parser does, except that an integer too long for 64 bits
+// keeps its digits: it is held as a binary value (which JSON text can never produce) and written
+// back digit for digit by dump_json.
+class _DigitKeepingSax : public nlohmann::detail::json_sax_dom_parser<Json> {
+public:
+    using Base = nlohmann::detail::json_sax_dom_parser<Json>;
+    using Base::Base;
+
+    bool number_float(Json::number_float_t value, const Json::string_t& raw) {
+        if (raw.find_first_of(".eE") == std::string::npos) {
+            Json::binary_t digits(std::vector<std::uint8_t>(raw.begin(), raw.end()));
+            return binary(digits);
+        }
+        return Base::number_float(value, raw);
+    }
+};
+
+void _append_escaped(std::string& out, std::string_view s) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    auto unicode_escape = [&](unsigned cp) {
+        out += "\\u";
+        out += kHex[(cp >> 12) & 0xF];
+        out += kHex[(cp >> 8) & 0xF];
+        out += kHex[(cp >> 4) & 0xF];
+        out += kHex[cp & 0xF];
+    };
+    out += '"';
+    std::u32string cps = base::decode_utf8(s);
+    for (char32_t cp : cps) {
+        switch (cp) {
+            case U'"': out += "\\\""; break;
+            case U'\\': out += "\\\\"; break;
+            case U'\b': out += "\\b"; break;
+            case U'\f': out += "\\f"; break;
+            case U'\n': out += "\\n"; break;
+            case U'\r': out += "\\r"; break;
+            case U'\t': out += "\\t"; break;
+            default:
+                if (cp >= 0x20 && cp <= 0x7E) {
+                    out += static_cast<char>(cp);
+                } else if (cp > 0xFFFF) {
+                    unsigned v = static_cast<unsigned>(cp) - 0x10000;
+                    unicode_escape(0xD800 + (v >> 10));
+                    unicode_escape(0xDC00 + (v & 0x3FF));
+                } else {
+                    unicode_escape(static_cast<unsigned>(cp));
+                }
+        }
+    }
+    out += '"';
+}
+
+// A double as Python's repr writes it: the shortest digits that read back as the same value, in
+// fixed notation when the decimal point falls between 10^-4 and 10^16, otherwise as d.ddde+XX.
+void _append_double(std::string& out, double v) {
+    if (std::isnan(v)) {
+        out += "NaN";
+        return;
+    }
+    if (std::isinf(v)) {
+        out += v < 0 ? "-Infinity" : "Infinity";
+        return;
+    }
+    char buf[64];
+    auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+    std::string_view sci(buf, static_cast<std::size_t>(res.ptr - buf));
+    bool negative = !sci.empty() && sci.front() == '-';
+    if (negative) sci.remove_prefix(1);
+    std::size_t e = sci.find('e');
+    std::string digits;
+    for (char c : sci.substr(0, e)) {
+        if (c != '.') digits += c;
+    }
+    int exponent = 0;
+    std::string_view exp_text = sci.substr(e + 1);
+    if (!exp_text.empty() && exp_text.front() == '+') exp_text.remove_prefix(1);
+    std::from_chars(exp_text.data(), exp_text.data() + exp_text.size(), exponent);
+    while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
+
+    if (negative) out += '-';
+    int point = exponent + 1;  // digits before the decimal point
+    int n = static_cast<int>(digits.size());
+    if (point > 16 || point < -3) {
+        out += digits[0];
+        if (n > 1) {
+            out += '.';
+            out.append(digits, 1, std::string::npos);
+        }
+        out += 'e';
+        out += exponent < 0 ? '-' : '+';
+        int a = exponent < 0 ? -exponent : exponent;
+        if (a < 10) out += '0';
+        out += std::to_string(a);
+    } else if (point <= 0) {
+        out += "0.";
+        out.append(static_cast<std::size_t>(-point), '0');
+        out += digits;
+    } else if (point >= n) {
+        out += digits;
+        out.append(static_cast<std::size_t>(point - n), '0');
+        out += ".0";
+    } else {
+        out.append(digits, 0, static_cast<std::size_t>(point));
+        out += '.';
+        out.append(digits, static_cast<std::size_t>(point), std::string::npos);
+    }
+}
+
+void _dump(std::string& out, const Json& v, int depth, std::string_view nl) {
+    auto indent = [&](int d) { out.append(static_cast<std::size_t>(d) * 2, ' '); };
+    switch (v.type()) {
+        case Json::value_t::object: {
+            if (v.empty()) {
+                out += "{}";
+                return;
+            }
+            out += '{';
+            bool first = true;
+            for (auto it = v.begin(); it != v.end(); ++it) {
+                if (!first) out += ',';
+                first = false;
+                out += nl;
+                indent(depth + 1);
+                _append_escaped(out, it.key());
+                out += ": ";
+                _dump(out, it.value(), depth + 1, nl);
+            }
+            out += nl;
+            indent(depth);
+            out += '}';
+            return;
+        }
+        case Json::value_t::array: {
+            if (v.empty()) {
+                out += "[]";
+                return;
+            }
+            out += '[';
+            bool first = true;
+            for (const Json& e : v) {
+                if (!first) out += ',';
+                first = false;
+                out += nl;
+                indent(depth + 1);
+                _dump(out, e, depth + 1, nl);
+            }
+            out += nl;
+            indent(depth);
+            out += ']';
+            return;
+        }
+        case Json::value_t::string: _append_escaped(out, v.get_ref<const std::string&>()); return;
+        case Json::value_t::boolean: out += v.get<bool>() ? "true" : "false"; return;
+        case Json::value_t::number_integer: out += std::to_string(v.get<std::int64_t>()); return;
+        case Json::value_t::number_unsigned: out += std::to_string(v.get<std::uint64_t>()); return;
+        case Json::value_t::number_float: _append_double(out, v.get<double>()); return;
+        case Json::value_t::binary: {
+            const auto& digits = v.get_binary();
+            out.append(digits.begin(), digits.end());
+            return;
+        }
+        case Json::value_t::null:
+        case Json::value_t::discarded: out += "null"; return;
+    }
+}
+
+}  // namespace
+
+void require_utf8(std::string_view text, std::string_view what) {
+    if (!base::valid_utf8(text)) {
+        throw DecodeError(std::string(what) + " is not valid UTF-8");
+    }
+}
+
+Json parse_json(std::string_view text) {
+    if (text.substr(0, 3) == "\xEF\xBB\xBF") {
+        throw JsonSyntaxError("unexpected UTF-8 byte-order mark at the start of the JSON text");
+    }
+    Json result;
+    _DigitKeepingSax sax(result, true);
+    try {
+        Json::sax_parse(text.begin(), text.end(), &sax);
+    } catch (const Json::exception& e) {
+        throw JsonSyntaxError(e.what());
+    }
+    if (sax.is_errored()) throw JsonSyntaxError("not valid JSON");
+    return result;
+}
+
+std::string dump_json(const Json& value, std::string_view line_end) {
+    std::string out;
+    _dump(out, value, 0, line_end);
+    return out;
+}
+
+std::string_view platform_line_end() {
+#ifdef _WIN32
+    return "\r\n";
+#else
+    return "\n";
+#endif
+}
+
+Json read_json_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        throw std::filesystem::filesystem_error("cannot open", path,
+                                                std::error_code(errno, std::generic_category()));
+    }
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) {
+        throw std::filesystem::filesystem_error("cannot read", path,
+                                                std::make_error_code(std::errc::io_error));
+    }
+    require_utf8(text, path.filename().string());
+    return parse_json(text);
+}
+
+void write_json_file(const std::filesystem::path& path, const Json& value) {
+    _write_exact(path, dump_json(value, platform_line_end()));
+}
+
+bool is_set(const Json& value) {
+    switch (value.type()) {
+        case Json::value_t::null:
+        case Json::value_t::discarded: return false;
+        case Json::value_t::boolean: return value.get<bool>();
+        case Json::value_t::number_integer: return value.get<std::int64_t>() != 0;
+        case Json::value_t::number_unsigned: return value.get<std::uint64_t>() != 0;
+        case Json::value_t::number_float: return value.get<double>() != 0.0;
+        case Json::value_t::string: return !value.get_ref<const std::string&>().empty();
+        case Json::value_t::array:
+        case Json::value_t::object: return !value.empty();
+        case Json::value_t::binary: return true;
+    }
+    return true;
+}
+
+const Json& member(const Json& object, std::string_view key) {
+    static const Json null_value;
+    if (!object.is_object()) return null_value;
+    auto it = object.find(std::string(key));
+    return it == object.end() ? null_value : *it;
+}
+
+}  // namespace ostrel::notebook
