@@ -90,6 +90,8 @@ using ClientFactory = std::function<ClientPtr()>;
 // The factory for Kaggle clients. Ends the command with the install message when no client type is
 // available.
 ClientFactory _import_kaggle_class();
+// A new client of our own Kaggle web client, its progress going to `_client_progress`.
+ClientPtr _new_kaggle_client();
 // Replaces the client factory (tests); an empty one stands for "no client type available".
 void _set_client_factory(ClientFactory factory);
 // Puts the real factory back.
@@ -284,6 +286,16 @@ std::optional<std::string> _output_filter_regex(const std::vector<std::string>& 
                                                 const std::vector<std::string>& exclude = {});
 // Absolute, link-resolved paths of every regular file under `root`; empty on any walk failure.
 std::set<std::string> _snapshot_files(const std::filesystem::path& root);
+
+// Held around an output download: the client's own text files (its log) are written as UTF-8 while
+// it is open. Our client writes every text file as UTF-8 bytes on every platform, so opening the
+// scope changes nothing; it marks where that promise is relied on.
+class _sdk_writes_utf8 {
+public:
+    _sdk_writes_utf8() = default;
+    _sdk_writes_utf8(const _sdk_writes_utf8&) = delete;
+    _sdk_writes_utf8& operator=(const _sdk_writes_utf8&) = delete;
+};
 
 // Downloads the kernel's outputs into `dest` (created when missing) and returns exactly the files this
 // download wrote: absolute, resolved, sorted, never the client's own "<slug>.log".

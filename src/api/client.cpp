@@ -53,14 +53,14 @@ void _client_progress(std::string_view text) {
 
 // --- the client type -----------------------------------------------------------------------------
 
-namespace {
-
-ClientPtr _make_real_client() {
+ClientPtr _new_kaggle_client() {
     kaggle::ClientOptions options;
     options.version = std::string(identity::VERSION);
     options.progress = [](std::string_view text) { _client_progress(text); };
     return std::make_shared<kaggle::Client>(std::move(options));
 }
+
+namespace {
 
 std::mutex& _factory_lock() {
     static std::mutex lock;
@@ -68,7 +68,7 @@ std::mutex& _factory_lock() {
 }
 
 ClientFactory& _factory() {
-    static ClientFactory factory = _make_real_client;
+    static ClientFactory factory = _new_kaggle_client;
     return factory;
 }
 
@@ -94,7 +94,7 @@ void _set_client_factory(ClientFactory factory) {
     _factory() = std::move(factory);
 }
 
-void _restore_client_factory() { _set_client_factory(_make_real_client); }
+void _restore_client_factory() { _set_client_factory(_new_kaggle_client); }
 
 // --- credentials ---------------------------------------------------------------------------------
 
@@ -181,16 +181,14 @@ ClientPtr _api_cache_value;
 }
 
 // One round trip that only succeeds with accepted credentials, so that a sign-in recorded in the
-// authentication cache is one the service agreed to.
+// authentication cache is one the service agreed to. A service that has no such greeting (404, 501)
+// cannot tell; the credentials are then taken as they are, as Kaggle's own client does.
 void _verify_with_service(kaggle::Client& client) {
-    Json answer = client.rpc("api.v1.DiagnosticsService", "Hello", Json::object());
-    // The service may answer a refusal inside a successful reply: {"code": 401}.
-    if (answer.is_object()) {
-        auto code = answer.find("code");
-        if (code != answer.end() && code->is_number_integer() && code->get<int>() >= 400) {
-            throw kaggle::HttpError(code->get<int>(),
-                                    std::to_string(code->get<int>()) + " Unauthorized");
-        }
+    try {
+        client.rpc("api.v1.DiagnosticsService", "Hello", Json::object());
+    } catch (const kaggle::HttpError& e) {
+        if (e.status() == 404 || e.status() == 501) return;
+        throw;
     }
 }
 

@@ -63,9 +63,13 @@ std::vector<std::string> pull_output(std::string_view kernel_ref, const fs::path
     const std::set<std::string> before = _snapshot_files(dest);
     const std::optional<std::string> file_pattern = _output_filter_regex(only, exclude);
 
-    kaggle::FilesWritten raw = _with_api([&](kaggle::Client& client) {
-        return client.kernels_output(kernel_ref, dest, file_pattern);
-    });
+    kaggle::FilesWritten raw;
+    {
+        [[maybe_unused]] _sdk_writes_utf8 utf8;
+        raw = _with_api([&](kaggle::Client& client) {
+            return client.kernels_output(kernel_ref, dest, file_pattern);
+        });
+    }
 
     std::vector<fs::path> manifest = raw.written;
     if (manifest.empty()) {

@@ -1,0 +1,203 @@
+// The client cache, sign-in with the authentication cache, and the wrapper's one repeat after an
+// authorisation failure.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <thread>
+
+#include "api/api.hpp"
+#include "api_fixture.hpp"
+#include "base/exit.hpp"
+#include "kaggle/client.hpp"
+#include "session/session.hpp"
+
+namespace api = ostrel::api;
+namespace fs = std::filesystem;
+using apitest::Json;
+using apitest::Reply;
+
+namespace {
+
+class ClientCore : public apitest::ServiceTest {
+protected:
+    // Counts the clients made (one per sign-in).
+    void count_clients() {
+        api::_set_client_factory([this] {
+            ++made_;
+            return api::_new_kaggle_client();
+        });
+    }
+    ~ClientCore() override { api::_restore_client_factory(); }
+    int made_ = 0;
+};
+
+std::string exit_message(const std::function<void()>& fn) {
+    try {
+        fn();
+    } catch (const base::CommandExit& e) {
+        return e.message().value_or("<code " + std::to_string(e.code()) + ">");
+    }
+    return "<no exit>";
+}
+
+}  // namespace
+
+TEST_F(ClientCore, SecondCallReusesTheClient) {
+    count_clients();
+    api::ClientPtr first = api::_get_api();
+    api::ClientPtr second = api::_get_api();
+    EXPECT_EQ(first, second);
+    EXPECT_EQ(made_, 1);
+    EXPECT_EQ(stub_.count("Hello"), 1);
+    EXPECT_FALSE(api::_api_cache_empty());
+}
+
+TEST_F(ClientCore, ChangedCredentialsSignInAgain) {
+    count_clients();
+    api::ClientPtr first = api::_get_api();
+    env_.set("KAGGLE_KEY", "another-key");
+    api::ClientPtr second = api::_get_api();
+    EXPECT_NE(first, second);
+    env_.set("KAGGLE_USERNAME", "bob");
+    api::_get_api();
+    env_.set("KAGGLE_CONFIG_DIR", (tmp() / "elsewhere").string());
+    api::_get_api();
+    EXPECT_EQ(made_, 4);
+}
+
+TEST_F(ClientCore, ACredentialsFileChangeSignsInAgain) {
+    count_clients();
+    fs::create_directories(tmp() / "kaggle");
+    std::ofstream(tmp() / "kaggle" / "kaggle.json") << R"({"username": "alice", "key": "k"})";
+    api::_get_api();
+    std::ofstream(tmp() / "kaggle" / "kaggle.json", std::ios::app) << "\n";
+    api::_get_api();
+    EXPECT_EQ(made_, 2);
+}
+
+TEST_F(ClientCore, FullPathRecordsTheSignInAndQuickPathSkipsTheRoundTrip) {
+    api::_get_api();
+    EXPECT_EQ(stub_.count("Hello"), 1);
+    ASSERT_TRUE(fs::exists(session_file()));
+    EXPECT_EQ(ostrel::session::get_username(), "alice");
+
+    // A new process (an empty cache) with a valid record: no round trip.
+    api::reset_api_cache();
+    api::_get_api();
+    EXPECT_EQ(stub_.count("Hello"), 1);
+
+    // Forced: the full path again, whatever the record says.
+    api::_get_api(true);
+    EXPECT_EQ(stub_.count("Hello"), 2);
+}
+
+TEST_F(ClientCore, RefusedCredentialsEndWithTheFourLineMessage) {
+    stub_.on("Hello", [](const Json&) { return Reply(401, Json{{"message", "bad key"}}); });
+    ostrel::session::save(std::string("alice"));
+    // The record makes the quick path succeed (a key needs no round trip): force the full path.
+    std::string message = exit_message([] { api::_get_api(true); });
+    EXPECT_EQ(message.rfind("❌  Kaggle auth failed: 401", 0), 0u) << message;
+    EXPECT_NE(message.find("\n    Credentials file: " + (tmp() / "kaggle" / "kaggle.json").string() +
+                           "\n    Get a fresh token at: https://www.kaggle.com/settings → API → "
+                           "Create New Token\n    Then run: ostrel auth --setup"),
+              std::string::npos)
+        << message;
+    EXPECT_FALSE(fs::exists(session_file()));
+    EXPECT_TRUE(api::_api_cache_empty());
+    // The key never shows.
+    EXPECT_EQ(message.find("alice-key"), std::string::npos);
+}
+
+TEST_F(ClientCore, MissingCredentialsFailTheSignIn) {
+    env_.set("KAGGLE_USERNAME", std::nullopt).set("KAGGLE_KEY", std::nullopt);
+    std::string message = exit_message([] { api::_get_api(); });
+    EXPECT_EQ(message.rfind("❌  Kaggle auth failed: ", 0), 0u) << message;
+    EXPECT_EQ(stub_.count("Hello"), 0);
+}
+
+TEST_F(ClientCore, AQuickPathThatFailsDropsTheRecordAndGoesTheFullWay) {
+    ostrel::session::save(std::string("alice"));
+    env_.set("KAGGLE_USERNAME", std::nullopt).set("KAGGLE_KEY", std::nullopt);
+    std::string message = exit_message([] { api::_get_api(); });
+    EXPECT_EQ(message.rfind("❌  Kaggle auth failed: ", 0), 0u) << message;
+    EXPECT_FALSE(fs::exists(session_file()));
+}
+
+TEST_F(ClientCore, ASessionFileThatCannotBeWrittenFailsTheSignIn) {
+    // A file where the configuration folder should be.
+    std::ofstream(tmp() / "config") << "x";
+    std::string message = exit_message([] { api::_get_api(); });
+    EXPECT_EQ(message.rfind("❌  Kaggle auth failed: ", 0), 0u) << message;
+    EXPECT_TRUE(api::_api_cache_empty());
+}
+
+TEST_F(ClientCore, ThreadsAskingAtOnceShareOneSignIn) {
+    count_clients();
+    std::vector<std::thread> threads;
+    std::vector<api::ClientPtr> got(8);
+    for (int i = 0; i < 8; ++i) threads.emplace_back([&got, i] { got[i] = api::_get_api(); });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(made_, 1);
+    for (const auto& c : got) EXPECT_EQ(c, got[0]);
+}
+
+TEST_F(ClientCore, WithApiRepeatsOnceAfterAnAuthorisationFailure) {
+    int calls = 0;
+    stub_.on("GetKernelSessionStatus", [&calls](const Json&) {
+        return ++calls == 1 ? Reply(401, Json{{"message", "stale"}})
+                            : Reply(Json{{"status", "RUNNING"}});
+    });
+    EXPECT_EQ(api::kernel_status("alice/k").status, "running");
+    EXPECT_EQ(calls, 2);
+    EXPECT_EQ(stub_.count("Hello"), 2);  // the repeat signed in afresh
+}
+
+TEST_F(ClientCore, WithApiGivesUpAfterTheSecondAuthorisationFailure) {
+    stub_.on("GetKernelSessionStatus",
+             [](const Json&) { return Reply(403, Json{{"message", "denied"}}); });
+    try {
+        api::kernel_status("alice/k");
+        ADD_FAILURE() << "no failure";
+    } catch (const kaggle::HttpError& e) {
+        EXPECT_EQ(e.status(), 403);
+    }
+    EXPECT_EQ(stub_.count("GetKernelSessionStatus"), 2);
+}
+
+TEST_F(ClientCore, WithApiDoesNotRepeatOtherFailures) {
+    stub_.on("GetKernelSessionStatus",
+             [](const Json&) { return Reply(500, Json{{"message", "upstream said 403"}}); });
+    EXPECT_THROW(api::kernel_status("alice/k"), kaggle::HttpError);
+    EXPECT_EQ(stub_.count("GetKernelSessionStatus"), 1);
+}
+
+TEST_F(ClientCore, WithApiLetsAnExitThrough) {
+    int calls = 0;
+    EXPECT_THROW(api::_with_api([&calls](kaggle::Client&) -> int {
+                     ++calls;
+                     throw base::CommandExit(std::string("❌  stop"));
+                 }),
+                 base::CommandExit);
+    EXPECT_EQ(calls, 1);
+    EXPECT_FALSE(api::_api_cache_empty());
+}
+
+TEST_F(ClientCore, WhoamiNamesTheAccount) {
+    EXPECT_EQ(api::whoami(), Json({{"username", "alice"}}));
+}
+
+TEST_F(ClientCore, SavedCredentialsAreUsedByTheNextClient) {
+    api::_get_api();
+    api::save_credentials("carol", "carol-key");
+    EXPECT_TRUE(api::_api_cache_empty());
+    EXPECT_EQ(api::whoami()["username"], "carol");
+    // `auth --setup` verifies them with the service.
+    EXPECT_EQ(api::whoami(true)["username"], "carol");
+    std::vector<apitest::Request> hellos;
+    for (const auto& r : stub_.requests()) {
+        if (r.method == "Hello") hellos.push_back(r);
+    }
+    ASSERT_EQ(hellos.size(), 2u);
+    EXPECT_NE(hellos[0].authorization, hellos[1].authorization);
+}
