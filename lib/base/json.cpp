@@ -6,6 +6,7 @@
 
 #include "base/fs.hpp"
 #include "base/utf8.hpp"
+#include "base/utf8_detail.hpp"
 
 namespace base {
 
@@ -113,6 +114,57 @@ std::string _float_text(double value) {
     return out;
 }
 
+// A string as Python's json.dumps writes it with ensure_ascii: every character outside printable
+// ASCII as \uXXXX (a surrogate pair above U+FFFF). Bytes that are not UTF-8 are written as U+FFFD.
+void _write_string(std::string_view text, std::string& out) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    const auto u_escape = [&](unsigned v) {
+        out.append("\\u");
+        out.push_back(kHex[(v >> 12) & 0xF]);
+        out.push_back(kHex[(v >> 8) & 0xF]);
+        out.push_back(kHex[(v >> 4) & 0xF]);
+        out.push_back(kHex[v & 0xF]);
+    };
+    out.push_back('"');
+    for (std::size_t pos = 0; pos < text.size();) {
+        const auto b = static_cast<unsigned char>(text[pos]);
+        if (b >= 0x20 && b < 0x7F) {
+            if (b == '"' || b == '\\') out.push_back('\\');
+            out.push_back(static_cast<char>(b));
+            ++pos;
+            continue;
+        }
+        const auto d = detail::decode_at(text, pos);
+        pos += d.length;
+        switch (d.cp) {
+            case '\n':
+                out.append("\\n");
+                break;
+            case '\r':
+                out.append("\\r");
+                break;
+            case '\t':
+                out.append("\\t");
+                break;
+            case '\b':
+                out.append("\\b");
+                break;
+            case '\f':
+                out.append("\\f");
+                break;
+            default:
+                if (d.cp >= 0x10000) {
+                    const unsigned v = static_cast<unsigned>(d.cp) - 0x10000;
+                    u_escape(0xD800 + (v >> 10));
+                    u_escape(0xDC00 + (v & 0x3FF));
+                } else {
+                    u_escape(static_cast<unsigned>(d.cp));
+                }
+        }
+    }
+    out.push_back('"');
+}
+
 void _write(const Json& value, std::string& out, int indent, int level) {
     const auto newline = [&](int depth) {
         out.push_back('\n');
@@ -131,13 +183,15 @@ void _write(const Json& value, std::string& out, int indent, int level) {
             first = false;
             if (indent >= 0) newline(level + 1);
             if (object) {
-                out.append(Json(it.key()).dump(-1, ' ', true));
+                _write_string(it.key(), out);
                 out.append(": ");
             }
             _write(it.value(), out, indent, level + 1);
         }
         if (indent >= 0) newline(level);
         out.push_back(object ? '}' : ']');
+    } else if (value.is_string()) {
+        _write_string(value.get_ref<const std::string&>(), out);
     } else if (value.is_number_float()) {
         out.append(_float_text(value.get<double>()));
     } else {

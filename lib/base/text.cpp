@@ -44,13 +44,26 @@ std::size_t _skip_space(std::string_view s, std::size_t pos) {
     return pos;
 }
 
-// Byte offset just past the last code point of `s` that is not white space.
+// Byte offset just past the last code point of `s` that is not white space. Walks backwards: every
+// white-space code point starts with a byte that is not a continuation byte, and forward decoding
+// never swallows such a byte into an earlier sequence, so the boundaries agree with a forward scan.
 std::size_t _content_end(std::string_view s) {
-    std::size_t end = 0;
-    for (std::size_t pos = 0; pos < s.size();) {
-        const auto d = detail::decode_at(s, pos);
-        pos += d.length;
-        if (!d.valid || !is_space(d.cp)) end = pos;
+    std::size_t end = s.size();
+    while (end > 0) {
+        const auto last = static_cast<unsigned char>(s[end - 1]);
+        if (last < 0x80) {
+            if (!is_space(last)) break;
+            --end;
+            continue;
+        }
+        std::size_t start = end - 1;
+        while (start > 0 && end - start < 4 &&
+               (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) {
+            --start;
+        }
+        const auto d = detail::decode_at(s, start);
+        if (!d.valid || start + d.length != end || !is_space(d.cp)) break;
+        end = start;
     }
     return end;
 }

@@ -74,6 +74,14 @@ TEST(Json, FloatsAreWrittenAsPythonWritesThem) {
     }
 }
 
+TEST(Json, BytesThatAreNotTextAreWrittenAsReplacementCharacters) {
+    EXPECT_EQ(base::dump_line(Json{{"line",
+                                    "a\xff"
+                                    "b"}}),
+              "{\"line\": \"a\\ufffdb\"}");
+    EXPECT_EQ(base::dump_line(Json("\x08\x0c\r")), "\"\\b\\f\\r\"");
+}
+
 TEST(Json, ParsingKeepsKeyOrder) {
     Json j;
     ASSERT_TRUE(base::parse_json(R"({"b": 1, "a": 2, "c": {"z": 0, "y": 1}})", j));

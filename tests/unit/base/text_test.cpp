@@ -42,6 +42,18 @@ TEST(Text, StripKeepsBytesThatAreNotText) {
               "a");
 }
 
+TEST(Text, RstripFindsCodePointBoundariesFromTheEnd) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"a\xe2\x80\xa8", "a"},            // U+2028 at the end
+        {"\xe2\xe2\x80\xa8 ", "\xe2"},     // a stray lead byte before it stays
+        {"\x80\x80 ", "\x80\x80"},         // stray continuation bytes are kept
+        {"a\xe2\x80", "a\xe2\x80"},        // a cut-off sequence is not white space
+        {"x\xe3\x80\x80\xc2\xa0\t", "x"},  // U+3000, U+00A0, tab
+        {"\xe4\xb8\xad\xe3\x80\x80", "\xe4\xb8\xad"},
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(base::rstrip(in), out);
+}
+
 TEST(Text, SplitOnRunsOfWhiteSpace) {
     using V = std::vector<std::string>;
     EXPECT_EQ(base::split_ws("  a \t b\n\u3000c  "), (V{"a", "b", "c"}));
