@@ -184,6 +184,7 @@ struct Param {
     bool is_option() const { return kind == ParamKind::Option; }
     bool is_argument() const { return kind == ParamKind::Argument; }
     bool is_flag() const { return type == ValueType::Flag || type == ValueType::Switch; }
+    bool is_counter() const { return false; }  // no counting options (-vvv) in this framework
     bool takes_value() const { return !is_flag(); }
     int nargs() const { return is_flag() ? 0 : 1; }
     bool accepts_files() const { return type == ValueType::Path && path_rule.file_okay; }

@@ -141,12 +141,12 @@ private:
         }
         std::vector<std::string> spellings;
         for (const Spelling& s : long_) spellings.push_back(s.text);
-        throw NoSuchOption(name, close_matches(name, spellings), &ctx_);
+        throw NoSuchOption(name, close_matches(name, spellings), where());
     }
 
     std::string take_value(const std::string& opt, ParseState& st) {
         if (st.rargs.empty()) {
-            throw BadOptionUsage("Option " + quote(opt) + " requires an argument.", &ctx_);
+            throw BadOptionUsage("Option " + quote(opt) + " requires an argument.", where());
         }
         std::string v = std::move(st.rargs.front());
         st.rargs.pop_front();
@@ -160,7 +160,7 @@ private:
             if (explicit_value) st.rargs.push_front(*explicit_value);
             value = take_value(opt, st);
         } else if (explicit_value) {
-            throw BadOptionUsage("Option " + quote(opt) + " does not take a value.", &ctx_);
+            throw BadOptionUsage("Option " + quote(opt) + " does not take a value.", where());
         }
         record(sp, std::move(value), st);
     }
@@ -175,7 +175,7 @@ private:
             std::string opt = "-" + arg.substr(k, len);
             k += len;
             const Spelling* sp = lookup(short_, opt);
-            if (!sp) throw NoSuchOption(opt, {}, &ctx_);
+            if (!sp) throw NoSuchOption(opt, {}, where());
             if (sp->param->takes_value()) {
                 if (k < arg.size()) st.rargs.push_front(arg.substr(k));
                 record(*sp, take_value(opt, st), st);
@@ -200,6 +200,10 @@ private:
             st.store(p, Value(std::move(*value)));
         }
     }
+
+    // Errors carry their context's usage for display; resilient parsing swallows them, so it skips
+    // building that text.
+    const Context* where() const { return ctx_.resilient_parsing ? nullptr : &ctx_; }
 
     Context& ctx_;
     bool interspersed_;

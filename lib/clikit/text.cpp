@@ -59,44 +59,68 @@ std::size_t codepoints(std::string_view text) {
 
 int cells(std::string_view text) { return base::display_width(text); }
 
-// Greedy fill of whitespace-separated words; a word wider than a whole line is broken by cells.
+bool is_blank_byte(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+// Words and the runs of blanks between them, in order.
+std::vector<std::string> chunks_of(std::string_view text) {
+    std::vector<std::string> chunks;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        bool blank = is_blank_byte(text[i]);
+        std::size_t j = i;
+        while (j < text.size() && is_blank_byte(text[j]) == blank) ++j;
+        chunks.emplace_back(text.substr(i, j - i));
+        i = j;
+    }
+    return chunks;
+}
+
+bool is_blank_chunk(const std::string& chunk) { return !chunk.empty() && is_blank_byte(chunk[0]); }
+
+// Greedy fill: blanks inside a line are kept as typed, blanks at line breaks are dropped, and a
+// word wider than a whole line is broken to fill the line it starts on.
 std::string fill(std::string_view text, int width, std::string_view initial_indent,
                  std::string_view subsequent_indent) {
+    std::vector<std::string> chunks = chunks_of(text);
+    std::reverse(chunks.begin(), chunks.end());  // a stack: the next chunk is at the back
     std::vector<std::string> lines;
-    std::string line(initial_indent);
-    int line_cells = cells(initial_indent);
-    bool line_has_word = false;
-    auto new_line = [&] {
-        lines.push_back(line);
-        line.assign(subsequent_indent);
-        line_cells = cells(subsequent_indent);
-        line_has_word = false;
-    };
-    for (std::string word : base::split_ws(text)) {
-        if (line_has_word && line_cells + 1 + cells(word) > width) new_line();
-        while (!line_has_word && line_cells + cells(word) > width) {
-            int room = std::max(1, width - line_cells);
-            std::string head = base::truncate_to_width(word, room);
-            if (head.empty()) {
+    while (!chunks.empty()) {
+        std::string_view indent = lines.empty() ? initial_indent : subsequent_indent;
+        int room = width - cells(indent);
+        if (!lines.empty() && is_blank_chunk(chunks.back())) chunks.pop_back();
+        std::vector<std::string> line;
+        int used = 0;
+        while (!chunks.empty()) {
+            int n = cells(chunks.back());
+            if (used + n > room) break;
+            used += n;
+            line.push_back(std::move(chunks.back()));
+            chunks.pop_back();
+        }
+        if (!chunks.empty() && cells(chunks.back()) > room) {
+            int space_left = room < 1 ? 1 : room - used;
+            std::string& word = chunks.back();
+            std::string head = base::truncate_to_width(word, std::max(space_left, 0));
+            if (head.empty() && line.empty()) {
                 std::size_t n = 1;
                 while (n < word.size() && (static_cast<unsigned char>(word[n]) & 0xC0) == 0x80) ++n;
                 head = word.substr(0, n);
             }
-            line += head;
-            word.erase(0, head.size());
-            line_has_word = true;
-            new_line();
+            if (!head.empty()) {
+                word.erase(0, head.size());
+                line.push_back(std::move(head));
+                if (word.empty()) chunks.pop_back();
+            }
         }
-        if (word.empty()) continue;
-        if (line_has_word) {
-            line += ' ';
-            ++line_cells;
+        if (!line.empty() && is_blank_chunk(line.back())) line.pop_back();
+        if (!line.empty()) {
+            std::string joined(indent);
+            for (const std::string& c : line) joined += c;
+            lines.push_back(std::move(joined));
+        } else if (chunks.empty()) {
+            break;
         }
-        line += word;
-        line_cells += cells(word);
-        line_has_word = true;
     }
-    if (line_has_word) lines.push_back(line);
     std::string out;
     for (std::size_t i = 0; i < lines.size(); ++i) {
         if (i) out += '\n';

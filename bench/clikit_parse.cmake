@@ -1,0 +1,1 @@
+ostrel_bench(clikit_parse_bench SOURCES ../bench/clikit_parse.cpp LIBS clikit base)
