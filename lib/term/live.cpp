@@ -34,8 +34,10 @@ void LiveRegion::start() {
     drawn_lines_ = 0;
     std::string bytes(kHideCursor);
     if (options_.full_screen) bytes = std::string(kAltScreenOn) + bytes;
-    console_.write_raw(bytes);
     console_.attach_live(this);
+    // The first frame is drawn at once; the thread redraws from the next tick on.
+    bytes += draw_sequence();
+    console_.write_raw(bytes);
     thread_ = std::thread([this] { run(); });
 }
 
@@ -72,9 +74,11 @@ void LiveRegion::run() {
     const auto period = std::chrono::duration<double>(
         1.0 / (options_.refresh_per_second > 0 ? options_.refresh_per_second : 10.0));
     while (true) {
+        {
+            std::unique_lock lock(wait_mu_);
+            if (wake_.wait_for(lock, period, [this] { return stop_requested_; })) return;
+        }
         refresh();
-        std::unique_lock lock(wait_mu_);
-        if (wake_.wait_for(lock, period, [this] { return stop_requested_; })) return;
     }
 }
 

@@ -29,6 +29,11 @@ State& state() {
     return s;
 }
 
+bool _compact_from_env() {
+    auto value = base::env_get(ENV_COMPACT);
+    return value.has_value() && !value->empty();
+}
+
 int _char_count(std::string_view text) {
     int n = 0;
     for (unsigned char c : text) {
@@ -50,8 +55,7 @@ void initialize() {
         _enable_windows_vt();
         // The facility is part of this program: the consoles exist from the first use on.
         state().has_renderer = true;
-        auto compact = base::env_get(ENV_COMPACT);
-        state().compact = compact.has_value() && !compact->empty();
+        state().compact = _detail::_compact_from_env();
         set_json(false);
     });
 }

@@ -1,0 +1,154 @@
+#include <gtest/gtest.h>
+
+#include <map>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "term/console.hpp"
+#include "term/env.hpp"
+#include "term/table.hpp"
+
+namespace {
+
+// Points the standard streams at strings and gives the facility a private environment.
+class ConsoleTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        term::set_standard_streams(&out, &err);
+        term::set_env_reader([this](std::string_view name) -> std::optional<std::string> {
+            auto it = env.find(std::string(name));
+            if (it == env.end()) return std::nullopt;
+            return it->second;
+        });
+    }
+    void TearDown() override {
+        term::set_standard_streams(nullptr, nullptr);
+        term::set_env_reader(nullptr);
+    }
+
+    term::StringSink out{false, 0};
+    term::StringSink err{false, 0};
+    std::map<std::string, std::string> env;
+};
+
+TEST_F(ConsoleTest, ColourFollowsTheTerminalAndTheEnvironment) {
+    struct Case {
+        std::map<std::string, std::string> env;
+        bool terminal;
+        bool color;
+    };
+    const Case cases[] = {
+        {{}, true, true},
+        {{}, false, false},
+        {{{"TERM", "dumb"}}, true, false},
+        {{{"TERM", "xterm-256color"}}, true, true},
+        {{{"NO_COLOR", ""}}, true, false},
+        {{{"NO_COLOR", "1"}, {"FORCE_COLOR", "1"}}, true, false},
+        {{{"FORCE_COLOR", "1"}}, false, true},
+        {{{"FORCE_COLOR", ""}}, false, false},
+        {{{"FORCE_COLOR", "1"}, {"TERM", "dumb"}}, false, true},
+    };
+    for (const Case& c : cases) {
+        env = c.env;
+        EXPECT_EQ(term::detect_color(c.terminal), c.color);
+    }
+}
+
+TEST_F(ConsoleTest, WidthFromTerminalThenColumnsThenEighty) {
+    struct Case {
+        int terminal_width;
+        std::optional<std::string> columns;
+        int width;
+    };
+    const Case cases[] = {
+        {132, "50", 132}, {0, "50", 50}, {0, std::nullopt, 80},
+        {0, "", 80},      {0, "abc", 80}, {0, "-3", 80},
+    };
+    for (const Case& c : cases) {
+        env.clear();
+        if (c.columns) env["COLUMNS"] = *c.columns;
+        EXPECT_EQ(term::detect_width(c.terminal_width), c.width);
+    }
+}
+
+TEST_F(ConsoleTest, PrintsMarkupPlainOrColoured) {
+    term::Console console;
+    console.set_color(false);
+    console.print("[bold green]\u2713[/bold green]  done \\[x]");
+    EXPECT_EQ(out.text(), "\u2713  done [x]\n");
+    out.clear();
+    console.set_color(true);
+    console.print("[bold green]\u2713[/bold green]  done");
+    EXPECT_EQ(out.text(), "\x1b[1;32m\u2713\x1b[0m  done\n");
+    EXPECT_EQ(err.text(), "");
+}
+
+TEST_F(ConsoleTest, RePointingTakesEffectOnTheNextLine) {
+    term::Console console;
+    console.set_color(false);
+    console.print("one");
+    console.set_target(term::Target::standard_error);
+    console.print("two");
+    console.rule("three");
+    console.set_target(term::Target::standard_output);
+    console.print("four");
+    EXPECT_EQ(out.text(), "one\nfour\n");
+    EXPECT_NE(err.text().find("two\n"), std::string::npos);
+    EXPECT_NE(err.text().find(" three "), std::string::npos);
+}
+
+TEST_F(ConsoleTest, FollowsTheStandardStreamsAtEachWrite) {
+    term::Console console;
+    console.set_color(false);
+    term::StringSink other;
+    term::set_standard_streams(&other, &err);
+    console.print("moved");
+    EXPECT_EQ(other.text(), "moved\n");
+    EXPECT_EQ(out.text(), "");
+}
+
+TEST_F(ConsoleTest, TablesAreFittedToTheConsoleWidth) {
+    term::Console console;
+    console.set_color(false);
+    console.set_width(24);
+    term::Table t;
+    t.add_column("name").add_column("description");
+    t.add_row({"x", "a description far longer than the console is wide"});
+    console.print(t);
+    std::istringstream lines(out.text());
+    std::string line;
+    int count = 0;
+    while (std::getline(lines, line)) {
+        EXPECT_LE(term::text_width(line), 24) << line;
+        ++count;
+    }
+    EXPECT_EQ(count, 5);
+}
+
+TEST_F(ConsoleTest, LinesFromManyThreadsStayWhole) {
+    term::Console console;
+    console.set_color(false);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&console, t] {
+            for (int i = 0; i < 200; ++i) {
+                console.print("thread " + std::to_string(t) + " line " + std::to_string(i) +
+                              " [dim]with a styled tail[/dim]");
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    std::istringstream lines(out.text());
+    std::string line;
+    std::set<std::string> seen;
+    while (std::getline(lines, line)) {
+        ASSERT_NE(line.find(" with a styled tail"), std::string::npos) << line;
+        ASSERT_EQ(line.rfind("thread ", 0), 0u) << line;
+        seen.insert(line);
+    }
+    EXPECT_EQ(seen.size(), 8u * 200u);
+}
+
+}  // namespace

@@ -1,0 +1,138 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "term/box.hpp"
+#include "term/renderable.hpp"
+#include "term/table.hpp"
+
+namespace {
+
+using term::Table;
+
+std::vector<std::string> text_lines(const term::Renderable& r, int width, bool color = false) {
+    std::vector<std::string> out;
+    for (const auto& l : r.render(width)) out.push_back(term::to_text(l, color, true));
+    return out;
+}
+
+Table sample() {
+    Table t;
+    t.set_title("T");
+    t.add_column("Name").add_column("Size");
+    t.add_row({"a", "1"}).add_row({"bb", "22"});
+    return t;
+}
+
+TEST(Table, DefaultBoxWithTitleAndHeader) {
+    const std::vector<std::string> expected = {
+        "       T",
+        "\u250c\u2500\u2500\u2500\u2500\u2500\u2500\u252c\u2500\u2500\u2500\u2500\u2500\u2500\u2510",
+        "\u2502 Name \u2502 Size \u2502",
+        "\u251c\u2500\u2500\u2500\u2500\u2500\u2500\u253c\u2500\u2500\u2500\u2500\u2500\u2500\u2524",
+        "\u2502 a    \u2502 1    \u2502",
+        "\u2502 bb   \u2502 22   \u2502",
+        "\u2514\u2500\u2500\u2500\u2500\u2500\u2500\u2534\u2500\u2500\u2500\u2500\u2500\u2500\u2518",
+    };
+    EXPECT_EQ(text_lines(sample(), 80), expected);
+}
+
+TEST(Table, SimpleBoxWithoutEdgeOrMargin) {
+    Table t = sample();
+    t.set_title(std::nullopt).set_box(term::box_simple()).set_show_edge(false).set_pad_edge(false);
+    const std::vector<std::string> expected = {
+        "Name   Size",
+        "\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500",
+        "a      1",
+        "bb     22",
+    };
+    EXPECT_EQ(text_lines(t, 80), expected);
+}
+
+TEST(Table, HeaderStyleAndJustification) {
+    Table t;
+    t.set_box(term::box_simple()).set_show_edge(false).set_pad_edge(false);
+    t.set_header_style(*term::parse_style("bold cyan"));
+    t.add_column("N", term::Justify::right).add_column("x");
+    t.add_row({"1", "[dim]d[/dim]"}).add_row({"100", "e"});
+    const auto lines = text_lines(t, 80, true);
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[0], "  \x1b[1;36mN\x1b[0m   \x1b[1;36mx\x1b[0m");
+    EXPECT_EQ(lines[2], "  1   \x1b[2md\x1b[0m");
+    EXPECT_EQ(lines[3], "100   e");
+}
+
+TEST(Table, FitsNarrowConsolesByDisplayWidth) {
+    Table t;
+    t.set_title("Notebooks");
+    t.add_column("Ref").add_column("Title").add_column("Type");
+    t.add_row({"alice/first-notebook", "\u65e5\u672c\u8a9e\u306e\u30ce\u30fc\u30c8\u30d6\u30c3\u30af",
+               "notebook"});
+    t.add_row({"bob/x", "caf\u00e9 r\u00e9sum\u00e9 na\u0131\u0308ve and more words", "script"});
+    for (int width : {80, 40, 30, 20, 12}) {
+        const auto lines = t.render(width);
+        for (const auto& l : lines) EXPECT_LE(term::width_of(l), width) << "width " << width;
+        if (width < 60) {
+            bool cut = false;
+            for (const auto& l : lines) cut = cut || term::to_text(l, false).find("\u2026") != std::string::npos;
+            EXPECT_TRUE(cut) << "width " << width;
+        }
+    }
+    // At 40 columns every row still has its three cells between four borders.
+    for (const auto& l : text_lines(t, 40)) {
+        if (l.rfind("\u2502", 0) != 0) continue;
+        int borders = 0;
+        for (std::size_t p = l.find("\u2502"); p != std::string::npos; p = l.find("\u2502", p + 1)) ++borders;
+        EXPECT_EQ(borders, 4) << l;
+    }
+}
+
+TEST(Table, MissingCellsAreEmpty) {
+    Table t;
+    t.set_box(term::box_simple()).set_show_edge(false).set_pad_edge(false);
+    t.add_column("a").add_column("b");
+    t.add_row({"1"});
+    EXPECT_EQ(text_lines(t, 80).back(), "1");
+}
+
+TEST(FitWidths, WidestColumnsGiveWayFirst) {
+    struct Case {
+        std::vector<int> natural;
+        int available;
+        std::vector<int> fitted;
+    };
+    const Case cases[] = {
+        {{5, 10, 3}, 30, {5, 10, 3}},
+        {{5, 10, 3}, 18, {5, 10, 3}},
+        {{5, 10, 3}, 14, {5, 6, 3}},
+        {{5, 10, 3}, 11, {4, 4, 3}},
+        {{5, 10, 3}, 10, {4, 3, 3}},
+        {{5, 10, 3}, 2, {1, 1, 1}},
+        {{}, 5, {}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(term::fit_widths(c.natural, c.available), c.fitted) << c.available;
+    }
+}
+
+TEST(Rule, CentresTheTitleAcrossTheWidth) {
+    struct Case {
+        const char* title;
+        int width;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"", 5, "\u2500\u2500\u2500\u2500\u2500"},
+        {"ab", 8, "\u2500\u2500 ab \u2500\u2500"},
+        {"abc", 8, "\u2500 abc \u2500\u2500"},
+        {"a very long title", 10, "\u2500 a ver\u2026 \u2500"},
+    };
+    for (const Case& c : cases) {
+        const auto lines = text_lines(term::Rule(c.title), c.width);
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(lines[0], c.line) << c.title;
+    }
+}
+
+}  // namespace
