@@ -75,19 +75,19 @@ struct FilesWritten {
 };
 
 struct KernelListOptions {
-    bool mine = false;   // the account's own kernels (group PROFILE); else everyone's
-    std::string search;  // "" for no search
+    bool mine = false;     // the account's own kernels (group PROFILE); else everyone's
+    std::string search{};  // "" for no search
     int page_size = 20;
     int page = 1;
-    std::string user;  // kernels of this user, "" for none
+    std::string user{};  // kernels of this user, "" for none
 };
 
 struct DatasetListOptions {
-    bool mine = false;   // the account's own datasets (group MY)
-    std::string search;  // "" for no search
-    std::string user;    // datasets of this user, "" for none
+    bool mine = false;     // the account's own datasets (group MY)
+    std::string search{};  // "" for no search
+    std::string user{};    // datasets of this user, "" for none
     int page = 1;
-    std::string sort_by;  // e.g. "DATASET_SORT_BY_UPDATED"; "" for the service's default
+    std::string sort_by{};  // e.g. "DATASET_SORT_BY_UPDATED"; "" for the service's default
 };
 
 // A Google-style duration ("151.500s", "0s", "3600s") in seconds; nullopt for anything else.

@@ -57,16 +57,7 @@ std::optional<Credentials> _find_token() {
 std::string kaggle_json_path() {
     std::string dir = _nonempty_env("KAGGLE_CONFIG_DIR");
     if (!dir.empty()) return (fs::path(dir) / "kaggle.json").string();
-    fs::path home = _kaggle_home();
-#if defined(__linux__)
-    std::error_code ec;
-    if (!fs::exists(home, ec)) {
-        std::string xdg = _nonempty_env("XDG_CONFIG_HOME");
-        fs::path base_dir = xdg.empty() ? fs::path(base::expand_user("~/.config")) : fs::path(xdg);
-        return (base_dir / "kaggle" / "kaggle.json").string();
-    }
-#endif
-    return (home / "kaggle.json").string();
+    return (_kaggle_home() / "kaggle.json").string();
 }
 
 std::optional<Credentials> find_credentials() {

@@ -6,9 +6,8 @@
 //      ~/.kaggle/access_token, else ~/.kaggle/access_token.txt; sent as "Authorization: Bearer".
 //   2. a user name and legacy key: kaggle.json ({"username", "key"}) in KAGGLE_CONFIG_DIR when that
 //   is
-//      non-empty, else in ~/.kaggle, else (Linux, no ~/.kaggle folder) in
-//      ${XDG_CONFIG_HOME:-~/.config}/kaggle; KAGGLE_USERNAME and KAGGLE_KEY override the file's
-//      values one by one; sent as HTTP Basic.
+//      non-empty (used literally), else in ~/.kaggle; KAGGLE_USERNAME and KAGGLE_KEY override the
+//      file's values one by one; sent as HTTP Basic.
 // The environment is read through base::env_get, so values the program holds in-process are seen.
 
 #include <optional>
