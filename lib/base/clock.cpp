@@ -1,5 +1,6 @@
 #include "base/clock.hpp"
 
+#include <cmath>
 #include <ctime>
 #include <mutex>
 #include <thread>
@@ -114,7 +115,7 @@ void ScopedFakeWallClock::set(double unix_seconds) {
 }
 
 std::string iso8601_utc(double unix_seconds) {
-    const auto whole = static_cast<std::time_t>(unix_seconds < 0 ? unix_seconds - 1 : unix_seconds);
+    const auto whole = static_cast<std::time_t>(std::floor(unix_seconds));
     std::tm tm{};
     ::gmtime_r(&whole, &tm);
     char buf[32];

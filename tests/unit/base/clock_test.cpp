@@ -52,6 +52,8 @@ TEST(WallClock, FakeWallClockAndIsoStamps) {
     EXPECT_GT(base::unix_time(), 1'600'000'000.0);
     EXPECT_EQ(base::iso8601_utc(0), "1970-01-01T00:00:00Z");
     EXPECT_EQ(base::iso8601_utc(1'700'000'000.9), "2023-11-14T22:13:20Z");
+    EXPECT_EQ(base::iso8601_utc(-1.0), "1969-12-31T23:59:59Z");
+    EXPECT_EQ(base::iso8601_utc(-0.5), "1969-12-31T23:59:59Z");
 }
 
 }  // namespace
