@@ -91,6 +91,9 @@ int text_width(std::string_view text) { return width_of(cells(text)); }
 
 Line cells(const Spans& spans) {
     Line line;
+    std::size_t bytes = 0;
+    for (const Span& s : spans) bytes += s.text.size();
+    line.reserve(bytes);
     Layouter lay{line};
     for (const Span& s : spans) lay.add(s.text, s.style);
     return line;

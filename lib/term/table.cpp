@@ -4,6 +4,24 @@
 #include <numeric>
 
 namespace term {
+namespace {
+
+// Appends `cell` placed in `width` columns (cut with "…" when wider), without copying it first.
+void append_fitted(Line& out, const Line& cell, int width, Justify justify) {
+    const int w = width_of(cell);
+    if (w > width) {
+        append(out, truncate(cell, width, true));
+        return;
+    }
+    const int gap = width - w;
+    const int left = justify == Justify::right ? gap : justify == Justify::center ? gap / 2 : 0;
+    const Cell blank{" ", Style{}, 1};
+    out.insert(out.end(), static_cast<std::size_t>(left), blank);
+    out.insert(out.end(), cell.begin(), cell.end());
+    out.insert(out.end(), static_cast<std::size_t>(gap - left), blank);
+}
+
+}  // namespace
 
 std::vector<int> fit_widths(std::vector<int> natural, int available, int min_width) {
     const long total = std::accumulate(natural.begin(), natural.end(), 0L);
@@ -135,11 +153,12 @@ std::vector<Line> Table::render(int width) const {
     };
     auto row_line = [&](const std::vector<Line>& cells_of_row) {
         Line l;
+        l.reserve(static_cast<std::size_t>(table_width));
         if (edges) append(l, piece(box_->left));
         for (std::size_t i = 0; i < ncols; ++i) {
             if (i > 0) append(l, piece(box_->divider));
             l.insert(l.end(), static_cast<std::size_t>(pad_left[i]), Cell{" ", plain, 1});
-            append(l, fit(cells_of_row[i], widths[i], columns_[i].justify));
+            append_fitted(l, cells_of_row[i], widths[i], columns_[i].justify);
             l.insert(l.end(), static_cast<std::size_t>(pad_right[i]), Cell{" ", plain, 1});
         }
         if (edges) append(l, piece(box_->right));
@@ -163,7 +182,9 @@ std::vector<Line> Table::render(int width) const {
         out.push_back(
             border(box_->bottom_left, box_->bottom, box_->bottom_divider, box_->bottom_right));
     }
-    for (Line& l : out) l = truncate(std::move(l), width, false);
+    for (Line& l : out) {
+        if (width_of(l) > width) l = truncate(std::move(l), width, false);
+    }
     return out;
 }
 
