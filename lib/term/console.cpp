@@ -96,6 +96,17 @@ void Console::write_raw(std::string_view bytes) {
     s.flush();
 }
 
+void Console::write_above(std::string_view bytes) {
+    std::lock_guard lock(mu_);
+    std::string all;
+    if (live_ != nullptr) all += live_->erase_sequence();
+    all += bytes;
+    if (live_ != nullptr) all += live_->draw_sequence();
+    Sink& s = sink();
+    s.write(all);
+    s.flush();
+}
+
 void Console::attach_live(LiveRegion* live) {
     std::lock_guard lock(mu_);
     live_ = live;

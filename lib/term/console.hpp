@@ -54,6 +54,8 @@ public:
     void print_lines(const std::vector<Line>& lines);
     // Bytes written as they are (escape codes of live displays); flushed.
     void write_raw(std::string_view bytes);
+    // Text written as it is (no markup, no layout), above a live display if one runs; flushed.
+    void write_above(std::string_view bytes);
 
     // The stream the console writes to right now.
     Sink& sink() const;

@@ -62,8 +62,14 @@ void log_line(std::string_view line) {
         write_document(doc);
         return;
     }
+    const std::string text = clean_text(line) + "\n";
+    term::Console* c = console();
+    if (c != nullptr && c->target() == term::Target::standard_output) {
+        c->write_above(text);  // above a progress display, if one is showing
+        return;
+    }
     term::Sink& out = term::standard_output();
-    out.write(clean_text(line) + "\n");
+    out.write(text);
     out.flush();
 }
 

@@ -108,3 +108,21 @@ TEST(SpinnerFrames, TheTenBrailleFrames) {
 }
 
 }  // namespace
+
+namespace {
+
+using ui_test::OutputTest;
+
+TEST_F(OutputTest, LogLinesPrintAboveAFacilitySpinner) {
+    capture({.renderer = true, .stdout_terminal = true});
+    {
+        ui::Spinner spinner("Streaming\u2026");
+        ui::log_line("epoch 1 loss 0.5");
+    }
+    const std::string text = out();
+    const auto line = text.find("\r\x1b[2Kepoch 1 loss 0.5\n");
+    ASSERT_NE(line, std::string::npos) << text;
+    EXPECT_NE(text.find("Streaming\u2026", line), std::string::npos);  // drawn again below it
+}
+
+}  // namespace
