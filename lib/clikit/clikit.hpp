@@ -508,7 +508,7 @@ private:
 };
 
 // A framework error that carries its own exit code (1 here; usage errors 2). `show` writes it
-// ("Error: <message>") the way the one-shot runner does.
+// ("Error: <message>") the way the one-shot runner does, to `err` (stderr when `err` is empty).
 class Error {
 public:
     explicit Error(std::string message, int exit_code = 1);

@@ -1,18 +1,33 @@
 // The framework's errors and how they show themselves.
 
 #include <algorithm>
+#include <cstdio>
 #include <string>
 
 #include "clikit/clikit.hpp"
 
 namespace clikit {
 
+namespace {
+
+// Writes to the caller's sink, or to stderr when the caller gave none.
+void emit(const Sink& err, const std::string& text) {
+    if (err) {
+        err(text);
+    } else {
+        std::fflush(stdout);
+        std::fwrite(text.data(), 1, text.size(), stderr);
+    }
+}
+
+}  // namespace
+
 Error::Error(std::string message, int exit_code)
     : message_(std::move(message)), exit_code_(exit_code) {}
 
 Error::~Error() = default;
 
-void Error::show(const Sink& err) const { err("Error: " + format_message() + "\n"); }
+void Error::show(const Sink& err) const { emit(err, "Error: " + format_message() + "\n"); }
 
 UsageError::UsageError(std::string message, const Context* ctx) : Error(std::move(message), 2) {
     if (ctx) attach(*ctx);
@@ -29,8 +44,8 @@ void UsageError::attach(const Context& ctx) {
 }
 
 void UsageError::show(const Sink& err) const {
-    if (has_context_) err(usage_ + "\n" + hint_ + "\n");
-    err("Error: " + format_message() + "\n");
+    std::string text = has_context_ ? usage_ + "\n" + hint_ + "\n" : std::string();
+    emit(err, text + "Error: " + format_message() + "\n");
 }
 
 BadParameter::BadParameter(std::string message, const Context* ctx, std::string param_hint)
@@ -78,6 +93,6 @@ NoSuchOption::NoSuchOption(std::string option_name, std::vector<std::string> pos
 NoArgsIsHelpError::NoArgsIsHelpError(const Context& ctx)
     : UsageError({}, &ctx), help_(ctx.get_help()) {}
 
-void NoArgsIsHelpError::show(const Sink& err) const { err(help_ + "\n"); }
+void NoArgsIsHelpError::show(const Sink& err) const { emit(err, help_ + "\n"); }
 
 }  // namespace clikit
