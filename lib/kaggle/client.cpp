@@ -1,7 +1,5 @@
 #include "kaggle/client.hpp"
 
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <cctype>
 #include <charconv>
@@ -37,14 +35,6 @@ std::string _endpoint_from(const ClientOptions& options) {
     }
     while (!url.empty() && url.back() == '/') url.pop_back();
     return url;
-}
-
-// One segment of a URL path, escaped.
-std::string _escape(std::string_view segment) {
-    char* out = curl_easy_escape(nullptr, segment.data(), static_cast<int>(segment.size()));
-    std::string text = out ? out : "";
-    curl_free(out);
-    return text;
 }
 
 bool _plain_segment(std::string_view s) { return !s.empty() && s != "." && s != ".."; }
@@ -517,7 +507,6 @@ FilesWritten Client::kernels_output(std::string_view kernel_ref, const fs::path&
     }
     fs::create_directories(path);
     const fs::path root = fs::canonical(path);
-    const std::string auth = impl_->authorization(*this);
 
     FilesWritten out;
     std::optional<std::string> log;
@@ -546,7 +535,8 @@ FilesWritten Client::kernels_output(std::string_view kernel_ref, const fs::path&
                                     root.string() + ": " + name + "\n");
                     continue;
                 }
-                impl_->download(url, *target, auth, "download of " + name);
+                // Output URLs are signed storage addresses: fetched without Kaggle credentials.
+                impl_->download(url, *target, "", "download of " + name);
                 out.written.push_back(*target);
                 impl_->progress("Output file downloaded to " + target->string() + "\n");
             }
@@ -650,8 +640,8 @@ void Client::kernels_logs_stream(std::string_view kernel_ref, const LogEventHand
     RefParts ref = impl_->kernel_ref(*this, kernel_ref);
     transport::Request req;
     req.method = "GET";
-    req.url =
-        impl_->endpoint + "/v1/kernels/logs/stream/" + _escape(ref.owner) + "/" + _escape(ref.slug);
+    req.url = impl_->endpoint + "/v1/kernels/logs/stream/" + transport::escape_segment(ref.owner) +
+              "/" + transport::escape_segment(ref.slug);
     req.headers = {"Accept: text/event-stream, */*"};
     req.authorization = impl_->authorization(*this);
     req.stall_seconds = kLogStallSeconds;

@@ -510,7 +510,16 @@ std::string status_message(long status, std::string_view body) {
     return out;
 }
 
+std::string escape_segment(std::string_view segment) {
+    _global_init();
+    char* out = curl_easy_escape(nullptr, segment.data(), static_cast<int>(segment.size()));
+    std::string text = out ? out : "";
+    curl_free(out);
+    return text;
+}
+
 std::string origin_of(std::string_view url) {
+    _global_init();
     CURLU* u = curl_url();
     std::string out;
     if (curl_url_set(u, CURLUPART_URL, std::string(url).c_str(), 0) == CURLUE_OK) {

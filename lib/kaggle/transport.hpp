@@ -76,6 +76,8 @@ std::string_view reason_phrase(long status);
 std::string service_message(std::string_view body);
 // "404 Not Found: <service message>" (the colon part left out when there is no message).
 std::string status_message(long status, std::string_view body);
+// One segment of a URL path, percent-escaped.
+std::string escape_segment(std::string_view segment);
 // scheme://host:port of a URL, lower-cased; "" when it does not parse.
 std::string origin_of(std::string_view url);
 // Seconds to wait from a Retry-After value (seconds or an HTTP date); nullopt when unreadable.
