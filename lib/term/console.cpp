@@ -53,12 +53,12 @@ bool Console::color() const {
 
 bool Console::is_terminal() const { return sink().is_terminal(); }
 
-void Console::write_lines_locked(const std::vector<Line>& lines) {
+void Console::write_lines_locked(const std::vector<Line>& lines, bool trim) {
     const bool colored = color();
     std::string bytes;
     if (live_ != nullptr) bytes += live_->erase_sequence();
     for (const Line& l : lines) {
-        bytes += to_text(l, colored, true);
+        bytes += to_text(l, colored, trim);
         bytes += '\n';
     }
     if (live_ != nullptr) bytes += live_->draw_sequence();
@@ -69,24 +69,25 @@ void Console::write_lines_locked(const std::vector<Line>& lines) {
 
 void Console::print(std::string_view markup) {
     std::lock_guard lock(mu_);
-    write_lines_locked(markup_lines(markup));
+    write_lines_locked(markup_lines(markup), false);
 }
 
 void Console::print(const Renderable& renderable) {
     std::lock_guard lock(mu_);
-    write_lines_locked(renderable.render(width()));
+    write_lines_locked(renderable.render(width()), true);
 }
 
 void Console::rule(std::string_view title_markup) {
     std::lock_guard lock(mu_);
     write_lines_locked(Rule(std::string(title_markup), "\u2500",
                             parse_style("rule.line").value_or(Style{}))
-                           .render(width()));
+                           .render(width()),
+                       true);
 }
 
 void Console::print_lines(const std::vector<Line>& lines) {
     std::lock_guard lock(mu_);
-    write_lines_locked(lines);
+    write_lines_locked(lines, true);
 }
 
 void Console::write_raw(std::string_view bytes) {

@@ -66,7 +66,9 @@ public:
     std::recursive_mutex& mutex() const { return mu_; }
 
 private:
-    void write_lines_locked(const std::vector<Line>& lines);
+    // Writes lines under the lock; `trim` drops unstyled blanks at their ends (laid-out
+    // renderables), while printed text keeps every character it was given.
+    void write_lines_locked(const std::vector<Line>& lines, bool trim);
 
     mutable std::recursive_mutex mu_;
     Target target_;

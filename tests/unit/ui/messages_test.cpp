@@ -82,10 +82,13 @@ TEST_F(OutputTest, MessagesNeverCarryControlCharacters) {
 }
 
 TEST_F(OutputTest, EmptyMessagesKeepTheirShape) {
-    plain();
-    ui::ok("");
-    ui::dim("");
-    EXPECT_EQ(out(), "\u2713  \n\n");
+    for (bool renderer : {true, false}) {
+        capture({.renderer = renderer});
+        ui::ok("");
+        ui::dim("");
+        ui::info("trailing blanks stay  ");
+        EXPECT_EQ(out(), "\u2713  \n\n\u2139  trailing blanks stay  \n");
+    }
 }
 
 TEST_F(OutputTest, DimWithLineBreaksPrintsSeveralLines) {
