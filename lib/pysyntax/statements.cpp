@@ -10,6 +10,7 @@
 #include <memory>
 #include <new>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -138,6 +139,14 @@ public:
     // The module itself (parent none, statements at column 0) or one block under a header whose
     // logical line is indented at `parent`.
     void check_suite(TSNode suite, const Indent* parent) const {
+        // Python refuses more than 100 levels of indentation; the limit also bounds this
+        // recursion.
+        struct Depth {
+            int& d;
+            explicit Depth(int& v) : d(++v) {}
+            ~Depth() { --d; }
+        } depth(depth_);
+        if (depth_ > 100) refuse(suite, "too many levels of indentation");
         TSTreeCursor cursor = ts_tree_cursor_new(suite);
         struct CursorGuard {
             TSTreeCursor* c;
@@ -304,17 +313,25 @@ public:
 private:
     std::string_view text_;
     std::vector<std::size_t> line_starts_;
+    mutable int depth_ = 0;
 };
 
-// The first node that reports an error, for the line of the refusal.
+// The first node that reports an error, for the line of the refusal (a walk down, not a
+// recursion: error trees of deeply nested brackets are deep).
 TSNode first_error(TSNode node) {
-    if (std::strcmp(ts_node_type(node), "ERROR") == 0 || ts_node_is_missing(node)) return node;
-    std::uint32_t count = ts_node_child_count(node);
-    for (std::uint32_t i = 0; i < count; ++i) {
-        TSNode child = ts_node_child(node, i);
-        if (ts_node_has_error(child)) return first_error(child);
+    for (;;) {
+        if (std::strcmp(ts_node_type(node), "ERROR") == 0 || ts_node_is_missing(node)) return node;
+        std::uint32_t count = ts_node_child_count(node);
+        bool descended = false;
+        for (std::uint32_t i = 0; i < count && !descended; ++i) {
+            TSNode child = ts_node_child(node, i);
+            if (ts_node_has_error(child)) {
+                node = child;
+                descended = true;
+            }
+        }
+        if (!descended) return node;
     }
-    return node;
 }
 
 // The row of a statement's last token that is not a comment.
@@ -523,7 +540,13 @@ ModuleParse parse_module(std::string_view source) {
     };
     std::vector<std::thread> workers;
     workers.reserve(starts.size() - 1);
-    for (std::size_t k = 1; k < starts.size(); ++k) workers.emplace_back(run, k);
+    for (std::size_t k = 1; k < starts.size(); ++k) {
+        try {
+            workers.emplace_back(run, k);
+        } catch (const std::system_error&) {
+            run(k);  // no thread to be had: parse this piece here
+        }
+    }
     run(0);
     for (auto& w : workers) w.join();
     for (auto& f : failures) {

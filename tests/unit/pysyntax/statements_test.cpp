@@ -175,3 +175,29 @@ TEST(LargeScripts, StringsThatHideTopLevelLookingLinesAreNotCut) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string nested_ifs(int levels) {
+    std::string s;
+    for (int i = 0; i < levels; ++i) s += std::string(static_cast<std::size_t>(i), ' ') + "if x:\n";
+    return s + std::string(static_cast<std::size_t>(levels), ' ') + "pass\n";
+}
+
+TEST(Nesting, NinetyNineLevelsOfIndentationAreTheMost) {
+    auto ok = parse_module(nested_ifs(99));
+    ASSERT_TRUE(ok.ok());
+    EXPECT_EQ(ok.statements, (std::vector<StatementSpan>{{1, 100}}));
+    auto refused = parse_module(nested_ifs(100));
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error->line, 101u);
+}
+
+TEST(Nesting, DeepBracketsDoNotExhaustTheStack) {
+    std::string deep = "x = " + std::string(20000, '(') + "1" + std::string(20000, ')') + "\n";
+    EXPECT_NO_FATAL_FAILURE(parse_module(deep));
+    std::string unclosed = "x = " + std::string(20000, '(') + "1\n";
+    EXPECT_FALSE(parse_module(unclosed).ok());
+}
+
+}  // namespace
