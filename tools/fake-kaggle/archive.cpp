@@ -1,0 +1,55 @@
+#include <zip.h>
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "simulator.hpp"
+
+namespace fake {
+
+std::string build_zip(const std::vector<std::pair<std::string, std::string>>& entries) {
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* memory = zip_source_buffer_create(nullptr, 0, 0, &error);
+    if (memory == nullptr) throw std::runtime_error("zip: cannot create a buffer");
+    zip_t* archive = zip_open_from_source(memory, ZIP_TRUNCATE, &error);
+    if (archive == nullptr) {
+        zip_source_free(memory);
+        throw std::runtime_error("zip: cannot open the buffer");
+    }
+    // The buffer must outlive zip_close, which writes the archive into it.
+    zip_source_keep(memory);
+    for (const auto& [name, content] : entries) {
+        zip_source_t* data = zip_source_buffer(archive, content.data(), content.size(), 0);
+        if (data == nullptr ||
+            zip_file_add(archive, name.c_str(), data, ZIP_FL_OVERWRITE | ZIP_FL_ENC_UTF_8) < 0) {
+            if (data != nullptr) zip_source_free(data);
+            zip_discard(archive);
+            zip_source_free(memory);
+            throw std::runtime_error("zip: cannot add " + name);
+        }
+    }
+    if (zip_close(archive) < 0) {
+        zip_discard(archive);
+        zip_source_free(memory);
+        throw std::runtime_error("zip: cannot write the archive");
+    }
+    std::string bytes;
+    if (zip_source_open(memory) == 0) {
+        zip_source_seek(memory, 0, SEEK_END);
+        const zip_int64_t size = zip_source_tell(memory);
+        zip_source_seek(memory, 0, SEEK_SET);
+        if (size > 0) {
+            bytes.resize(static_cast<std::size_t>(size));
+            zip_source_read(memory, bytes.data(), static_cast<zip_uint64_t>(size));
+        }
+        zip_source_close(memory);
+    }
+    zip_source_free(memory);
+    return bytes;
+}
+
+}  // namespace fake

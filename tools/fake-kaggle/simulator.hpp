@@ -1,0 +1,118 @@
+#pragma once
+// A stateful stand-in for Kaggle's web service, driven by a scenario (see README.md).
+//
+// It answers the RPC calls the program makes (POST /v1/{service}/{method}), the log stream
+// (GET /v1/kernels/logs/stream/{owner}/{slug}), its own storage URLs for output files and
+// dataset archives, and blob uploads; it records every such request for the tests to read over
+// the control endpoints under /_fake/.
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace httplib {
+class Server;
+struct Request;
+struct Response;
+}  // namespace httplib
+
+namespace fake {
+
+using Json = nlohmann::ordered_json;
+
+class Simulator {
+  public:
+    // `scenario` must be a JSON object; throws std::invalid_argument otherwise.
+    explicit Simulator(Json scenario);
+
+    // Routes every request of `server` here.
+    void attach(httplib::Server& server);
+    // The address the server listens on, used in the URLs it hands out.
+    void set_port(int port);
+    // Asks streams and slow answers in progress to end at once (before the server stops).
+    void stop() { stopping_ = true; }
+
+  private:
+    struct KernelState {
+        bool pushed = false;
+        Json push = Json();  // the last SaveKernel request body
+        int version = 0;
+        std::int64_t id = 0;
+        std::size_t status_pos = 0;
+        std::size_t cancel_pos = 0;
+        bool cancelled = false;
+        int attachments = 0;
+        std::string last_status;  // the last state answered, normalised ("running")
+    };
+    struct Blob {
+        Json start;  // the StartBlobUpload request
+        bool received = false;
+        std::string bytes;
+    };
+    struct Reply {
+        int status = 200;
+        Json body = Json::object();
+    };
+
+    void handle(const httplib::Request& req, httplib::Response& res);
+    void handle_control(const httplib::Request& req, httplib::Response& res);
+    // Answers one RPC call; `user` is the authenticated account.
+    Reply rpc(const std::string& method, const Json& body, const std::string& user);
+    void logs_stream(const std::string& ref, httplib::Response& res);
+    void storage(const std::string& path, httplib::Response& res);
+    Reply upload(const std::string& token, const std::string& bytes);
+
+    // Kernels.
+    Json kernel_script(const std::string& ref) const;
+    bool kernel_known(const std::string& ref) const;
+    std::vector<std::string> kernel_refs() const;
+    Json kernel_metadata(const std::string& ref);
+    Json status_answer(const std::string& ref);
+    std::vector<Json> log_events(const std::string& ref) const;
+    Reply save_kernel(const Json& body, const std::string& user);
+    Reply list_kernels(const Json& body, const std::string& user);
+    Reply session_output(const Json& body, const std::string& user);
+    Reply cancel_session(const Json& body);
+
+    // Datasets.
+    Json dataset_script(const std::string& ref) const;
+    std::vector<std::string> dataset_refs() const;
+    Json dataset_record(const std::string& ref) const;
+    Json dataset_files(const std::string& ref) const;
+    Reply list_datasets(const Json& body, const std::string& user);
+    Reply create_dataset(const Json& body, const std::string& user, bool version);
+
+    // Faults, authentication, records.
+    void load_counters();
+    std::string authenticate(const httplib::Request& req, std::string& kind, int& refusal);
+    std::string storage_base() const;
+
+    std::mutex mu_;
+    std::atomic<bool> stopping_{false};
+    Json initial_;
+    Json scenario_;
+    int port_ = 0;
+    std::map<std::string, KernelState> kernels_;
+    std::vector<std::string> pushed_order_;
+    std::map<std::string, Blob> blobs_;
+    std::map<std::string, Json> created_datasets_;  // ref -> record (with "files", "versions")
+    std::map<std::string, std::size_t> dataset_status_pos_;
+    std::map<std::string, long long> faults_left_;
+    long long auth_refusals_left_ = 0;
+    std::size_t pushes_ = 0;
+    std::size_t creates_ = 0;
+    std::size_t versions_ = 0;
+    Json records_ = Json::array();
+    std::int64_t seq_ = 0;
+};
+
+// A zip archive (in memory) of `entries`, each {"name", "content"}; names are taken as they are,
+// unsafe ones included.
+std::string build_zip(const std::vector<std::pair<std::string, std::string>>& entries);
+
+}  // namespace fake
