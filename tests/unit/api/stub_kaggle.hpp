@@ -25,6 +25,7 @@ using Json = base::Json;
 struct Reply {
     int status = 200;
     Json body = Json::object();
+    std::string location;  // for a redirect
     Reply() = default;
     Reply(Json b) : body(std::move(b)) {}  // NOLINT(google-explicit-constructor)
     Reply(int s, Json b) : status(s), body(std::move(b)) {}
@@ -65,7 +66,13 @@ public:
             }
             Reply reply = handler ? handler(body) : Reply(404, Json{{"message", "no such method"}});
             res.status = reply.status;
+            if (!reply.location.empty()) res.set_header("Location", reply.location);
             res.set_content(reply.body.dump(), "application/json");
+        });
+        server_.Put(R"(/upload/(.+))", [this](const httplib::Request& req, httplib::Response& res) {
+            std::lock_guard lock(mu_);
+            requests_.push_back({"PUT", Json(req.body), req.get_header_value("Authorization")});
+            res.status = 200;
         });
         server_.Get(R"(/v1/kernels/logs/stream/([^/]+)/([^/]+))",
                     [this](const httplib::Request& req, httplib::Response& res) {
@@ -95,6 +102,7 @@ public:
             }
             res.set_content(it->second, "application/octet-stream");
         });
+        server_.set_tcp_nodelay(true);
         port_ = server_.bind_to_any_port("127.0.0.1");
         thread_ = std::thread([this] { server_.listen_after_bind(); });
         while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
