@@ -108,6 +108,8 @@ void ui_cmd(const std::string& folder, std::int64_t interval) {
     if (!ec) project = absolute;
     fs::path resolved = fs::weakly_canonical(project, ec);
     if (!ec) project = resolved;
+    // "a/missing/.." resolves lexically to "a/"; the folder is "a".
+    if (project.has_relative_path() && project.filename().empty()) project = project.parent_path();
     if (!hooks().dashboard_run) {
         ui::error("The live dashboard is not available in this build.");
         throw base::CommandExit(EXIT_FAILURE);
