@@ -8,6 +8,7 @@
 #include <iterator>
 #include <system_error>
 
+#include "base/fs.hpp"
 #include "base/utf8.hpp"
 #include "notebook/exact_file.hpp"
 
@@ -233,7 +234,9 @@ Json read_json_file(const std::filesystem::path& path) {
 }
 
 void write_json_file(const std::filesystem::path& path, const Json& value) {
-    _write_exact(path, dump_json(value, platform_line_end()));
+    // Flushed sibling and rename; an existing file keeps its permission bits (and a linked file
+    // stays linked), a new one gets the usual 0666 less the umask.
+    base::atomic_replace(path, dump_json(value, platform_line_end()));
 }
 
 bool is_set(const Json& value) {

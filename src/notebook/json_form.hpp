@@ -50,8 +50,8 @@ std::string_view platform_line_end();
 // Throws std::filesystem::filesystem_error, DecodeError or JsonSyntaxError.
 Json read_json_file(const std::filesystem::path& path);
 
-// Writes `value` in the written form with platform line ends, replacing the file atomically and
-// keeping its permission bits.
+// Writes `value` in the written form with platform line ends, replacing the file atomically
+// (base::atomic_replace: permission bits kept, a linked file stays linked).
 void write_json_file(const std::filesystem::path& path, const Json& value);
 
 // True when a value counts as set: anything but false, null, zero, "", [] and {}.
