@@ -11,6 +11,7 @@
 #include "base/exit.hpp"
 #include "kaggle/client.hpp"
 #include "session/session.hpp"
+#include "ui/output.hpp"
 
 namespace api = ostrel::api;
 namespace fs = std::filesystem;
@@ -200,4 +201,32 @@ TEST_F(ClientCore, SavedCredentialsAreUsedByTheNextClient) {
     }
     ASSERT_EQ(hellos.size(), 2u);
     EXPECT_NE(hellos[0].authorization, hellos[1].authorization);
+}
+
+TEST_F(ClientCore, InJsonModeTheClientsOutputGoesToStderrDuringWrappedCalls) {
+    ostrel::ui::set_json(true);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    api::_with_api([](kaggle::Client&) { api::_client_progress("inside\n"); });
+    {
+        api::_sdk_off_stdout outer;
+        {
+            api::_sdk_off_stdout inner;
+        }
+        api::_client_progress("still inside\n");
+    }
+    api::_client_progress("outside\n");  // a dataset transfer's progress stays on stdout
+    std::string out = testing::internal::GetCapturedStdout();
+    std::string err = testing::internal::GetCapturedStderr();
+    ostrel::ui::set_json(false);
+    EXPECT_EQ(out, "outside\n");
+    EXPECT_EQ(err, "inside\nstill inside\n");
+}
+
+TEST_F(ClientCore, OutsideJsonModeTheClientsOutputStaysOnStdout) {
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    api::_with_api([](kaggle::Client&) { api::_client_progress("progress\n"); });
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "progress\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
