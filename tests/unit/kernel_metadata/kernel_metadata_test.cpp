@@ -254,6 +254,17 @@ TEST(KernelMetadataFile, KeepsItsPermissionBits) {
               fs::perms::owner_read | fs::perms::owner_write);
 }
 
+TEST(KernelMetadataFile, ALinkedFileStaysLinked) {
+    TempDir dir;
+    fs::path real = dir.write("shared-metadata.json", "{\"id\": \"o/s\"}");
+    fs::create_directory(dir / "project");
+    fs::create_symlink(real, dir / "project" / "kernel-metadata.json");
+    add_dataset_to_kernel(dir / "project", "a/b");
+    EXPECT_TRUE(fs::is_symlink(dir / "project" / "kernel-metadata.json"));
+    EXPECT_EQ(dir.read("shared-metadata.json"),
+              "{\n  \"id\": \"o/s\",\n  \"dataset_sources\": [\n    \"a/b\"\n  ]\n}");
+}
+
 struct CodeFileCase {
     const char* code_file;
     bool allowed;
