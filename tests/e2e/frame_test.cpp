@@ -21,6 +21,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/fake_kaggle.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -620,6 +622,53 @@ TEST_F(Frame, UnexpectedErrorIsReportedWithTheTracebackNote) {
     EXPECT_FALSE(has(r.err, "Set OSTREL_TRACEBACK=1")) << r.err;
 }
 
+// ---- against the Kaggle simulator ---------------------------------------------------------------
+
+class FrameWithKaggle : public Frame {
+protected:
+    void SetUp() override {
+        Frame::SetUp();
+        kaggle_ = std::make_unique<support::FakeKaggle>(support::FakeJson::parse(
+            R"({"credentials": {"username": "alice", "key": "0123456789abcdef"}})"));
+        env_["KAGGLE_API_ENDPOINT"] = kaggle_->url();
+        write_kaggle_json();
+    }
+    std::unique_ptr<support::FakeKaggle> kaggle_;
+};
+
+TEST_F(FrameWithKaggle, WhoamiAsksKaggleWithoutASessionAndLeavesOneBehind) {
+    Result j = run({"--json", "whoami"});
+    EXPECT_EQ(j.code, 0) << j.err;
+    EXPECT_EQ(document(j)["data"], Json::parse(R"({"username": "alice", "source": "kaggle"})"));
+    EXPECT_TRUE(has(j.err, "Logged in as: alice")) << j.err;
+    EXPECT_FALSE(has(j.err, "cached session")) << j.err;
+    EXPECT_TRUE(fs::exists(root_ / "config" / "session.json"));
+
+    Result r = run({"whoami"});
+    EXPECT_TRUE(has(r.out, "Logged in as: alice  (cached session)")) << r.out;
+}
+
+TEST_F(FrameWithKaggle, AuthReverifiesWhenNoSessionIsOnFile) {
+    Result r = run({"auth"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(has(r.out, "No session on file.  Run  'ostrel auth'  to verify credentials."))
+        << r.out;
+    EXPECT_TRUE(has(r.out, "Session expired \u2014 re-verifying credentials\u2026")) << r.out;
+    EXPECT_TRUE(has(r.out, "Re-authenticated as  alice  (session valid for 7 day(s))")) << r.out;
+    EXPECT_LT(r.out.find("No session on file"), r.out.find("re-verifying"));
+}
+
+TEST_F(FrameWithKaggle, AuthWithRefusedCredentialsFailsWithOne) {
+    std::ofstream(root_ / "kaggle" / "kaggle.json")
+        << R"({"username": "alice", "key": "wrong-key-0000"})";
+    Result r = run({"auth"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_TRUE(has(r.err, "Kaggle auth failed")) << r.err;
+    EXPECT_TRUE(has(r.err, "Then run: ostrel auth --setup")) << r.err;
+    EXPECT_FALSE(has(r.out + r.err, "wrong-key-0000")) << "the key was shown";
+    EXPECT_FALSE(fs::exists(root_ / "config" / "session.json"));
+}
+
 TEST_F(Frame, CommandsNotInThisBuildSayItAndEndWithOne) {
     Result r = run({"quota"});
     if (has(r.err, "not available in this build")) {
@@ -653,11 +702,14 @@ TEST_F(Frame, CtrlCAtAPromptAbortsWithOne) {
     // Wait until the question is on the screen, then press Ctrl-C.
     std::string err;  // stdout and stderr together
     char buffer[512];
-    while (!has(err, "Reset ALL paths to defaults?")) {
+    // A safety net, not a measurement: a program that never asks must not hang the test run.
+    pollfd question{err_pipe[0], POLLIN, 0};
+    while (!has(err, "Reset ALL paths to defaults?") && ::poll(&question, 1, 60000) > 0) {
         ssize_t n = ::read(err_pipe[0], buffer, sizeof buffer);
         if (n <= 0) break;
         err.append(buffer, static_cast<std::size_t>(n));
     }
+    EXPECT_TRUE(has(err, "Reset ALL paths to defaults?")) << err;
     ::kill(pid, SIGINT);
     for (ssize_t n; (n = ::read(err_pipe[0], buffer, sizeof buffer)) > 0;) {
         err.append(buffer, static_cast<std::size_t>(n));

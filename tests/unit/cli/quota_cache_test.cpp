@@ -9,9 +9,11 @@
 #include <stdexcept>
 
 #include "base/env.hpp"
+#include "api/api.hpp"
 #include "base/fs.hpp"
 #include "cli/constants.hpp"
 #include "session/session.hpp"
+#include "support/fake_kaggle.hpp"
 #include "ui/output.hpp"
 
 namespace ostrel::cli {
@@ -172,6 +174,31 @@ TEST_F(QuotaStoreTest, RememberAtPushSwallowsTheFailure) {
     EXPECT_EQ(config(), kConfig);
     EXPECT_EQ(capture.out(), "");
     EXPECT_EQ(capture.err(), "");
+}
+
+// Against the Kaggle simulator, whose default quota is 30 GPU hours with 151.5 s used.
+TEST_F(QuotaStoreTest, StoresTheLatestSnapshotAndOnePerPushedKernel) {
+    support::FakeKaggle kaggle;
+    env_.set("KAGGLE_API_ENDPOINT", kaggle.url());
+    api::reset_api_cache();
+    ui::test_hook::Capture capture;
+
+    EXPECT_TRUE(refresh_quota_cache());
+    _remember_quota_at_push("owner/slug");
+    _remember_quota_at_push("owner/slug");  // a second push replaces the first one's snapshot
+    base::Json cfg = base::Json::parse(config());
+    ASSERT_TRUE(cfg["quota"].is_object()) << cfg.dump();
+    EXPECT_DOUBLE_EQ(cfg["quota"]["gpu"]["used"].get<double>(), 151.5 / 3600);
+    EXPECT_DOUBLE_EQ(cfg["quota"]["gpu"]["total"].get<double>(), 30.0);
+    EXPECT_EQ(cfg["quota_at_push:owner/slug"], cfg["quota"]);
+    std::size_t at_push_keys = 0;
+    for (const auto& [key, unused] : cfg.items()) {
+        if (key.rfind("quota_at_push:", 0) == 0) ++at_push_keys;
+    }
+    EXPECT_EQ(at_push_keys, 1u);
+    EXPECT_EQ(capture.out(), "");
+    EXPECT_EQ(capture.err(), "");
+    api::reset_api_cache();
 }
 
 }  // namespace
