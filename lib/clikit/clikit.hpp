@@ -454,7 +454,9 @@ public:
 
     // Endings.
     [[noreturn]] void exit(int code = 0) const;        // throws Exit
-    [[noreturn]] void abort() const;                   // throws Abort
+    // Throws Abort; called while a base::Interrupted is being handled, the abort is marked
+    // interrupted.
+    [[noreturn]] void abort() const;
     [[noreturn]] void fail(const std::string& message) const;  // throws UsageError on this context
 
     // Output through the run's sinks.

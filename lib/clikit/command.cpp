@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <exception>
 #include <iostream>
 #include <limits>
 #include <string>
@@ -446,7 +447,19 @@ std::vector<std::string> Context::list(std::string_view param_name) const {
 
 void Context::exit(int code) const { throw Exit(code); }
 
-void Context::abort() const { throw Abort(); }
+void Context::abort() const {
+    // An abort raised while an interrupt is being handled keeps that cause.
+    bool interrupted = false;
+    if (std::exception_ptr current = std::current_exception()) {
+        try {
+            std::rethrow_exception(current);
+        } catch (const base::Interrupted&) {
+            interrupted = true;
+        } catch (...) {
+        }
+    }
+    throw Abort(interrupted);
+}
 
 void Context::fail(const std::string& message) const { throw UsageError(message, this); }
 

@@ -15,7 +15,17 @@ using clikit::Value;
 using clikit_test::Outcome;
 using clikit_test::Tree;
 
-enum class Ending { Returns, ExitThree, CommandExitFour, CommandExitMessage, Usage, Abort, Interrupt, Failure };
+enum class Ending {
+    Returns,
+    ExitThree,
+    CommandExitFour,
+    CommandExitMessage,
+    Usage,
+    Abort,
+    Interrupt,
+    AbortWhileInterrupted,
+    Failure
+};
 
 void end_as(Context& ctx, Ending e) {
     switch (e) {
@@ -33,6 +43,12 @@ void end_as(Context& ctx, Ending e) {
             ctx.abort();
         case Ending::Interrupt:
             throw base::Interrupted();
+        case Ending::AbortWhileInterrupted:
+            try {
+                throw base::Interrupted();
+            } catch (const base::Interrupted&) {
+                ctx.abort();
+            }
         case Ending::Failure:
             throw std::runtime_error("disk on fire");
     }
@@ -124,6 +140,8 @@ INSTANTIATE_TEST_SUITE_P(
         EndingCase{"abort", Ending::Abort, 1, "Aborted!\n", std::nullopt, "Abort"},
         EndingCase{"interrupt", Ending::Interrupt, 1, "\nAborted!\n", std::nullopt,
                    "Abort:interrupted"},
+        EndingCase{"abort_while_interrupted", Ending::AbortWhileInterrupted, 1, "\nAborted!\n",
+                   std::nullopt, "Abort:interrupted"},
         EndingCase{"ordinary_failure", Ending::Failure, std::nullopt, "", std::nullopt,
                    "runtime_error"}),
     [](const testing::TestParamInfo<EndingCase>& p) { return std::string(p.param.label); });
