@@ -7,14 +7,15 @@
 namespace term {
 namespace {
 
+// Never destroyed: colour and width may be asked for while the process ends.
 std::mutex& reader_mutex() {
-    static std::mutex mu;
-    return mu;
+    static std::mutex* mu = new std::mutex;
+    return *mu;
 }
 
 EnvReader& reader() {
-    static EnvReader r;
-    return r;
+    static EnvReader* r = new EnvReader;
+    return *r;
 }
 
 int positive_number(const std::optional<std::string>& text) {

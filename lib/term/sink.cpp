@@ -121,16 +121,18 @@ void StringSink::clear() {
     text_.clear();
 }
 
+// The process streams are never destroyed, so a thread still printing while the process ends
+// never writes through a dead object.
 Sink& standard_output() {
-    static FileSink process_out(stdout);
+    static FileSink* process_out = new FileSink(stdout);
     Sink* o = out_override().load();
-    return o != nullptr ? *o : process_out;
+    return o != nullptr ? *o : *process_out;
 }
 
 Sink& standard_error() {
-    static FileSink process_err(stderr);
+    static FileSink* process_err = new FileSink(stderr);
     Sink* o = err_override().load();
-    return o != nullptr ? *o : process_err;
+    return o != nullptr ? *o : *process_err;
 }
 
 void set_standard_streams(Sink* out, Sink* err) {

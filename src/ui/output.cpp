@@ -27,8 +27,9 @@ State::State()
 }
 
 State& state() {
-    static State s;
-    return s;
+    // Never destroyed: threads that outlive the command may still print while the process ends.
+    static State* s = new State;
+    return *s;
 }
 
 bool _compact_from_env() {
