@@ -28,7 +28,8 @@ clikit::Group& tree() {
                 .add(clikit::flag({"--pull-notebook", "pull_nb"}))
                 .add(clikit::flag({"--no-pull"}))
                 .add(clikit::option({"--gpu/--no-gpu", "gpu"}))
-                .add(clikit::option({"--on-timeout"}).choice({"warn", "cancel"}).defaults_to("warn"))
+                .add(
+                    clikit::option({"--on-timeout"}).choice({"warn", "cancel"}).defaults_to("warn"))
                 .add(clikit::option({"--only"}).repeatable())
                 .call([](clikit::Context&) {});
         };
@@ -47,9 +48,9 @@ clikit::Group& tree() {
     return *root;
 }
 
-const std::vector<std::string> kLine = {"--json",    "execute", "nb.ipynb", "--runtime", "gpu",
-                                        "--dir=proj", "--timeout", "60",      "--no-gpu",  "--only",
-                                        "*.csv",     "--only",  "*.json"};
+const std::vector<std::string> kLine = {
+    "--json", "execute",  "nb.ipynb", "--runtime", "gpu",    "--dir=proj", "--timeout",
+    "60",     "--no-gpu", "--only",   "*.csv",     "--only", "*.json"};
 
 void BM_InvokeLine(benchmark::State& state) {
     clikit::Group& root = tree();
@@ -69,8 +70,8 @@ BENCHMARK(BM_InvokeLine);
 
 void BM_ResilientNestedLine(benchmark::State& state) {
     clikit::Group& root = tree();
-    const std::vector<std::string> line = {"runtime", "sub8", "--dir", "x", "--timeout", "ten",
-                                           "--on-timeout"};
+    const std::vector<std::string> line = {"runtime",   "sub8", "--dir",       "x",
+                                           "--timeout", "ten",  "--on-timeout"};
     for (auto _ : state) {
         clikit::ResilientParse parsed = clikit::parse_resilient(root, line, {});
         benchmark::DoNotOptimize(parsed.contexts.size());

@@ -9,9 +9,9 @@
 // Parsing follows the conventions users know: `--opt=value` and `--opt value`, `--` ends the
 // options, options may stand between arguments (groups stop at their first positional word, which
 // names the subcommand), short options cluster (`-fv`) and take attached values (`-n5`), the last
-// of a repeated scalar option wins, and an option that takes a value takes the next word whatever it
-// looks like (so `--tail -5` passes "-5"). A dash word where an argument is expected is an unknown
-// option.
+// of a repeated scalar option wins, and an option that takes a value takes the next word whatever
+// it looks like (so `--tail -5` passes "-5"). A dash word where an argument is expected is an
+// unknown option.
 //
 // Values come from, in this order: the command line, the invocation's default map (keyed by the
 // command words as typed, then by parameter name), the declared default. `Context::source` tells
@@ -71,7 +71,7 @@ class HelpFormatter;
 // options). The accessors throw std::logic_error when the value holds another kind; the `opt_`
 // forms return nullopt for null.
 class Value {
-public:
+  public:
     Value() = default;
     Value(std::nullptr_t) {}
     Value(bool b) : v_(b) {}
@@ -100,22 +100,22 @@ public:
 
     friend bool operator==(const Value&, const Value&) = default;
 
-private:
+  private:
     std::variant<std::monostate, bool, std::int64_t, std::string, std::vector<std::string>> v_;
 };
 
 // Per-invocation defaults: each level is keyed by one command word as typed (the name a
-// sub-invocation was invoked by), the innermost maps a parameter name to its default. Keys that name
-// no command or parameter are ignored.
+// sub-invocation was invoked by), the innermost maps a parameter name to its default. Keys that
+// name no command or parameter are ignored.
 class DefaultMap {
-public:
+  public:
     DefaultMap& child(const std::string& word);  // creates the level when missing
     void set(const std::string& param_name, Value value);
     const DefaultMap* find_child(std::string_view word) const;
     const Value* find(std::string_view param_name) const;
     bool empty() const { return values_.empty() && children_.empty(); }
 
-private:
+  private:
     std::vector<std::pair<std::string, Value>> values_;
     std::vector<std::pair<std::string, DefaultMap>> children_;
 };
@@ -138,11 +138,11 @@ enum class ParamKind { Option, Argument };
 enum class ValueType { Text, Integer, Flag, Switch, Choice, Path };
 
 struct PathRule {
-    bool exists = false;     // must exist
-    bool file_okay = true;   // may name a file
-    bool dir_okay = true;    // may name a directory
-    bool writable = false;   // must be writable when it exists
-    bool resolve = false;    // made absolute with links resolved before the callback sees it
+    bool exists = false;    // must exist
+    bool file_okay = true;  // may name a file
+    bool dir_okay = true;   // may name a directory
+    bool writable = false;  // must be writable when it exists
+    bool resolve = false;   // made absolute with links resolved before the callback sees it
 };
 
 // Deprecation of a command or option: off, on without a note, or on with a note. Shown in help as
@@ -160,13 +160,13 @@ using ParamCallback = std::function<Value(Context&, const Param&, const Value&)>
 // and confirmation options) and refine with the chainable setters (verbs), which return *this.
 struct Param {
     ParamKind kind = ParamKind::Option;
-    std::string name;                         // callback key, default-map key, source key
-    std::vector<std::string> opts;            // primary spellings ("-f", "--follow"); arguments: {name}
+    std::string name;               // callback key, default-map key, source key
+    std::vector<std::string> opts;  // primary spellings ("-f", "--follow"); arguments: {name}
     std::vector<std::string> secondary_opts;  // the off halves of a switch ("--no-gpu")
     ValueType type = ValueType::Text;
     std::vector<std::string> choices;
     PathRule path_rule;
-    Value default_value;       // null unless set (repeatable options: an empty list)
+    Value default_value;        // null unless set (repeatable options: an empty list)
     bool show_default = false;  // help appends "[default: ...]"
     bool required = false;      // arguments are required unless made optional
     bool multiple = false;      // repeatable: every occurrence kept, in typed order
@@ -177,8 +177,8 @@ struct Param {
     bool eager = false;
     bool expose_value = true;  // false: not handed to the command callback (kept out of ctx.params)
     ParamCallback callback;
-    std::string prompt;        // when set and the value was not typed, ask for it
-    bool hide_input = false;   // the prompt's answer is not echoed (passwords)
+    std::string prompt;       // when set and the value was not typed, ask for it
+    bool hide_input = false;  // the prompt's answer is not echoed (passwords)
 
     // Introspection.
     bool is_option() const { return kind == ParamKind::Option; }
@@ -201,9 +201,9 @@ struct Param {
     Param& choice(std::vector<std::string> words);
     Param& path(PathRule rule);
     Param& defaults_to(Value v);
-    Param& shown();                   // show the default in help
-    Param& optional();                // arguments: not required
-    Param& require();                 // options: must be given (or defaulted)
+    Param& shown();     // show the default in help
+    Param& optional();  // arguments: not required
+    Param& require();   // options: must be given (or defaulted)
     Param& repeatable();
     Param& placeholder(std::string m);
     Param& describe(std::string h);
@@ -215,9 +215,9 @@ struct Param {
     Param& prompting(std::string question, bool hidden_input = false);
 };
 
-// An option. `decls` holds its spellings (each beginning with "-") and optionally one word without a
-// dash, the parameter name; without it the name comes from the longest spelling ("--session-ttl" ->
-// "session_ttl"). A spelling "--on/--off" declares an on/off switch (ValueType::Switch, default
+// An option. `decls` holds its spellings (each beginning with "-") and optionally one word without
+// a dash, the parameter name; without it the name comes from the longest spelling ("--session-ttl"
+// -> "session_ttl"). A spelling "--on/--off" declares an on/off switch (ValueType::Switch, default
 // null). Otherwise the option takes a text value, default null.
 Param option(std::vector<std::string> decls);
 // A flag: false unless typed, true when typed. Same `decls` rules (no "/" pairs).
@@ -242,11 +242,11 @@ using Callback = std::function<void(Context&)>;
 // Settings inherited by every context beneath the command that sets them.
 struct ContextSettings {
     std::optional<std::vector<std::string>> help_option_names;  // default {"--help"}
-    std::optional<int> max_content_width;                      // default 80
+    std::optional<int> max_content_width;                       // default 80
 };
 
 class Command {
-public:
+  public:
     explicit Command(std::string name);
     virtual ~Command();
     Command(const Command&) = delete;
@@ -308,7 +308,7 @@ struct Resolved {
 };
 
 class Group : public Command {
-public:
+  public:
     explicit Group(std::string name);
 
     // Registered subcommands, in registration order. Lookups by exact name go through `find`.
@@ -373,15 +373,15 @@ struct PromptRequest {
 using Prompter = std::function<std::optional<std::string>(const PromptRequest&)>;
 
 struct RunOptions {
-    std::string prog_name;           // the root's name in usage lines; empty: the root's `name`
+    std::string prog_name;  // the root's name in usage lines; empty: the root's `name`
     const DefaultMap* default_map = nullptr;
-    ObjectMap* obj = nullptr;        // the context object of every context of the run
-    Sink out;                        // default: stdout
-    Sink err;                        // default: stderr
+    ObjectMap* obj = nullptr;  // the context object of every context of the run
+    Sink out;                  // default: stdout
+    Sink err;                  // default: stderr
     // Default: reads a line from stdin after writing the question to `err`. A hidden-input prompt
     // without a prompter aborts rather than echo a secret.
     Prompter prompter;
-    int terminal_width = 0;          // columns for help; 0: $COLUMNS, else 80
+    int terminal_width = 0;  // columns for help; 0: $COLUMNS, else 80
 };
 
 // One-shot: parses and runs a line; returns the exit code for main to end the process with (see
@@ -391,7 +391,6 @@ int run_main(Command& root, std::vector<std::string> args, RunOptions options = 
 // In-process: returns 0 or the code of an Exit; throws Error, Abort, base::CommandExit and ordinary
 // failures to the caller (an interrupt arrives as Abort with interrupted() true).
 int invoke(Command& root, std::vector<std::string> args, RunOptions options = {});
-
 
 // State shared by every context of one run: the options with their defaults filled in.
 struct RunState {
@@ -414,7 +413,7 @@ ResilientParse parse_resilient(Command& root, std::vector<std::string> args,
                                RunOptions options = {});
 
 class Context {
-public:
+  public:
     Context(Command& command, Context* parent, std::string info_name, const RunState& run);
     Context(const Context&) = delete;
     Context& operator=(const Context&) = delete;
@@ -424,9 +423,9 @@ public:
     std::string info_name;  // the name this command was invoked by (as typed)
 
     std::map<std::string, Value, std::less<>> params;  // exposed values by parameter name
-    std::vector<std::string> protected_args;          // groups: the subcommand word
-    std::vector<std::string> args;                    // words left over for the subcommand
-    std::string invoked_subcommand;                   // set before the group's callback runs
+    std::vector<std::string> protected_args;           // groups: the subcommand word
+    std::vector<std::string> args;                     // words left over for the subcommand
+    std::string invoked_subcommand;                    // set before the group's callback runs
 
     const DefaultMap* default_map = nullptr;  // this level of the run's default map
     ObjectMap* obj = nullptr;
@@ -446,14 +445,14 @@ public:
 
     // Values by parameter name (a missing name reads as null).
     const Value& value(std::string_view param_name) const;
-    bool flag(std::string_view param_name) const;                        // false when null
-    std::optional<bool> opt_bool(std::string_view param_name) const;     // switches
+    bool flag(std::string_view param_name) const;                     // false when null
+    std::optional<bool> opt_bool(std::string_view param_name) const;  // switches
     std::optional<std::int64_t> integer(std::string_view param_name) const;
     std::optional<std::string> text(std::string_view param_name) const;
-    std::vector<std::string> list(std::string_view param_name) const;   // empty when null
+    std::vector<std::string> list(std::string_view param_name) const;  // empty when null
 
     // Endings.
-    [[noreturn]] void exit(int code = 0) const;        // throws Exit
+    [[noreturn]] void exit(int code = 0) const;  // throws Exit
     // Throws Abort; called while a base::Interrupted is being handled, the abort is marked
     // interrupted.
     [[noreturn]] void abort() const;
@@ -479,7 +478,7 @@ public:
     // the names are empty.
     const Param* help_param() const;
 
-private:
+  private:
     const RunState& run_;
     mutable std::unique_ptr<Param> help_param_;
     std::map<std::string, ParameterSource, std::less<>> sources_;
@@ -490,29 +489,29 @@ private:
 
 // The framework's exit request: ends the line with `code`.
 class Exit {
-public:
+  public:
     explicit Exit(int code = 0) : code_(code) {}
     int code() const { return code_; }
 
-private:
+  private:
     int code_;
 };
 
 // The framework's abort: a declined confirmation, end of input at a prompt, an explicit abort, or
 // (interrupted() true) a Ctrl-C during the run.
 class Abort {
-public:
+  public:
     explicit Abort(bool interrupted = false) : interrupted_(interrupted) {}
     bool interrupted() const { return interrupted_; }
 
-private:
+  private:
     bool interrupted_;
 };
 
 // A framework error that carries its own exit code (1 here; usage errors 2). `show` writes it
 // ("Error: <message>") the way the one-shot runner does, to `err` (stderr when `err` is empty).
 class Error {
-public:
+  public:
     explicit Error(std::string message, int exit_code = 1);
     virtual ~Error();
     int exit_code() const { return exit_code_; }
@@ -520,7 +519,7 @@ public:
     virtual std::string format_message() const { return message_; }
     virtual void show(const Sink& err) const;
 
-protected:
+  protected:
     std::string message_;
     int exit_code_;
 };
@@ -529,13 +528,13 @@ protected:
 // and "Error: <message>"; exit code 2. The usage and hint are taken from `ctx` when the error is
 // made (or attached later by the framework, for errors raised without one).
 class UsageError : public Error {
-public:
+  public:
     explicit UsageError(std::string message, const Context* ctx = nullptr);
     void attach(const Context& ctx);  // fills usage and hint when still missing
     bool has_context() const { return has_context_; }
     void show(const Sink& err) const override;
 
-private:
+  private:
     bool has_context_ = false;
     std::string usage_;
     std::string hint_;
@@ -544,51 +543,51 @@ private:
 // "Invalid value for '--x': <message>". A type check raises it without a parameter; the framework
 // fills in the parameter's hint.
 class BadParameter : public UsageError {
-public:
+  public:
     explicit BadParameter(std::string message, const Context* ctx = nullptr,
                           std::string param_hint = {});
     const std::string& param_hint() const { return param_hint_; }
     void set_param_hint(std::string hint) { param_hint_ = std::move(hint); }
     std::string format_message() const override;
 
-private:
+  private:
     std::string param_hint_;
 };
 
 // "Missing argument 'SCRIPT'." / "Missing option '--x'."
 class MissingParameter : public BadParameter {
-public:
+  public:
     MissingParameter(const Param& param, const Context* ctx = nullptr);
     std::string format_message() const override;
 
-private:
+  private:
     std::string what_;
 };
 
 // "No such option: --x" with "Did you mean --y?" or "(Possible options: a, b)".
 class NoSuchOption : public UsageError {
-public:
+  public:
     NoSuchOption(std::string option_name, std::vector<std::string> possibilities = {},
                  const Context* ctx = nullptr);
     const std::string& option_name() const { return option_name_; }
 
-private:
+  private:
     std::string option_name_;
 };
 
 // An option used wrongly ("Option '--dir' requires an argument.").
 class BadOptionUsage : public UsageError {
-public:
+  public:
     using UsageError::UsageError;
 };
 
 // A group typed without any words: shows the help on stderr; exit code 2.
 class NoArgsIsHelpError : public UsageError {
-public:
+  public:
     explicit NoArgsIsHelpError(const Context& ctx);
     void show(const Sink& err) const override;
 
-private:
+  private:
     std::string help_;
 };
 
@@ -597,7 +596,7 @@ private:
 
 // Builds a help page in plain text. Widths are in terminal cells.
 class HelpFormatter {
-public:
+  public:
     explicit HelpFormatter(int width = 78, int indent_increment = 2);
 
     int width;
@@ -624,7 +623,7 @@ public:
 
     const std::string& value() const { return buffer_; }
 
-private:
+  private:
     std::string buffer_;
 };
 
@@ -649,8 +648,8 @@ std::string clean_help(std::string_view text);
 // characters escaped (\xNN, \uNNNN, \UNNNNNNNN).
 std::string quote(std::string_view text);
 
-// Ratcliff/Obershelp similarity 2*M/T of `candidate` and `typed`, compared by code point. Of equally
-// long common runs the one starting first in `candidate` wins, then first in `typed`.
+// Ratcliff/Obershelp similarity 2*M/T of `candidate` and `typed`, compared by code point. Of
+// equally long common runs the one starting first in `candidate` wins, then first in `typed`.
 double similarity(std::string_view candidate, std::string_view typed);
 
 // Up to `n` of `possibilities` whose similarity to `word` is at least `cutoff`, best first (equal

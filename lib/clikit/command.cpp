@@ -42,19 +42,19 @@ struct ParseState {
         return nullptr;
     }
     void store(const Param* p, Value v) {
-        if (Value* existing = find(p)) *existing = std::move(v);
-        else opts.emplace_back(p, std::move(v));
+        if (Value* existing = find(p))
+            *existing = std::move(v);
+        else
+            opts.emplace_back(p, std::move(v));
         order.push_back(p);
     }
 };
 
 // "-x": one dash and one character; everything else ("--name", "-name") is a long spelling.
-bool is_short_spelling(const std::string& s) {
-    return s.size() == 2 && s[0] == '-' && s[1] != '-';
-}
+bool is_short_spelling(const std::string& s) { return s.size() == 2 && s[0] == '-' && s[1] != '-'; }
 
 class Parser {
-public:
+  public:
     Parser(Context& ctx, const std::vector<const Param*>& params, bool interspersed)
         : ctx_(ctx), interspersed_(interspersed) {
         for (const Param* p : params) {
@@ -83,7 +83,7 @@ public:
         return rest;
     }
 
-private:
+  private:
     void add(const std::string& spelling, const Param* p, bool secondary) {
         auto& table = is_short_spelling(spelling) ? short_ : long_;
         table.push_back({spelling, p, secondary});
@@ -170,7 +170,8 @@ private:
         std::size_t k = 1;
         while (k < arg.size()) {
             std::size_t len = 1;
-            while (k + len < arg.size() && (static_cast<unsigned char>(arg[k + len]) & 0xC0) == 0x80) {
+            while (k + len < arg.size() &&
+                   (static_cast<unsigned char>(arg[k + len]) & 0xC0) == 0x80) {
                 ++len;
             }
             std::string opt = "-" + arg.substr(k, len);
@@ -194,7 +195,8 @@ private:
             st.store(p, !sp.secondary);
         } else if (p->multiple) {
             std::vector<std::string> list;
-            if (Value* existing = st.find(p); existing && existing->is_list()) list = existing->as_list();
+            if (Value* existing = st.find(p); existing && existing->is_list())
+                list = existing->as_list();
             list.push_back(std::move(*value));
             st.store(p, std::move(list));
         } else {

@@ -38,8 +38,8 @@ void UsageError::attach(const Context& ctx) {
     has_context_ = true;
     usage_ = ctx.get_usage();
     if (!ctx.help_option_names.empty()) {
-        hint_ = "Try '" + ctx.command_path() + " " + ctx.help_option_names.front() +
-                "' for help.\n";
+        hint_ =
+            "Try '" + ctx.command_path() + " " + ctx.help_option_names.front() + "' for help.\n";
     }
 }
 
@@ -57,7 +57,8 @@ std::string BadParameter::format_message() const {
 }
 
 MissingParameter::MissingParameter(const Param& param, const Context* ctx)
-    : BadParameter({}, ctx, param.error_hint()), what_(param.is_argument() ? "argument" : "option") {}
+    : BadParameter({}, ctx, param.error_hint()),
+      what_(param.is_argument() ? "argument" : "option") {}
 
 std::string MissingParameter::format_message() const {
     return "Missing " + what_ + " " + param_hint() + ".";

@@ -1,5 +1,7 @@
 // Parameter declarations: factories, setters, placeholders, help rows and value conversion.
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
 #include <charconv>
@@ -7,7 +9,6 @@
 #include <limits>
 #include <string>
 #include <system_error>
-#include <unistd.h>
 
 #include "base/text.hpp"
 #include "clikit/clikit.hpp"
@@ -176,8 +177,9 @@ Value convert_one(const Param& p, const Value& raw) {
                 if (!listed.empty()) listed += ", ";
                 listed += quote(c);
             }
-            throw BadParameter(quote(word) + (p.choices.size() == 1 ? " is not " : " is not one of ") +
-                               listed + ".");
+            throw BadParameter(quote(word) +
+                               (p.choices.size() == 1 ? " is not " : " is not one of ") + listed +
+                               ".");
         }
         case ValueType::Path:
             return check_path(p.path_rule, raw.is_text() ? raw.as_text() : raw.display());
@@ -401,8 +403,8 @@ std::string deprecation_label(const Deprecation& d) {
 }
 
 std::string deprecation_warning(const char* what, const std::string& name, const Deprecation& d) {
-    std::string text = std::string("DeprecationWarning: The ") + what + " " + quote(name) +
-                       " is deprecated";
+    std::string text =
+        std::string("DeprecationWarning: The ") + what + " " + quote(name) + " is deprecated";
     text += d.note.empty() ? "." : ": " + d.note + (d.note.back() == '.' ? "" : ".");
     return text + "\n";
 }

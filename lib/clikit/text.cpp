@@ -1,6 +1,8 @@
 // Text helpers of the framework: help wrapping, the one-line description, literal quoting and the
 // similarity ratio behind "did you mean" suggestions.
 
+#include "base/text.hpp"
+
 #include <utf8proc.h>
 
 #include <algorithm>
@@ -9,7 +11,6 @@
 #include <string_view>
 #include <vector>
 
-#include "base/text.hpp"
 #include "base/utf8.hpp"
 #include "clikit/clikit.hpp"
 
@@ -59,7 +60,9 @@ std::size_t codepoints(std::string_view text) {
 
 int cells(std::string_view text) { return base::display_width(text); }
 
-bool is_blank_byte(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+bool is_blank_byte(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
 
 // Words and the runs of blanks between them, in order.
 std::vector<std::string> chunks_of(std::string_view text) {
@@ -305,8 +308,10 @@ std::string clean_help(std::string_view text) {
     if (!lines.empty()) lines[0] = base::lstrip(lines[0]);
     if (common != std::string::npos) {
         for (std::size_t i = 1; i < lines.size(); ++i) {
-            if (lines[i].size() >= common) lines[i].erase(0, common);
-            else lines[i].clear();
+            if (lines[i].size() >= common)
+                lines[i].erase(0, common);
+            else
+                lines[i].clear();
         }
     }
     while (!lines.empty() && base::is_blank(lines.back())) lines.pop_back();

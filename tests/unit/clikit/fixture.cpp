@@ -65,8 +65,16 @@ Tree::Tree() {
         .describe("Poll until a Kaggle kernel finishes, showing live status.")
         .add(argument("kernel_ref").optional())
         .add(option({"--dir", "folder"}).defaults_to(".").shown())
-        .add(option({"--interval"}).integer().defaults_to(15).shown().describe("Poll interval (seconds)"))
-        .add(option({"--timeout"}).integer().defaults_to(3600).shown().describe("Give up after N seconds"))
+        .add(option({"--interval"})
+                 .integer()
+                 .defaults_to(15)
+                 .shown()
+                 .describe("Poll interval (seconds)"))
+        .add(option({"--timeout"})
+                 .integer()
+                 .defaults_to(3600)
+                 .shown()
+                 .describe("Give up after N seconds"))
         .add(option({"--on-timeout"})
                  .choice({"warn", "cancel"})
                  .defaults_to("warn")
@@ -80,7 +88,8 @@ Tree::Tree() {
         .add(flag({"--follow", "-f"}).describe("Keep printing new lines"))
         .add(option({"--tail"}).integer().placeholder("N").describe("Print only the last N lines"))
         .add(option({"--output", "output_file"})
-                 .path(PathRule{.exists = false, .file_okay = true, .dir_okay = false, .writable = true})
+                 .path(PathRule{
+                     .exists = false, .file_okay = true, .dir_okay = false, .writable = true})
                  .placeholder("FILE"))
         .call(recorder(seen));
 
@@ -141,7 +150,8 @@ Tree::Tree() {
     dataset.describe("Download and manage Kaggle datasets on your local machine.");
     dataset.command("upload")
         .describe("Upload a local folder as a private Kaggle dataset.")
-        .add(argument("path").path(PathRule{.exists = true, .file_okay = false}).placeholder("PATH"))
+        .add(
+            argument("path").path(PathRule{.exists = true, .file_okay = false}).placeholder("PATH"))
         .call(recorder(seen));
     dataset.command("list").describe("List your Kaggle datasets.").call(recorder(seen));
 }

@@ -26,7 +26,7 @@ struct Seen {
 // A root group that records whether JSON mode was already on when the command word was resolved,
 // the way the program's own root group relies on it.
 class RecordingRoot : public clikit::Group {
-public:
+  public:
     RecordingRoot(std::string root_name, bool& json, Seen& seen)
         : Group(std::move(root_name)), json_(json), seen_(seen) {}
     clikit::Resolved resolve_command(clikit::Context& ctx,
@@ -35,7 +35,7 @@ public:
         return Group::resolve_command(ctx, args);
     }
 
-private:
+  private:
     bool& json_;
     Seen& seen_;
 };

@@ -75,9 +75,11 @@ TEST(HelpPage, ArgumentsAndTypesInUsageAndRows) {
     std::string logs = help_of(*tree.root, {"logs"}, 80);
     EXPECT_EQ(logs.rfind("Usage: ostrel logs [OPTIONS] [KERNEL_REF]\n", 0), 0u) << logs;
     EXPECT_NE(logs.find("  -f, --follow   Keep printing new lines\n"), std::string::npos) << logs;
-    EXPECT_NE(logs.find("  --tail N       Print only the last N lines\n"), std::string::npos) << logs;
+    EXPECT_NE(logs.find("  --tail N       Print only the last N lines\n"), std::string::npos)
+        << logs;
     EXPECT_NE(logs.find("  --output FILE\n"), std::string::npos) << logs;
-    EXPECT_NE(logs.find("  -h, --help     Show this message and exit.\n"), std::string::npos) << logs;
+    EXPECT_NE(logs.find("  -h, --help     Show this message and exit.\n"), std::string::npos)
+        << logs;
 
     std::string watch = help_of(*tree.root, {"watch"}, 80);
     EXPECT_NE(watch.find("--interval INTEGER"), std::string::npos) << watch;
@@ -99,9 +101,11 @@ TEST(HelpPage, ArgumentsAndTypesInUsageAndRows) {
 TEST(HelpPage, GroupListsVisibleCommandsAscending) {
     Tree tree;
     std::string root = help_of(*tree.root, {}, 80);
-    EXPECT_EQ(root.rfind("Usage: ostrel [OPTIONS] COMMAND [ARGS]...\n\n  ostrel\n  run notebooks on Kaggle\n",
-                         0),
-              0u)
+    EXPECT_EQ(
+        root.rfind(
+            "Usage: ostrel [OPTIONS] COMMAND [ARGS]...\n\n  ostrel\n  run notebooks on Kaggle\n",
+            0),
+        0u)
         << root;
     EXPECT_EQ(root.find("commands"), std::string::npos) << "hidden commands are not listed";
     std::size_t act = root.find("\n  act ");
@@ -111,10 +115,13 @@ TEST(HelpPage, GroupListsVisibleCommandsAscending) {
     EXPECT_LT(act, cluster);
     EXPECT_LT(cluster, watch);
     // The short help is the first sentence, cut to the width; the deprecation is not repeated.
-    EXPECT_NE(root.find("\n  run        Full cycle: push notebook, wait, pull outputs to local machine.\n"),
-              std::string::npos)
+    EXPECT_NE(
+        root.find(
+            "\n  run        Full cycle: push notebook, wait, pull outputs to local machine.\n"),
+        std::string::npos)
         << root;
-    EXPECT_NE(root.find("  -V, --version  Show the version and exit.\n"), std::string::npos) << root;
+    EXPECT_NE(root.find("  -V, --version  Show the version and exit.\n"), std::string::npos)
+        << root;
     EXPECT_NE(root.find("  --json         Emit machine-readable JSON"), std::string::npos) << root;
 }
 
@@ -241,9 +248,15 @@ TEST(Similarity, RatcliffObershelpRatios) {
         double want;
     };
     const std::vector<Case> cases = {
-        {"push", "pus", 6.0 / 7}, {"push", "Push", 0.75},     {"execute", "exe", 0.6},
-        {"logs", "ls", 4.0 / 6},  {"notebooks", "note", 8.0 / 13}, {"logs", "lis", 4.0 / 7},
-        {"push", "push'", 8.0 / 9}, {"pull", "pusl", 0.75},   {"abc", "xyz", 0.0},
+        {"push", "pus", 6.0 / 7},
+        {"push", "Push", 0.75},
+        {"execute", "exe", 0.6},
+        {"logs", "ls", 4.0 / 6},
+        {"notebooks", "note", 8.0 / 13},
+        {"logs", "lis", 4.0 / 7},
+        {"push", "push'", 8.0 / 9},
+        {"pull", "pusl", 0.75},
+        {"abc", "xyz", 0.0},
         {"", "", 1.0},
     };
     for (const Case& c : cases) {

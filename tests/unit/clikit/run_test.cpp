@@ -128,22 +128,21 @@ const std::string usage_text =
 
 INSTANTIATE_TEST_SUITE_P(
     Runners, Endings,
-    testing::Values(
-        EndingCase{"returns", Ending::Returns, 0, "", 0, ""},
-        EndingCase{"framework_exit", Ending::ExitThree, 3, "", 3, ""},
-        EndingCase{"command_exit_code", Ending::CommandExitFour, std::nullopt, "", std::nullopt,
-                   "CommandExit:4"},
-        EndingCase{"command_exit_message", Ending::CommandExitMessage, std::nullopt, "", std::nullopt,
-                   "CommandExit:1"},
-        EndingCase{"usage_error_from_callback", Ending::Usage, 2, usage_text, std::nullopt,
-                   "UsageError:2"},
-        EndingCase{"abort", Ending::Abort, 1, "Aborted!\n", std::nullopt, "Abort"},
-        EndingCase{"interrupt", Ending::Interrupt, 1, "\nAborted!\n", std::nullopt,
-                   "Abort:interrupted"},
-        EndingCase{"abort_while_interrupted", Ending::AbortWhileInterrupted, 1, "\nAborted!\n",
-                   std::nullopt, "Abort:interrupted"},
-        EndingCase{"ordinary_failure", Ending::Failure, std::nullopt, "", std::nullopt,
-                   "runtime_error"}),
+    testing::Values(EndingCase{"returns", Ending::Returns, 0, "", 0, ""},
+                    EndingCase{"framework_exit", Ending::ExitThree, 3, "", 3, ""},
+                    EndingCase{"command_exit_code", Ending::CommandExitFour, std::nullopt, "",
+                               std::nullopt, "CommandExit:4"},
+                    EndingCase{"command_exit_message", Ending::CommandExitMessage, std::nullopt, "",
+                               std::nullopt, "CommandExit:1"},
+                    EndingCase{"usage_error_from_callback", Ending::Usage, 2, usage_text,
+                               std::nullopt, "UsageError:2"},
+                    EndingCase{"abort", Ending::Abort, 1, "Aborted!\n", std::nullopt, "Abort"},
+                    EndingCase{"interrupt", Ending::Interrupt, 1, "\nAborted!\n", std::nullopt,
+                               "Abort:interrupted"},
+                    EndingCase{"abort_while_interrupted", Ending::AbortWhileInterrupted, 1,
+                               "\nAborted!\n", std::nullopt, "Abort:interrupted"},
+                    EndingCase{"ordinary_failure", Ending::Failure, std::nullopt, "", std::nullopt,
+                               "runtime_error"}),
     [](const testing::TestParamInfo<EndingCase>& p) { return std::string(p.param.label); });
 
 TEST(InProcess, UsageErrorShowsAsItWouldOneShot) {
@@ -169,7 +168,8 @@ TEST(InProcess, GroupWithoutWordsIsAUsageErrorShowingTheHelp) {
     Tree tree;
     InProcess r = run_in_process(tree, {"dataset"});
     EXPECT_EQ(r.thrown, "UsageError:2");
-    EXPECT_EQ(r.shown.rfind("Usage: ostrel dataset [OPTIONS] COMMAND [ARGS]...\n", 0), 0u) << r.shown;
+    EXPECT_EQ(r.shown.rfind("Usage: ostrel dataset [OPTIONS] COMMAND [ARGS]...\n", 0), 0u)
+        << r.shown;
 }
 
 TEST(RootCallback, CanRaiseTheNoArgumentsHelp) {
@@ -180,7 +180,8 @@ TEST(RootCallback, CanRaiseTheNoArgumentsHelp) {
     Outcome o = clikit_test::run_line(tree, {});
     EXPECT_EQ(o.code, 2);
     EXPECT_EQ(o.out, "");
-    EXPECT_EQ(o.err.rfind("Usage: ostrel [OPTIONS] COMMAND [ARGS]...\n\n  ostrel\n", 0), 0u) << o.err;
+    EXPECT_EQ(o.err.rfind("Usage: ostrel [OPTIONS] COMMAND [ARGS]...\n\n  ostrel\n", 0), 0u)
+        << o.err;
     EXPECT_NE(o.err.find("Commands:\n"), std::string::npos);
     EXPECT_EQ(o.err.find("Error:"), std::string::npos);
 }
@@ -295,9 +296,11 @@ TEST(Deprecation, WarnsOnUseBeforeTheCallback) {
         std::string err;
     };
     const std::vector<Case> cases = {
-        {{"run"}, "DeprecationWarning: The command 'run' is deprecated: use 'ostrel execute' instead.\n"},
+        {{"run"},
+         "DeprecationWarning: The command 'run' is deprecated: use 'ostrel execute' instead.\n"},
         {{"pull", "--notebook"},
-         "DeprecationWarning: The option '--notebook' is deprecated: use --pull-notebook instead.\n"},
+         "DeprecationWarning: The option '--notebook' is deprecated: use --pull-notebook "
+         "instead.\n"},
         {{"pull"}, ""},
     };
     for (const Case& c : cases) {
@@ -381,20 +384,31 @@ INSTANTIATE_TEST_SUITE_P(
     Lines, Resilient,
     testing::Values(
         ResilientCase{"empty_line", {}, "ostrel", {}},
-        ResilientCase{"eager_json_not_run", {"--json", "push", "--dir", "x"}, "ostrel push",
+        ResilientCase{"eager_json_not_run",
+                      {"--json", "push", "--dir", "x"},
+                      "ostrel push",
                       {{"folder", "x"}}},
         ResilientCase{"help_and_version_not_run", {"-V", "push", "-h"}, "ostrel push", {}},
-        ResilientCase{"bad_integer_becomes_null", {"watch", "--timeout", "ten", "--interval", "5"},
-                      "ostrel watch", {{"timeout", null}, {"interval", std::int64_t{5}}}},
-        ResilientCase{"missing_value_at_end", {"watch", "--on-timeout"}, "ostrel watch",
+        ResilientCase{"bad_integer_becomes_null",
+                      {"watch", "--timeout", "ten", "--interval", "5"},
+                      "ostrel watch",
+                      {{"timeout", null}, {"interval", std::int64_t{5}}}},
+        ResilientCase{"missing_value_at_end",
+                      {"watch", "--on-timeout"},
+                      "ostrel watch",
                       {{"on_timeout", "warn"}}},
-        ResilientCase{"unknown_option_keeps_earlier_values", {"push", "--dir", "x", "--bogus"},
-                      "ostrel push", {{"folder", "x"}}},
+        ResilientCase{"unknown_option_keeps_earlier_values",
+                      {"push", "--dir", "x", "--bogus"},
+                      "ostrel push",
+                      {{"folder", "x"}}},
         ResilientCase{"unknown_command_stays_at_root", {"pus", "--dir"}, "ostrel", {}},
         ResilientCase{"half_typed_subcommand", {"paths", "sh"}, "ostrel paths", {}},
-        ResilientCase{"nested_command", {"paths", "show", "--kernel"}, "ostrel paths show",
+        ResilientCase{"nested_command",
+                      {"paths", "show", "--kernel"},
+                      "ostrel paths show",
                       {{"kernel", null}}},
-        ResilientCase{"missing_required_argument", {"convert"}, "ostrel convert", {{"script", null}}},
+        ResilientCase{
+            "missing_required_argument", {"convert"}, "ostrel convert", {{"script", null}}},
         ResilientCase{"confirmation_not_asked", {"paths", "reset"}, "ostrel paths reset", {}},
         ResilientCase{"surplus_words_kept", {"push", "a", "b"}, "ostrel push", {}}),
     [](const testing::TestParamInfo<ResilientCase>& p) { return std::string(p.param.label); });
