@@ -71,7 +71,7 @@ Param _notify() {
     return flag({"--notify"}).describe("Ring the terminal bell when the run ends, for any outcome");
 }
 
-Param _kernel_ref() { return argument("kernel_ref").placeholder("KERNEL_REF").optional(); }
+Param _kernel_ref() { return argument("kernel_ref").optional(); }
 
 // ---- the frame's own commands -------------------------------------------------------------------
 
