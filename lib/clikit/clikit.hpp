@@ -401,7 +401,8 @@ struct RunState {
     int terminal_width = 80;
 };
 
-// Parses a line only to complete it: no callbacks, no errors, no prompts, no output. `contexts`
+// Parses a line only to complete it: no callbacks, no errors, no prompts, no output of the
+// framework's own (a subclass's get_command is still asked for the command words). `contexts`
 // runs from the root down to the deepest command reached (each holding the values it could parse);
 // the last one's leftover words are in its protected_args and args.
 struct ResilientParse {

@@ -422,3 +422,45 @@ TEST(Groups, HiddenCommandsStillRun) {
 }
 
 }  // namespace
+
+namespace {
+
+// A group that answers one more name than it registers, as a root group with retired names does.
+class RenamingGroup : public clikit::Group {
+  public:
+    using Group::Group;
+    clikit::Command* get_command(clikit::Context& ctx, const std::string& cmd_name) override {
+        if (cmd_name == "old") return find("new");
+        return Group::get_command(ctx, cmd_name);
+    }
+};
+
+TEST(DefaultMap, FollowsTheNameTheCommandWasInvokedBy) {
+    RenamingGroup root("tool");
+    std::string folder;
+    std::string path;
+    root.command("new")
+        .add(clikit::option({"--dir", "folder"}).defaults_to("."))
+        .call([&](clikit::Context& ctx) {
+            folder = *ctx.text("folder");
+            path = ctx.command_path();
+        });
+    clikit::DefaultMap by_typed;
+    by_typed.child("old").set("folder", "proj");
+    clikit::RunOptions opts;
+    opts.default_map = &by_typed;
+    opts.out = opts.err = [](std::string_view) {};
+
+    ASSERT_EQ(clikit::invoke(root, {"old"}, opts), 0);
+    EXPECT_EQ(folder, "proj");
+    EXPECT_EQ(path, "tool old");
+
+    ASSERT_EQ(clikit::invoke(root, {"new"}, opts), 0);
+    EXPECT_EQ(folder, ".") << "the map is keyed by the word as typed";
+
+    EXPECT_EQ(root.list_commands(*clikit::parse_resilient(root, {}).contexts.front()),
+              std::vector<std::string>{"new"})
+        << "the listing holds registered names only";
+}
+
+}  // namespace
