@@ -362,6 +362,8 @@ void Client::authenticate() {
     std::optional<Credentials> found = resolver ? resolver() : find_credentials();
     if (!found || (found->token.empty() && (found->username.empty() || found->key.empty())))
         throw AuthError(missing_credentials_message());
+    remember_secret(found->key);
+    remember_secret(found->token);
     if (found->uses_token()) {
         // The token names its account only through the service.
         transport::Request req;
@@ -491,7 +493,7 @@ void Client::cancel_kernel_session(std::int64_t kernel_session_id) {
     Json answer = impl_->rpc(*this, kKernels, "CancelKernelSession",
                              Json{{"kernelSessionId", kernel_session_id}});
     if (auto msg = json_text(answer, "errorMessage"); !msg.empty())
-        throw HttpError(200, "Kaggle refused to cancel the run: " + msg);
+        throw HttpError(200, "Kaggle refused to cancel the run: " + transport::printable(msg));
 }
 
 FilesWritten Client::kernels_output(std::string_view kernel_ref, const fs::path& path,
@@ -532,7 +534,7 @@ FilesWritten Client::kernels_output(std::string_view kernel_ref, const fs::path&
                 if (!target) {
                     out.refused.push_back(name);
                     impl_->progress("Refused an output file name that leads outside " +
-                                    root.string() + ": " + name + "\n");
+                                    root.string() + ": " + transport::printable(name) + "\n");
                     continue;
                 }
                 // Output URLs are signed storage addresses: fetched without Kaggle credentials.

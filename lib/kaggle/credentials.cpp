@@ -1,6 +1,8 @@
 #include "kaggle/credentials.hpp"
 
 #include <filesystem>
+#include <mutex>
+#include <set>
 #include <system_error>
 
 #include "base/env.hpp"
@@ -92,6 +94,38 @@ std::string missing_credentials_message() {
     return "No Kaggle credentials found. Set KAGGLE_USERNAME and KAGGLE_KEY, or put kaggle.json "
            "(from https://www.kaggle.com/settings → API → Create New Token) at " +
            kaggle_json_path() + ".";
+}
+
+namespace {
+
+std::mutex& _secrets_lock() {
+    static std::mutex lock;
+    return lock;
+}
+
+std::set<std::string>& _secrets() {
+    static std::set<std::string> secrets;
+    return secrets;
+}
+
+}  // namespace
+
+void remember_secret(const std::string& secret) {
+    // Very short values would blank out ordinary words; real keys and tokens are long.
+    if (secret.size() < 6) return;
+    std::lock_guard lock(_secrets_lock());
+    _secrets().insert(secret);
+}
+
+std::string scrub_secrets(std::string text) {
+    std::lock_guard lock(_secrets_lock());
+    for (const auto& secret : _secrets()) {
+        for (std::size_t at = text.find(secret); at != std::string::npos;
+             at = text.find(secret, at + 3)) {
+            text.replace(at, secret.size(), "***");
+        }
+    }
+    return text;
 }
 
 }  // namespace kaggle

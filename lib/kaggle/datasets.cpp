@@ -103,7 +103,8 @@ std::string _status_word(const Json& value) {
 // A refusal inside a successful create answer is a failure.
 void _check_create_answer(const Json& answer, std::string_view what) {
     std::string error = json_text(answer, "error");
-    if (!error.empty()) throw HttpError(200, std::string(what) + " refused: " + error);
+    if (!error.empty())
+        throw HttpError(200, std::string(what) + " refused: " + transport::printable(error));
     auto it = answer.find("status");
     if (it != answer.end() && it->is_string()) {
         std::string status = it->get<std::string>();
@@ -111,7 +112,7 @@ void _check_create_answer(const Json& answer, std::string_view what) {
         std::transform(lower.begin(), lower.end(), lower.begin(),
                        [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
         if (!lower.empty() && lower != "ok")
-            throw HttpError(200, std::string(what) + " refused: " + status);
+            throw HttpError(200, std::string(what) + " refused: " + transport::printable(status));
     }
 }
 
@@ -227,7 +228,7 @@ FilesWritten Client::dataset_download_files(std::string_view dataset_ref, const 
     fs::remove(*target, ec);
     for (const auto& name : extracted.refused)
         impl_->progress("Refused an archive entry that leads outside " + root.string() + ": " +
-                        name + "\n");
+                        transport::printable(name) + "\n");
     out.written = std::move(extracted.written);
     out.refused = std::move(extracted.refused);
     return out;

@@ -9,6 +9,12 @@
 
 namespace kaggle {
 
+// Every key or token the client has signed in with, replaced by "***" (a last guard: no failure
+// message built from a service's answer can carry one).
+std::string scrub_secrets(std::string text);
+// Adds a secret for scrub_secrets to hide (called when credentials are taken into use).
+void remember_secret(const std::string& secret);
+
 // The service answered with an HTTP failure status, or refused a request inside a successful answer
 // (status() is then the HTTP status of that answer, usually 200). The message starts with the
 // status and its reason phrase: "404 Not Found: <the service's own message>". status() is 0 for a
@@ -16,7 +22,7 @@ namespace kaggle {
 class HttpError : public std::runtime_error {
   public:
     HttpError(int status, const std::string& message)
-        : std::runtime_error(message), status_(status) {}
+        : std::runtime_error(scrub_secrets(message)), status_(status) {}
     int status() const { return status_; }
 
   private:

@@ -473,13 +473,34 @@ std::string_view reason_phrase(long status) {
     }
 }
 
+std::string printable(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c == '\n' || c == '\r') {
+            out += ' ';
+        } else if ((c < 0x20 && c != '\t') || c == 0x7f) {
+            out += '?';
+        } else if (c == 0xc2 && i + 1 < text.size() &&
+                   static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+                   static_cast<unsigned char>(text[i + 1]) <= 0x9f) {
+            out += '?';  // a C1 control, U+0080..U+009F
+            ++i;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
 std::string service_message(std::string_view body) {
     std::size_t start = body.find_first_not_of(" \t\r\n");
     if (start == std::string_view::npos) return {};
     base::Json doc = base::Json::parse(body.begin(), body.end(), nullptr, false);
     if (!doc.is_discarded() && doc.is_object()) {
         auto text_of = [](const base::Json& v) -> std::string {
-            return v.is_string() ? v.get<std::string>() : std::string();
+            return v.is_string() ? printable(v.get<std::string>()) : std::string();
         };
         if (doc.contains("message")) {
             if (auto m = text_of(doc["message"]); !m.empty()) return m;
@@ -500,7 +521,7 @@ std::string service_message(std::string_view body) {
     }
     std::string_view line = body.substr(start);
     line = line.substr(0, std::min(line.find_first_of("\r\n"), std::size_t{300}));
-    return std::string(line);
+    return printable(line);
 }
 
 std::string status_message(long status, std::string_view body) {

@@ -76,6 +76,9 @@ std::string_view reason_phrase(long status);
 std::string service_message(std::string_view body);
 // "404 Not Found: <service message>" (the colon part left out when there is no message).
 std::string status_message(long status, std::string_view body);
+// Text from the service made safe to show: line ends become blanks, other control characters
+// (C0 but tab, DEL, C1) "?".
+std::string printable(std::string_view text);
 // One segment of a URL path, percent-escaped.
 std::string escape_segment(std::string_view segment);
 // scheme://host:port of a URL, lower-cased; "" when it does not parse.

@@ -99,6 +99,12 @@ TEST(Client, FailuresCarryTheirStatusAndTheServicesMessage) {
         {500, "upstream exploded\nsecond line", "500 Internal Server Error: upstream exploded"},
         {200, R"({"code":429,"message":"TooManyRequests"})",
          "429 Too Many Requests: TooManyRequests"},
+        // A service that echoes the key back never gets it into a message.
+        {400, R"({"message":"bad key s3cr3t-key-value for alice"})",
+         "400 Bad Request: bad key *** for alice"},
+        // Control characters from the service cannot steer the terminal.
+        {400, R"({"message":"bad \u001b[31mred\nnext \u0085x"})",
+         "400 Bad Request: bad ?[31mred next ?x"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.message);
