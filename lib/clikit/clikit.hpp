@@ -25,8 +25,8 @@
 //   Error / UsageError                  shown on err, its exit code      thrown to the caller
 //   Abort (declined confirmation,       "Aborted!" on err, 1             thrown to the caller
 //     end of input at a prompt)
-//   base::Interrupted                   "Aborted!" on err, 1             thrown as Abort with
-//                                                                        interrupted() true
+//   base::Interrupted (Ctrl-C)          a line end, then "Aborted!" on   thrown as Abort with
+//                                       err, 1                           interrupted() true
 //   base::CommandExit                   passes through untouched         passes through untouched
 //   any std::exception                  passes through                   passes through
 //
