@@ -114,7 +114,7 @@ TEST(Run, ReportsTheSignalThatEndedTheChild) {
 }
 
 TEST(Child, ReadsLinesAsTheyComeAndStopsWithSigterm) {
-    support::Child child("/bin/sh", {"-c", "echo first; echo second; echo oops >&2; exec sleep 300"});
+    support::Child child("/bin/sh", {"-c", "echo oops >&2; echo first; echo second; exec sleep 300"});
     EXPECT_EQ(child.read_line(), "first");
     EXPECT_EQ(child.read_line(), "second");
     EXPECT_TRUE(child.running());
