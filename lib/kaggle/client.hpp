@@ -209,8 +209,9 @@ class Client {
     // Creates a dataset from `folder` and its dataset-metadata.json (title, id "owner/slug",
     // licenses, subtitle, description, keywords, resources). Each regular file is uploaded
     // (StartBlobUpload, then a PUT of its bytes); with dir_mode "zip" each subfolder goes up as one
-    // <name>.zip, otherwise subfolders are skipped. Returns the CreateDataset answer (ref, url,
-    // status). A refusal in the answer (`error`, or a `status` other than "ok") throws HttpError.
+    // <name>.zip, with "skip" they are left out; any other dir_mode throws Unsupported before
+    // anything is sent. Returns the CreateDataset answer (ref, url, status). A refusal in the
+    // answer (`error`, or a `status` other than "ok") throws HttpError.
     Json dataset_create_new(const std::filesystem::path& folder, bool is_public = false,
                             bool quiet = false, bool convert_to_csv = false,
                             std::string_view dir_mode = "skip");

@@ -282,6 +282,9 @@ std::string _upload_blob(Client& client, Client::Impl& impl, const UploadItem& i
 // The upload's files (in name order) and the archives of its subfolders (with dir_mode "zip").
 std::vector<UploadItem> _upload_items(const fs::path& folder, std::string_view dir_mode,
                                       const fs::path& scratch) {
+    // Archiving subfolders as tar is not offered; skipping them silently would lose them.
+    if (dir_mode != "zip" && dir_mode != "skip")
+        throw Unsupported("dataset upload with dir_mode " + std::string(dir_mode));
     std::vector<fs::directory_entry> entries;
     for (const auto& entry : fs::directory_iterator(folder)) entries.push_back(entry);
     std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {

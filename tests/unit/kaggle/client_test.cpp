@@ -917,6 +917,16 @@ TEST(Client, CreateNewUploadsEachFileAndEachFolderAsOneZip) {
     EXPECT_EQ(first["contentLength"], 4);
 }
 
+TEST(Client, AnArchiveFormOtherThanZipIsRefusedBeforeAnyUpload) {
+    UploadFixture fx;
+    TempDir tmp;
+    write_dataset_folder(tmp.path() / "ds");
+    EXPECT_THROW(
+        client_for(fx.api)->dataset_create_new(tmp.path() / "ds", false, true, false, "tar"),
+        kaggle::Unsupported);
+    EXPECT_TRUE(fx.api.seen().empty());
+}
+
 TEST(Client, SubfoldersAreSkippedUnlessZipped) {
     UploadFixture fx;
     TempDir tmp;
