@@ -1,14 +1,116 @@
-// Stand-ins until the run pipeline lands: each says it is not available and ends with 1.
+// The run commands: push, watch, execute and the deprecated run.
 
 #include "commands/run.hpp"
 
-#include "commands/_unavailable.hpp"
+#include <string>
+
+#include "api/api.hpp"
+#include "cli/constants.hpp"
+#include "cli/quota_cache.hpp"
+#include "commands/pipeline.hpp"
+#include "commands/run_guards.hpp"
+#include "commands/run_outcome.hpp"
+#include "identity/identity.hpp"
+#include "kernel_metadata/kernel_metadata.hpp"
+#include "notebook/json_form.hpp"
+#include "paths/paths.hpp"
+#include "ui/output.hpp"
 
 namespace ostrel::commands {
 
-int push(const PushArgs&) { return _not_available("push"); }
-int watch(const WatchArgs&) { return _not_available("watch"); }
-int run(const RunArgs&) { return _not_available("run"); }
-int execute(const ExecuteArgs&) { return _not_available("execute"); }
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string _word(identity::CLI_COMMAND);
+
+std::string _id_of(const base::Json& meta) {
+    const base::Json& id = meta.at("id");
+    return id.is_string() ? id.get<std::string>() : id.dump();
+}
+
+}  // namespace
+
+int push(const PushArgs& args) {
+    ui::header("Push Kernel \u2192 Kaggle");
+    const fs::path folder = _resolve_folder(args.folder);
+    _require_project(folder);
+    _require_coherent_metadata(kernel_metadata::read_kernel_metadata(folder), folder);
+    if (args.gpu || args.no_gpu) {
+        base::Json meta = kernel_metadata::read_kernel_metadata(folder);
+        meta["enable_gpu"] = args.gpu && !args.no_gpu;
+        kernel_metadata::write_kernel_metadata(folder, meta);
+    }
+    // Read once more: what is shown and reported is what the file holds now.
+    const base::Json meta = kernel_metadata::read_kernel_metadata(folder);
+    const std::string ref = _id_of(meta);
+    const bool gpu = notebook::is_set(notebook::member(meta, "enable_gpu"));
+    ui::info("Kernel:  " + ref);
+    ui::info(std::string("GPU:     ") + (gpu ? "\u2713" : "\u2717"));
+    {
+        ui::Spinner spinner("Pushing " + folder.filename().string() + "\u2026");
+        (void)api::push_kernel(folder);
+    }
+    cli::_remember_quota_at_push(ref);
+    ui::data(base::Json{{"ref", ref}, {"gpu", gpu}}, "push");
+    ui::ok("Pushed \u2014 Kaggle is queuing:  " + ref);
+    ui::info("Watch:  " + _word + " watch");
+    ui::info("Pull:   " + _word + " pull");
+    return cli::EXIT_OK;
+}
+
+int watch(const WatchArgs& args) {
+    const std::string ref = _resolve_ref(args.kernel_ref, args.folder);
+    const fs::path project = _resolve_folder(args.folder);
+    ui::header("Watching  " + ref);
+    const api::RunStatus final_record =
+        api::poll_until_done(ref, static_cast<double>(args.interval),
+                             static_cast<long long>(args.timeout), _tick_reporter());
+    ui::emit("");
+    _finalise(final_record, ref, args.timeout, args.on_timeout, "Run complete!", args.notify);
+    ui::info("Pull:  " + _word + " pull  (\u2192 " +
+             paths::kernel_output_dir(ref, project).string() + ")");
+    return cli::EXIT_OK;
+}
+
+int run(const RunArgs& args) {
+    PipelineArgs p;
+    p.folder = args.folder;
+    p.rt_name = args.rt_name;
+    p.gpu = args.gpu;
+    p.output_dir = args.output_dir;
+    p.interval = args.interval;
+    p.timeout = args.timeout;
+    p.pull_nb = args.pull_nb;
+    p.no_pull = args.no_pull;
+    p.on_timeout = args.on_timeout;
+    p.stream_logs = false;
+    p.cell_report = false;
+    p.title = _word + "  \u00b7  Full Run";
+    p.success_message = "Run complete!";
+    _run_pipeline(p);
+    return cli::EXIT_OK;
+}
+
+int execute(const ExecuteArgs& args) {
+    PipelineArgs p;
+    p.folder = args.folder;
+    p.notebook = args.notebook;
+    p.rt_name = args.rt_name;
+    p.gpu = args.gpu;
+    p.output_dir = args.output_dir && !args.output_dir->empty() ? args.output_dir : args.save_to;
+    p.interval = args.interval;
+    p.timeout = args.timeout;
+    p.pull_nb = args.pull_nb;
+    p.no_pull = args.no_pull;
+    p.on_timeout = args.on_timeout;
+    p.stream_logs = true;
+    p.cell_report = !args.skip_cell_report;
+    p.title = _word + "  \u00b7  Execute";
+    p.success_message = "Execution complete!";
+    p.notify = args.notify;
+    _run_pipeline(p);
+    return cli::EXIT_OK;
+}
 
 }  // namespace ostrel::commands
