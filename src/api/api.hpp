@@ -3,10 +3,10 @@
 // credentials file, run states, kernels (listing, push, status, polling, cancel, outputs, source,
 // logs) and datasets (listing, files, download, census, upload, references, remote checks).
 //
-// Every call to Kaggle goes through here. Kernel, output and log calls run through `_with_api`, which
-// keeps the client's progress output off the data channel in JSON mode and answers an authorisation
-// failure (401/403) with one fresh sign-in and one repeat. Cancel, `whoami` and the dataset calls take
-// the client from `_get_api` directly.
+// Every call to Kaggle goes through here. Kernel, output and log calls run through `_with_api`,
+// which keeps the client's progress output off the data channel in JSON mode and answers an
+// authorisation failure (401/403) with one fresh sign-in and one repeat. Cancel, `whoami` and the
+// dataset calls take the client from `_get_api` directly.
 //
 // Failures: `base::CommandExit` carries the ready-made messages (failed sign-in, a refused push, a
 // refused file listing); every other failure is an ordinary std::exception (kaggle::HttpError,
@@ -72,15 +72,16 @@ const std::string& default_version_note();
 // ---------------------------------------------------------------------------------------------
 // Client core and authentication
 
-// The credentials fingerprint: a new one (any field changed) means the next `_get_api` signs in again.
-// It holds digests of the user name and key, never the values themselves.
+// The credentials fingerprint: a new one (any field changed) means the next `_get_api` signs in
+// again. It holds digests of the user name and key, never the values themselves.
 struct CredentialsFingerprint {
-    std::string config_dir;             // KAGGLE_CONFIG_DIR, or "" when unset
-    std::string username_digest;        // _hash_secret(KAGGLE_USERNAME)
-    std::string key_digest;             // _hash_secret(KAGGLE_KEY)
-    std::string cred_path;              // _kaggle_cred_path() as text
-    std::optional<std::int64_t> mtime_ns;   // kaggle.json's modification time, nullopt when it cannot be examined
-    std::optional<std::uintmax_t> size;     // kaggle.json's size, likewise
+    std::string config_dir;       // KAGGLE_CONFIG_DIR, or "" when unset
+    std::string username_digest;  // _hash_secret(KAGGLE_USERNAME)
+    std::string key_digest;       // _hash_secret(KAGGLE_KEY)
+    std::string cred_path;        // _kaggle_cred_path() as text
+    std::optional<std::int64_t>
+        mtime_ns;  // kaggle.json's modification time, nullopt when it cannot be examined
+    std::optional<std::uintmax_t> size;  // kaggle.json's size, likewise
     bool operator==(const CredentialsFingerprint&) const = default;
 };
 
@@ -103,9 +104,10 @@ CredentialsFingerprint _credentials_fingerprint();
 // kaggle.json in KAGGLE_CONFIG_DIR (when non-empty, used literally) else in ~/.kaggle.
 std::filesystem::path _kaggle_cred_path();
 
-// A newly made, authenticated client. The quick path (a valid authentication cache, not forced) makes
-// no round trip; the full path verifies the credentials with the service and records the sign-in.
-// A failed full path clears the authentication cache and ends the command with the sign-in message.
+// A newly made, authenticated client. The quick path (a valid authentication cache, not forced)
+// makes no round trip; the full path verifies the credentials with the service and records the
+// sign-in. A failed full path clears the authentication cache and ends the command with the sign-in
+// message.
 ClientPtr _authenticate(bool force_reauth);
 
 // The one cached client for the current credentials (signs in when the fingerprint changed or when
@@ -121,16 +123,16 @@ bool _api_cache_empty();
 // otherwise "401", "403", "unauthorized" or "forbidden" in its text (any case).
 bool _is_auth_error(const std::exception& exc);
 
-// While one of these is open and JSON mode is on, the client's progress output goes to stderr rather
-// than stdout. Scopes nest and may be open on several threads at once.
+// While one of these is open and JSON mode is on, the client's progress output goes to stderr
+// rather than stdout. Scopes nest and may be open on several threads at once.
 class _sdk_off_stdout {
-public:
+  public:
     _sdk_off_stdout();
     ~_sdk_off_stdout();
     _sdk_off_stdout(const _sdk_off_stdout&) = delete;
     _sdk_off_stdout& operator=(const _sdk_off_stdout&) = delete;
 
-private:
+  private:
     bool active_;
 };
 
@@ -170,16 +172,17 @@ std::filesystem::path save_credentials(std::string_view username, std::string_vi
 // ---------------------------------------------------------------------------------------------
 // Reading answers
 
-// The first of `names` that `obj` holds with a non-null value, else `default_value`. Empty text, zero
-// and false are values. A non-object `obj` gives the default.
+// The first of `names` that `obj` holds with a non-null value, else `default_value`. Empty text,
+// zero and false are values. A non-object `obj` gives the default.
 Json _sdk(const Json& obj, std::initializer_list<std::string_view> names,
           const Json& default_value = nullptr);
 
-// A timestamp as text: null and "" give nullopt, text passes unchanged, other values their JSON text.
+// A timestamp as text: null and "" give nullopt, text passes unchanged, other values their JSON
+// text.
 std::optional<std::string> _iso_or_none(const Json& value);
 
-// Drops control characters other than tab and line end from text that came from the service, so that
-// it cannot steer the terminal when shown.
+// Drops control characters other than tab and line end from text that came from the service, so
+// that it cannot steer the terminal when shown.
 std::string _clean_service_text(std::string_view text);
 
 // ---------------------------------------------------------------------------------------------
@@ -187,17 +190,18 @@ std::string _clean_service_text(std::string_view text);
 
 // One run's status. `run_time` is the service's duration or null; `elapsed` is set by polling.
 struct RunStatus {
-    std::string status;     // a normalised run state
-    std::string failure;    // the service's failure text, "" when none
-    Json run_time;          // null when the service reports none
+    std::string status;   // a normalised run state
+    std::string failure;  // the service's failure text, "" when none
+    Json run_time;        // null when the service reports none
     std::optional<double> elapsed;
     // {"status", "failure", "run_time"[, "elapsed"]} in that order.
     Json to_json() const;
     bool operator==(const RunStatus&) const = default;
 };
 
-// Any state spelling of the service to our vocabulary: queued, running, complete, error, cancelling,
-// cancelled, unknown (none given), or another word in the same lower-case, "_"-joined form.
+// Any state spelling of the service to our vocabulary: queued, running, complete, error,
+// cancelling, cancelled, unknown (none given), or another word in the same lower-case, "_"-joined
+// form.
 std::string _normalise_state(const Json& value);
 std::string _normalise_state(std::string_view value);
 std::string _normalise_state(const std::string& value);
@@ -232,16 +236,16 @@ struct KernelRowDetail {
 // One page of the user's own (mine) or the public kernel listing, in the service's order.
 std::vector<KernelListRow> list_kernels(bool mine = true, std::string_view search = "",
                                         int page_size = 20);
-// The listing row of one kernel (own listing first, then public), or nullopt when it is not found or
-// the lookup fails. Only a failed sign-in (CommandExit) and an interrupt pass through.
+// The listing row of one kernel (own listing first, then public), or nullopt when it is not found
+// or the lookup fails. Only a failed sign-in (CommandExit) and an interrupt pass through.
 std::optional<KernelRowDetail> kernel_row(std::string_view kernel_ref);
 // "owner/slug" → "slug" (trailing "/" ignored; a text without "/" is its own slug).
 std::string kernel_slug(std::string_view kernel_ref);
 
 struct PushResult {
     std::string ref;
-    std::string folder;                // the folder's path text exactly as passed in
-    Json version;                      // the new version's number, or null
+    std::string folder;  // the folder's path text exactly as passed in
+    Json version;        // the new version's number, or null
     std::optional<std::string> url;
     Json to_json() const;  // {"ref", "folder", "version", "url"}
 };
@@ -257,18 +261,18 @@ RunStatus kernel_status(std::string_view kernel_ref);
 struct Seconds {
     double value;
     bool whole;
-    Seconds(int v) : value(v), whole(true) {}                  // NOLINT(google-explicit-constructor)
+    Seconds(int v) : value(v), whole(true) {}  // NOLINT(google-explicit-constructor)
     Seconds(long v) : value(static_cast<double>(v)), whole(true) {}       // NOLINT
     Seconds(long long v) : value(static_cast<double>(v)), whole(true) {}  // NOLINT
-    Seconds(double v) : value(v), whole(false) {}              // NOLINT
+    Seconds(double v) : value(v), whole(false) {}                         // NOLINT
     std::string text() const;
 };
 
 using PollCallback = std::function<void(const RunStatus&)>;
 
 // Polls at once and then every `poll_interval` seconds (the last wait cut to the time left) until a
-// terminal state (returned) or `timeout` (the time-out record: status "timeout"). Each record carries
-// "elapsed" on the steady clock and goes to `callback`. Failures pass through.
+// terminal state (returned) or `timeout` (the time-out record: status "timeout"). Each record
+// carries "elapsed" on the steady clock and goes to `callback`. Failures pass through.
 RunStatus poll_until_done(std::string_view kernel_ref, double poll_interval = 10,
                           Seconds timeout = 3600, const PollCallback& callback = {});
 
@@ -279,9 +283,10 @@ std::string cancel_kernel(std::string_view kernel_ref);
 // ---------------------------------------------------------------------------------------------
 // Outputs and source
 
-// The regular expression that selects files by the globs (nullopt when both lists are empty): a file
-// passes when some `only` glob (or none given) matches its whole relative path or a tail that starts
-// after a "/", and no `exclude` glob does. ECMAScript syntax, searched from the start of the path.
+// The regular expression that selects files by the globs (nullopt when both lists are empty): a
+// file passes when some `only` glob (or none given) matches its whole relative path or a tail that
+// starts after a "/", and no `exclude` glob does. ECMAScript syntax, searched from the start of the
+// path.
 std::optional<std::string> _output_filter_regex(const std::vector<std::string>& only = {},
                                                 const std::vector<std::string>& exclude = {});
 // Absolute, link-resolved paths of every regular file under `root`; empty on any walk failure.
@@ -291,14 +296,14 @@ std::set<std::string> _snapshot_files(const std::filesystem::path& root);
 // it is open. Our client writes every text file as UTF-8 bytes on every platform, so opening the
 // scope changes nothing; it marks where that promise is relied on.
 class _sdk_writes_utf8 {
-public:
+  public:
     _sdk_writes_utf8() = default;
     _sdk_writes_utf8(const _sdk_writes_utf8&) = delete;
     _sdk_writes_utf8& operator=(const _sdk_writes_utf8&) = delete;
 };
 
-// Downloads the kernel's outputs into `dest` (created when missing) and returns exactly the files this
-// download wrote: absolute, resolved, sorted, never the client's own "<slug>.log".
+// Downloads the kernel's outputs into `dest` (created when missing) and returns exactly the files
+// this download wrote: absolute, resolved, sorted, never the client's own "<slug>.log".
 std::vector<std::string> pull_output(std::string_view kernel_ref, const std::filesystem::path& dest,
                                      const std::vector<std::string>& only = {},
                                      const std::vector<std::string>& exclude = {});
@@ -317,12 +322,12 @@ std::filesystem::path pull_notebook(std::string_view kernel_ref, const std::file
 // A log stream that was cut or could not be opened. `count()` is the count to resume with; the
 // message is the cause's message.
 class LogStreamInterrupted : public std::runtime_error {
-public:
+  public:
     LogStreamInterrupted(long long count, std::exception_ptr cause, const std::string& message);
     long long count() const { return count_; }
     std::exception_ptr cause() const { return cause_; }
 
-private:
+  private:
     long long count_;
     std::exception_ptr cause_;
 };
@@ -331,9 +336,9 @@ using LineCallback = std::function<void(const std::string&)>;
 using StopTest = std::function<bool()>;
 
 // Attaches to the kernel's live log (each attachment replays it from the start), skips the first
-// `seen_count` events, asks `should_stop` before each event, hands each new event's text to `on_line`
-// (line end included) and returns the new count. A return does not mean the run ended. A cut raises
-// LogStreamInterrupted with the count reached; a client that cannot stream raises
+// `seen_count` events, asks `should_stop` before each event, hands each new event's text to
+// `on_line` (line end included) and returns the new count. A return does not mean the run ended. A
+// cut raises LogStreamInterrupted with the count reached; a client that cannot stream raises
 // kaggle::Unsupported("kernels_logs_stream") before anything is called.
 long long stream_logs(std::string_view kernel_ref, const LineCallback& on_line,
                       long long seen_count = 0, const StopTest& should_stop = {});
@@ -408,8 +413,8 @@ std::vector<std::string> download_dataset(std::string_view owner_slug,
 DatasetCensus dataset_census(const std::filesystem::path& local_path);
 
 // Uploads a folder as a new private dataset, or a new version of it (`update`), and returns its
-// reference "<user>/<cleaned slug>". The folder's own dataset-metadata.json, if any, is back in place
-// afterwards, however the upload ends (it waits in a sibling backup file meanwhile).
+// reference "<user>/<cleaned slug>". The folder's own dataset-metadata.json, if any, is back in
+// place afterwards, however the upload ends (it waits in a sibling backup file meanwhile).
 std::string upload_local_dataset(const std::filesystem::path& local_path, std::string_view slug,
                                  const std::optional<std::string>& title = std::nullopt,
                                  bool update = false,

@@ -1,6 +1,8 @@
 // The one authenticated Kaggle client per process and set of credentials, the wrapper that runs
 // service calls with one repeat after an authorisation failure, and the credentials file.
 
+#include "kaggle/client.hpp"
+
 #include <openssl/evp.h>
 #include <sys/stat.h>
 
@@ -15,7 +17,6 @@
 #include "base/fs.hpp"
 #include "base/text.hpp"
 #include "identity/identity.hpp"
-#include "kaggle/client.hpp"
 #include "session/session.hpp"
 #include "ui/output.hpp"
 

@@ -88,8 +88,9 @@ std::vector<DatasetFileRow> dataset_files(std::string_view owner_slug) {
         Json answer = api->dataset_list_files(owner_slug, token);
         Json error = _sdk(answer, {"error_message", "errorMessage"}, "");
         if (!_empty_text(error)) {
-            throw base::CommandExit("❌  Kaggle could not list files for " + std::string(owner_slug) +
-                                    ":\n    " + _clean_service_text(_text(error)));
+            throw base::CommandExit("❌  Kaggle could not list files for " +
+                                    std::string(owner_slug) + ":\n    " +
+                                    _clean_service_text(_text(error)));
         }
         Json files = _sdk(answer, {"files", "dataset_files", "datasetFiles"});
         std::size_t on_page = 0;
@@ -127,7 +128,8 @@ std::vector<std::string> download_dataset(std::string_view owner_slug, const fs:
     return out;
 }
 
-// --- upload ---------------------------------------------------------------------------------------
+// --- upload
+// ---------------------------------------------------------------------------------------
 
 namespace {
 
@@ -144,20 +146,24 @@ std::string _clean_slug(std::string_view slug) {
 // user's file is moved aside, beside the folder (so it is not uploaded with it), and moved back
 // byte for byte however the upload ends; if the process dies meanwhile, it is still on disk there.
 class _MetadataStandIn {
-public:
-    explicit _MetadataStandIn(const fs::path& folder) : target_(folder / std::string(_METADATA_NAME)) {
+  public:
+    explicit _MetadataStandIn(const fs::path& folder)
+        : target_(folder / std::string(_METADATA_NAME)) {
         std::error_code ec;
         if (!fs::exists(target_, ec)) return;
         auto text = base::read_file(target_);
-        if (!text) throw fs::filesystem_error("cannot read", target_, std::make_error_code(std::errc::io_error));
+        if (!text)
+            throw fs::filesystem_error("cannot read", target_,
+                                       std::make_error_code(std::errc::io_error));
         if (!base::valid_utf8(*text)) {
             throw std::runtime_error(target_.string() + " is not valid UTF-8 text");
         }
         held_ = std::move(*text);
         fs::path dir = fs::absolute(folder).lexically_normal();
         if (!dir.has_filename()) dir = dir.parent_path();
-        backup_ = dir.parent_path() / ("." + dir.filename().string() + "." + std::string(_METADATA_NAME) +
-                                       "." + std::to_string(::getpid()) + ".keep");
+        backup_ =
+            dir.parent_path() / ("." + dir.filename().string() + "." + std::string(_METADATA_NAME) +
+                                 "." + std::to_string(::getpid()) + ".keep");
         fs::rename(target_, backup_, ec);
         if (ec) {
             // The folder's parent refuses new files: keep a copy in the temporary folder instead,
@@ -200,7 +206,7 @@ public:
 
     const fs::path& target() const { return target_; }
 
-private:
+  private:
     fs::path target_;
     std::optional<std::string> held_;
     fs::path backup_;
@@ -242,7 +248,8 @@ std::string upload_local_dataset(const fs::path& local_path, std::string_view sl
     return ref;
 }
 
-// --- remote checks ------------------------------------------------------------------------------------
+// --- remote checks
+// ------------------------------------------------------------------------------------
 
 namespace {
 

@@ -14,8 +14,20 @@ namespace {
 // Characters that mean something to an ECMAScript regular expression outside a bracket set.
 bool _special(char c) {
     switch (c) {
-        case '\\': case '^': case '$': case '.': case '|': case '?': case '*': case '+':
-        case '(': case ')': case '[': case ']': case '{': case '}':
+        case '\\':
+        case '^':
+        case '$':
+        case '.':
+        case '|':
+        case '?':
+        case '*':
+        case '+':
+        case '(':
+        case ')':
+        case '[':
+        case ']':
+        case '{':
+        case '}':
             return true;
         default:
             return false;

@@ -58,9 +58,8 @@ std::optional<std::string> _last_run(const Json& row) {
 }  // namespace
 
 std::vector<KernelListRow> list_kernels(bool mine, std::string_view search, int page_size) {
-    Json listing = _with_api([&](kaggle::Client& client) {
-        return _list(client, mine, search, page_size);
-    });
+    Json listing =
+        _with_api([&](kaggle::Client& client) { return _list(client, mine, search, page_size); });
     std::vector<KernelListRow> out;
     for (const Json& row : _rows(listing)) {
         KernelListRow r;
@@ -78,9 +77,8 @@ std::optional<KernelRowDetail> kernel_row(std::string_view kernel_ref) {
     try {
         std::string slug = kernel_slug(kernel_ref);
         for (bool mine : {true, false}) {
-            Json listing = _with_api([&](kaggle::Client& client) {
-                return _list(client, mine, slug, 50);
-            });
+            Json listing =
+                _with_api([&](kaggle::Client& client) { return _list(client, mine, slug, 50); });
             for (const Json& row : _rows(listing)) {
                 Json ref = row.is_object() && row.contains("ref") ? row["ref"] : Json(nullptr);
                 if (ref.is_string() && ref.get_ref<const std::string&>() == kernel_ref) {
@@ -98,7 +96,8 @@ std::optional<KernelRowDetail> kernel_row(std::string_view kernel_ref) {
     return std::nullopt;
 }
 
-// --- push ------------------------------------------------------------------------------------------
+// --- push
+// ------------------------------------------------------------------------------------------
 
 namespace {
 
@@ -125,7 +124,8 @@ Json _read_metadata(const fs::path& folder) {
     auto text = base::read_file(path);
     if (!text) throw std::runtime_error("Cannot read " + path.string());
     Json meta;
-    if (!base::parse_json(*text, meta)) throw std::runtime_error(path.string() + " is not valid JSON");
+    if (!base::parse_json(*text, meta))
+        throw std::runtime_error(path.string() + " is not valid JSON");
     return meta;
 }
 
@@ -145,7 +145,8 @@ PushResult push_kernel(const fs::path& folder) {
         if (_empty_value(items)) continue;
         if (!items.is_array()) items = Json::array({items});
         for (const Json& item : items) {
-            refused.push_back(std::string(list.label) + ": " + _clean_service_text(_text_form(item)));
+            refused.push_back(std::string(list.label) + ": " +
+                              _clean_service_text(_text_form(item)));
         }
     }
 
@@ -180,7 +181,8 @@ PushResult push_kernel(const fs::path& folder) {
     return result;
 }
 
-// --- status, polling, cancel -------------------------------------------------------------------------
+// --- status, polling, cancel
+// -------------------------------------------------------------------------
 
 RunStatus kernel_status(std::string_view kernel_ref) {
     Json raw = _with_api([&](kaggle::Client& client) { return client.kernels_status(kernel_ref); });

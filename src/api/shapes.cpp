@@ -149,7 +149,8 @@ std::string _fmt_size(double n) {
 }
 
 std::string _fmt_size(const Json& n) {
-    if (!n.is_number()) throw std::invalid_argument("a size must be a number, not " + base::dump_line(n));
+    if (!n.is_number())
+        throw std::invalid_argument("a size must be a number, not " + base::dump_line(n));
     return _fmt_size(n.get<double>());
 }
 

@@ -1,6 +1,6 @@
 #pragma once
-// Helpers for the service client's tests: a temporary folder, and an isolated environment that points
-// the client at a local simulator with known credentials.
+// Helpers for the service client's tests: a temporary folder, and an isolated environment that
+// points the client at a local simulator with known credentials.
 
 #include <unistd.h>
 
@@ -13,7 +13,7 @@
 namespace apitest {
 
 class TempDir {
-public:
+  public:
     TempDir() {
         std::random_device rd;
         path_ = std::filesystem::temp_directory_path() /
@@ -28,7 +28,7 @@ public:
     TempDir& operator=(const TempDir&) = delete;
     const std::filesystem::path& path() const { return path_; }
 
-private:
+  private:
     std::filesystem::path path_;
 };
 
@@ -44,7 +44,7 @@ namespace apitest {
 // A stub service, its address and credentials in an environment of the test's own, and an empty
 // client cache before and after.
 class ServiceTest : public ::testing::Test {
-protected:
+  protected:
     ServiceTest() {
         env_.set("HOME", tmp_.path().string())
             .set("KAGGLE_CONFIG_DIR", (tmp_.path() / "kaggle").string())

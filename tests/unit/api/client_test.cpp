@@ -1,6 +1,8 @@
 // The client cache, sign-in with the authentication cache, and the wrapper's one repeat after an
 // authorisation failure.
 
+#include "kaggle/client.hpp"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -9,7 +11,6 @@
 #include "api/api.hpp"
 #include "api_fixture.hpp"
 #include "base/exit.hpp"
-#include "kaggle/client.hpp"
 #include "session/session.hpp"
 #include "ui/output.hpp"
 
@@ -21,7 +22,7 @@ using apitest::Reply;
 namespace {
 
 class ClientCore : public apitest::ServiceTest {
-protected:
+  protected:
     // Counts the clients made (one per sign-in).
     void count_clients() {
         api::_set_client_factory([this] {
@@ -99,10 +100,11 @@ TEST_F(ClientCore, RefusedCredentialsEndWithTheFourLineMessage) {
     // The record makes the quick path succeed (a key needs no round trip): force the full path.
     std::string message = exit_message([] { api::_get_api(true); });
     EXPECT_EQ(message.rfind("❌  Kaggle auth failed: 401", 0), 0u) << message;
-    EXPECT_NE(message.find("\n    Credentials file: " + (tmp() / "kaggle" / "kaggle.json").string() +
-                           "\n    Get a fresh token at: https://www.kaggle.com/settings → API → "
-                           "Create New Token\n    Then run: ostrel auth --setup"),
-              std::string::npos)
+    EXPECT_NE(
+        message.find("\n    Credentials file: " + (tmp() / "kaggle" / "kaggle.json").string() +
+                     "\n    Get a fresh token at: https://www.kaggle.com/settings → API → "
+                     "Create New Token\n    Then run: ostrel auth --setup"),
+        std::string::npos)
         << message;
     EXPECT_FALSE(fs::exists(session_file()));
     EXPECT_TRUE(api::_api_cache_empty());
@@ -155,8 +157,9 @@ TEST_F(ClientCore, WithApiRepeatsOnceAfterAnAuthorisationFailure) {
 }
 
 TEST_F(ClientCore, WithApiGivesUpAfterTheSecondAuthorisationFailure) {
-    stub_.on("GetKernelSessionStatus",
-             [](const Json&) { return Reply(403, Json{{"message", "denied"}}); });
+    stub_.on("GetKernelSessionStatus", [](const Json&) {
+        return Reply(403, Json{{"message", "denied"}});
+    });
     try {
         api::kernel_status("alice/k");
         ADD_FAILURE() << "no failure";
@@ -167,8 +170,9 @@ TEST_F(ClientCore, WithApiGivesUpAfterTheSecondAuthorisationFailure) {
 }
 
 TEST_F(ClientCore, WithApiDoesNotRepeatOtherFailures) {
-    stub_.on("GetKernelSessionStatus",
-             [](const Json&) { return Reply(500, Json{{"message", "upstream said 403"}}); });
+    stub_.on("GetKernelSessionStatus", [](const Json&) {
+        return Reply(500, Json{{"message", "upstream said 403"}});
+    });
     EXPECT_THROW(api::kernel_status("alice/k"), kaggle::HttpError);
     EXPECT_EQ(stub_.count("GetKernelSessionStatus"), 1);
 }
@@ -210,9 +214,7 @@ TEST_F(ClientCore, InJsonModeTheClientsOutputGoesToStderrDuringWrappedCalls) {
     api::_with_api([](kaggle::Client&) { api::_client_progress("inside\n"); });
     {
         api::_sdk_off_stdout outer;
-        {
-            api::_sdk_off_stdout inner;
-        }
+        { api::_sdk_off_stdout inner; }
         api::_client_progress("still inside\n");
     }
     api::_client_progress("outside\n");  // a dataset transfer's progress stays on stdout

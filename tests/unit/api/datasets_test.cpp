@@ -21,8 +21,10 @@ namespace {
 Json datasets(int n, int first = 0) {
     Json list = Json::array();
     for (int i = first; i < first + n; ++i) {
-        list.push_back(Json{{"ref", "o/d" + std::to_string(i)}, {"title", "D" + std::to_string(i)},
-                            {"totalBytes", 1536}, {"lastUpdated", "2024-01-01T00:00:00Z"}});
+        list.push_back(Json{{"ref", "o/d" + std::to_string(i)},
+                            {"title", "D" + std::to_string(i)},
+                            {"totalBytes", 1536},
+                            {"lastUpdated", "2024-01-01T00:00:00Z"}});
     }
     return Json{{"datasets", list}};
 }
@@ -33,7 +35,7 @@ std::string read(const fs::path& p) {
 }
 
 class Datasets : public apitest::ServiceTest {
-protected:
+  protected:
     // Listing pages of `per_page[i]` datasets for page i+1, empty pages after.
     void pages(std::vector<int> per_page) {
         stub_.on("ListDatasets", [per_page](const Json& body) {
@@ -58,8 +60,9 @@ protected:
                               {"createUrl", stub_.url() + "/upload/" + std::to_string(n)}});
         });
         stub_.on("CreateDataset", [](const Json& b) {
-            return Reply(Json{{"ref", b["ownerSlug"].get<std::string>() + "/" + b["slug"].get<std::string>()},
-                              {"status", "ok"}});
+            return Reply(Json{
+                {"ref", b["ownerSlug"].get<std::string>() + "/" + b["slug"].get<std::string>()},
+                {"status", "ok"}});
         });
         stub_.on("CreateDatasetVersion", [](const Json&) { return Reply(Json{{"status", "ok"}}); });
     }
@@ -107,8 +110,9 @@ TEST_F(Datasets, RowsAndOwnListing) {
     pages({2});
     auto rows = api::list_my_datasets();
     ASSERT_EQ(rows.size(), 2u);
-    EXPECT_EQ(base::dump_line(rows[0].to_json()),
-              R"({"ref": "o/d0", "title": "D0", "size": "1.5 KB", "last_update": "2024-01-01T00:00:00Z"})");
+    EXPECT_EQ(
+        base::dump_line(rows[0].to_json()),
+        R"({"ref": "o/d0", "title": "D0", "size": "1.5 KB", "last_update": "2024-01-01T00:00:00Z"})");
     EXPECT_EQ(stub_.bodies("ListDatasets").at(0)["group"], "DATASET_SELECTION_GROUP_MY");
 }
 
@@ -122,8 +126,9 @@ TEST_F(Datasets, FileListingPages) {
     // Always a full page and a new token: at most 501 requests.
     stub_.on("ListDatasetFiles", [](const Json& body) {
         std::string token = body.value("pageToken", "");
-        return Reply(Json{{"datasetFiles", Json::array({Json{{"name", "f" + token}, {"totalBytes", 1024}}})},
-                          {"nextPageToken", token + "x"}});
+        return Reply(
+            Json{{"datasetFiles", Json::array({Json{{"name", "f" + token}, {"totalBytes", 1024}}})},
+                 {"nextPageToken", token + "x"}});
     });
     auto rows = api::dataset_files("o/d");
     EXPECT_EQ(rows.size(), 501u);
@@ -132,13 +137,16 @@ TEST_F(Datasets, FileListingPages) {
 
     stub_.clear_requests();
     stub_.on("ListDatasetFiles", [](const Json&) {
-        return Reply(Json{{"datasetFiles", Json::array({Json{{"name", "a"}}})}, {"nextPageToken", ""}});
+        return Reply(
+            Json{{"datasetFiles", Json::array({Json{{"name", "a"}}})}, {"nextPageToken", ""}});
     });
     EXPECT_EQ(api::dataset_files("o/d").at(0).size, "0.0 B");
     EXPECT_EQ(stub_.count("ListDatasetFiles"), 1);
 
     stub_.clear_requests();
-    stub_.on("ListDatasetFiles", [](const Json&) { return Reply(Json{{"nextPageToken", "more"}}); });
+    stub_.on("ListDatasetFiles", [](const Json&) {
+        return Reply(Json{{"nextPageToken", "more"}});
+    });
     EXPECT_TRUE(api::dataset_files("o/d").empty());
     EXPECT_EQ(stub_.count("ListDatasetFiles"), 1);
 }
@@ -153,7 +161,8 @@ TEST_F(Datasets, FileListingErrorEndsTheCommand) {
             api::dataset_files("o/d");
             ADD_FAILURE() << "no exit";
         } catch (const base::CommandExit& e) {
-            EXPECT_EQ(e.message(), "❌  Kaggle could not list files for o/d:\n    Dataset not found");
+            EXPECT_EQ(e.message(),
+                      "❌  Kaggle could not list files for o/d:\n    Dataset not found");
         }
     }
 }
@@ -169,7 +178,8 @@ TEST_F(Datasets, DownloadListsEveryFileBeneathTheFolder) {
     fs::create_directories(dest / "sub");
     std::ofstream(dest / "sub" / "older.txt") << "old";
     auto files = api::download_dataset("o/d", dest, false);
-    EXPECT_EQ(files, (std::vector<std::string>{(dest / "d.zip").string(), (dest / "sub/older.txt").string()}));
+    EXPECT_EQ(files, (std::vector<std::string>{(dest / "d.zip").string(),
+                                               (dest / "sub/older.txt").string()}));
 }
 
 TEST_F(Datasets, DownloadMakesTheFolderEvenWhenSignInFails) {
@@ -197,11 +207,15 @@ TEST_F(Datasets, UserMetadataIsBackAfterSuccessAndFailure) {
     const std::string own = "{\n  \"title\": \"Mine \\u00e9\",\n  \"id\": \"alice/other\"\n}\r\n";
     for (bool fail : {false, true}) {
         accept_uploads();
-        if (fail) stub_.on("CreateDataset", [](const Json&) { return Reply(500, Json{{"message", "nope"}}); });
+        if (fail)
+            stub_.on("CreateDataset", [](const Json&) {
+                return Reply(500, Json{{"message", "nope"}});
+            });
         fs::path dir = folder();
         std::ofstream(dir / "dataset-metadata.json", std::ios::binary) << own;
         if (fail) {
-            EXPECT_THROW(api::upload_local_dataset(dir, "mine", std::string("A title")), kaggle::HttpError);
+            EXPECT_THROW(api::upload_local_dataset(dir, "mine", std::string("A title")),
+                         kaggle::HttpError);
         } else {
             EXPECT_EQ(api::upload_local_dataset(dir, "mine", std::string("A title")), "alice/mine");
             EXPECT_EQ(stub_.bodies("CreateDataset").back()["title"], "A title");
@@ -211,7 +225,8 @@ TEST_F(Datasets, UserMetadataIsBackAfterSuccessAndFailure) {
         for (const auto& e : fs::directory_iterator(dir.parent_path())) {
             EXPECT_EQ(e.path().filename(), "mydata");
         }
-        for (const auto& name : uploaded_names()) EXPECT_EQ(name.find("metadata"), std::string::npos);
+        for (const auto& name : uploaded_names())
+            EXPECT_EQ(name.find("metadata"), std::string::npos);
         fs::remove_all(dir);
     }
 }
@@ -244,14 +259,17 @@ TEST_F(Datasets, NewVersionCarriesTheNote) {
     fs::path dir = folder();
     EXPECT_EQ(api::upload_local_dataset(dir, "mine", std::nullopt, true), "alice/mine");
     Json version = stub_.bodies("CreateDatasetVersion").at(0);
-    EXPECT_EQ(version.dump().find("Updated via ostrel") != std::string::npos, true) << version.dump();
+    EXPECT_EQ(version.dump().find("Updated via ostrel") != std::string::npos, true)
+        << version.dump();
     EXPECT_EQ(stub_.count("CreateDataset"), 0);
     EXPECT_FALSE(fs::exists(dir / "dataset-metadata.json"));
 }
 
 TEST_F(Datasets, ARefusalInsideTheAnswerIsAFailure) {
     accept_uploads();
-    stub_.on("CreateDataset", [](const Json&) { return Reply(Json{{"status", "error"}, {"error", "slug taken"}}); });
+    stub_.on("CreateDataset", [](const Json&) {
+        return Reply(Json{{"status", "error"}, {"error", "slug taken"}});
+    });
     EXPECT_THROW(api::upload_local_dataset(folder(), "mine"), std::exception);
 }
 

@@ -18,7 +18,7 @@ using apitest::Reply;
 namespace {
 
 class Kernels : public apitest::ServiceTest {
-protected:
+  protected:
     fs::path project(std::string_view meta = R"({"id": "alice/k", "title": "Kernel k",
         "code_file": "k.py", "language": "python", "kernel_type": "script"})") {
         fs::path dir = tmp() / "project";
@@ -65,10 +65,12 @@ TEST_F(Kernels, ListRowsShowNullForWhatIsMissing) {
     });
     auto rows = api::list_kernels(false, "x", 5);
     ASSERT_EQ(rows.size(), 3u);
-    EXPECT_EQ(base::dump_line(rows[0].to_json()),
-              R"({"ref": "alice/a", "title": "A", "language": "python", "type": "notebook", "last_run": "2024-05-01T12:30:00Z"})");
-    EXPECT_EQ(base::dump_line(rows[1].to_json()),
-              R"({"ref": "alice/b", "title": "B", "language": null, "type": null, "last_run": null})");
+    EXPECT_EQ(
+        base::dump_line(rows[0].to_json()),
+        R"({"ref": "alice/a", "title": "A", "language": "python", "type": "notebook", "last_run": "2024-05-01T12:30:00Z"})");
+    EXPECT_EQ(
+        base::dump_line(rows[1].to_json()),
+        R"({"ref": "alice/b", "title": "B", "language": null, "type": null, "last_run": null})");
     EXPECT_EQ(rows[2].type, "script");
     EXPECT_EQ(rows[2].last_run, "2024-01-01");
     auto body = stub_.bodies("ListKernels").at(0);
@@ -78,7 +80,9 @@ TEST_F(Kernels, ListRowsShowNullForWhatIsMissing) {
 }
 
 TEST_F(Kernels, ListFailuresPassThrough) {
-    stub_.on("ListKernels", [](const Json&) { return Reply(Json::parse(R"({"kernels": [{"title": "no ref"}]})")); });
+    stub_.on("ListKernels", [](const Json&) {
+        return Reply(Json::parse(R"({"kernels": [{"title": "no ref"}]})"));
+    });
     EXPECT_THROW(api::list_kernels(), std::exception);
     stub_.on("ListKernels", [](const Json&) { return Reply(503, Json{{"message", "down"}}); });
     EXPECT_THROW(api::list_kernels(), kaggle::HttpError);
@@ -129,14 +133,14 @@ TEST_F(Kernels, KernelRowLetsAFailedSignInThrough) {
 
 TEST_F(Kernels, AcceptedPushGivesTheResult) {
     stub_.on("SaveKernel", [](const Json&) {
-        return Reply(Json::parse(R"({"ref": "alice/k", "url": "https://kaggle/k", "versionNumber": 4,
+        return Reply(
+            Json::parse(R"({"ref": "alice/k", "url": "https://kaggle/k", "versionNumber": 4,
             "error": "", "invalidTags": [], "invalidDatasetSources": []})"));
     });
     fs::path dir = project();
     api::PushResult r = api::push_kernel(dir);
-    EXPECT_EQ(base::dump_line(r.to_json()),
-              R"({"ref": "alice/k", "folder": ")" + dir.string() +
-                  R"(", "version": 4, "url": "https://kaggle/k"})");
+    EXPECT_EQ(base::dump_line(r.to_json()), R"({"ref": "alice/k", "folder": ")" + dir.string() +
+                                                R"(", "version": 4, "url": "https://kaggle/k"})");
     EXPECT_EQ(stub_.bodies("SaveKernel").at(0)["slug"], "alice/k");
 }
 
@@ -164,11 +168,14 @@ TEST_F(Kernels, RefusedPushNamesEverythingRefused) {
          "    invalid notebook: bob/k\n    Nothing was started; fix the above and push again."},
         {R"({"error": "bad", "invalidTags": ["x", 7], "invalidModelSources": ["m/1"],
              "invalidCompetitionSources": ["c"], "invalidDatasetSources": ["d/1", "d/2"]})",
-         "❌  Kaggle rejected the push.\n    bad\n    invalid dataset: d/1\n    invalid dataset: d/2\n"
-         "    invalid competition: c\n    invalid model: m/1\n    invalid tag: x\n    invalid tag: 7\n"
+         "❌  Kaggle rejected the push.\n    bad\n    invalid dataset: d/1\n    invalid dataset: "
+         "d/2\n"
+         "    invalid competition: c\n    invalid model: m/1\n    invalid tag: x\n    invalid tag: "
+         "7\n"
          "    Nothing was started; fix the above and push again."},
         {R"({"error": "   "})",
-         "❌  Kaggle rejected the push.\n    \n    Nothing was started; fix the above and push again."},
+         "❌  Kaggle rejected the push.\n    \n    Nothing was started; fix the above and push "
+         "again."},
         {R"({"invalid_dataset_sources": ["snake/case"]})",
          "❌  Kaggle rejected the push.\n    invalid dataset: snake/case\n"
          "    Nothing was started; fix the above and push again."},
@@ -176,7 +183,8 @@ TEST_F(Kernels, RefusedPushNamesEverythingRefused) {
          "❌  Kaggle rejected the push.\n    line^[[31m red\n"
          "    Nothing was started; fix the above and push again."},
     };
-    for (const Case& c : cases) EXPECT_EQ(push_refusal(Json::parse(c.answer)), c.message) << c.answer;
+    for (const Case& c : cases)
+        EXPECT_EQ(push_refusal(Json::parse(c.answer)), c.message) << c.answer;
 }
 
 TEST_F(Kernels, PushReadsTheMetadataEvenWhenRefused) {
@@ -211,10 +219,10 @@ apitest::StubKaggle::Handler status_sequence(std::vector<Json> answers, int* cal
 
 TEST_F(Kernels, StatusIsNormalised) {
     int calls = 0;
-    stub_.on("GetKernelSessionStatus",
-             status_sequence({Json{{"status", "KERNEL_WORKER_STATUS_ERROR"},
-                                   {"failureMessage", "OOM"}}},
-                             &calls));
+    stub_.on(
+        "GetKernelSessionStatus",
+        status_sequence({Json{{"status", "KERNEL_WORKER_STATUS_ERROR"}, {"failureMessage", "OOM"}}},
+                        &calls));
     api::RunStatus s = api::kernel_status("alice/k");
     EXPECT_EQ(s.status, "error");
     EXPECT_EQ(s.failure, "OOM");
@@ -227,13 +235,14 @@ TEST_F(Kernels, StatusIsNormalised) {
 TEST_F(Kernels, PollStopsAtTheFirstTerminalState) {
     base::ScopedFakeClock clock;
     int calls = 0;
-    stub_.on("GetKernelSessionStatus",
-             status_sequence({Json::object(), Json{{"status", "QUEUED"}}, Json{{"status", "RUNNING"}},
-                              Json{{"status", "cancelRequested"}}, Json{{"status", "COMPLETE"}}},
-                             &calls));
+    stub_.on(
+        "GetKernelSessionStatus",
+        status_sequence({Json::object(), Json{{"status", "QUEUED"}}, Json{{"status", "RUNNING"}},
+                         Json{{"status", "cancelRequested"}}, Json{{"status", "COMPLETE"}}},
+                        &calls));
     std::vector<api::RunStatus> seen;
-    api::RunStatus last =
-        api::poll_until_done("alice/k", 10, 3600, [&seen](const api::RunStatus& s) { seen.push_back(s); });
+    api::RunStatus last = api::poll_until_done(
+        "alice/k", 10, 3600, [&seen](const api::RunStatus& s) { seen.push_back(s); });
     EXPECT_EQ(last.status, "complete");
     EXPECT_EQ(calls, 5);
     ASSERT_EQ(seen.size(), 5u);
@@ -248,9 +257,11 @@ TEST_F(Kernels, PollStopsAtTheFirstTerminalState) {
 TEST_F(Kernels, PollOfAFinishedKernelAsksOnce) {
     base::ScopedFakeClock clock;
     int calls = 0;
-    stub_.on("GetKernelSessionStatus", status_sequence({Json{{"status", "cancelAcknowledged"}}}, &calls));
+    stub_.on("GetKernelSessionStatus",
+             status_sequence({Json{{"status", "cancelAcknowledged"}}}, &calls));
     int callbacks = 0;
-    api::RunStatus last = api::poll_until_done("alice/k", 10, 3600, [&](const api::RunStatus&) { ++callbacks; });
+    api::RunStatus last =
+        api::poll_until_done("alice/k", 10, 3600, [&](const api::RunStatus&) { ++callbacks; });
     EXPECT_EQ(last.status, "cancelled");
     EXPECT_EQ(calls, 1);
     EXPECT_EQ(callbacks, 1);
@@ -267,7 +278,7 @@ TEST_F(Kernels, PollTimeOutRecord) {
     };
     const Case cases[] = {
         {0, 10, 1, "Timed out after 0s", 0},
-        {2, 15, 2, "Timed out after 2s", 2},   // the last wait is cut to the time left
+        {2, 15, 2, "Timed out after 2s", 2},  // the last wait is cut to the time left
         {2.5, 1, 4, "Timed out after 2.5s", 2.5},
         {10.0, 4, 4, "Timed out after 10.0s", 10},
         {3600, 1000, 5, "Timed out after 3600s", 3600},
@@ -278,28 +289,32 @@ TEST_F(Kernels, PollTimeOutRecord) {
         stub_.on("GetKernelSessionStatus",
                  status_sequence({Json{{"status", "RUNNING"}, {"runningDuration", 12}}}, &calls));
         int callbacks = 0;
-        api::RunStatus out = api::poll_until_done("alice/k", c.interval, c.timeout,
-                                                  [&](const api::RunStatus& s) {
-                                                      ++callbacks;
-                                                      EXPECT_NE(s.status, "timeout");
-                                                  });
+        api::RunStatus out =
+            api::poll_until_done("alice/k", c.interval, c.timeout, [&](const api::RunStatus& s) {
+                ++callbacks;
+                EXPECT_NE(s.status, "timeout");
+            });
         EXPECT_EQ(out.status, "timeout") << c.failure;
         EXPECT_EQ(out.failure, c.failure);
         EXPECT_EQ(out.run_time, 12);
         EXPECT_EQ(out.elapsed, c.elapsed) << c.failure;
         EXPECT_EQ(calls, c.polls) << c.failure;
         EXPECT_EQ(callbacks, c.polls);
-        EXPECT_EQ(base::dump_line(out.to_json()).rfind(R"({"status": "timeout", "failure": )", 0), 0u);
+        EXPECT_EQ(base::dump_line(out.to_json()).rfind(R"({"status": "timeout", "failure": )", 0),
+                  0u);
     }
 }
 
 TEST_F(Kernels, PollFailuresPassThrough) {
     base::ScopedFakeClock clock;
-    stub_.on("GetKernelSessionStatus", [](const Json&) { return Reply(500, Json{{"message", "x"}}); });
+    stub_.on("GetKernelSessionStatus", [](const Json&) {
+        return Reply(500, Json{{"message", "x"}});
+    });
     EXPECT_THROW(api::poll_until_done("alice/k", 1, 60), kaggle::HttpError);
 }
 
-// --- cancel ---------------------------------------------------------------------------------------
+// --- cancel
+// ---------------------------------------------------------------------------------------
 
 TEST_F(Kernels, CancelOutcomes) {
     struct Case {
@@ -319,7 +334,8 @@ TEST_F(Kernels, CancelOutcomes) {
         Json status = c.status;
         int reply = c.cancel_reply;
         stub_.on("GetKernelSessionStatus", [status](const Json&) { return Reply(status); });
-        stub_.on("CancelKernelSession", [reply](const Json&) { return Reply(reply, Json::object()); });
+        stub_.on("CancelKernelSession",
+                 [reply](const Json&) { return Reply(reply, Json::object()); });
         EXPECT_EQ(api::cancel_kernel("alice/k"), c.outcome) << status.dump();
         EXPECT_EQ(stub_.count("CancelKernelSession"), c.cancels) << status.dump();
         if (c.cancels) {

@@ -26,14 +26,14 @@ std::vector<std::string> lines(int n) {
 }
 
 class Logs : public apitest::ServiceTest {
-protected:
+  protected:
     void serve(StreamScript script) {
         stub_.on_stream([script](int) { return script; });
     }
     long long stream(long long seen, const api::StopTest& stop = {}) {
         got_.clear();
-        return api::stream_logs("alice/k", [this](const std::string& l) { got_.push_back(l); },
-                                seen, stop);
+        return api::stream_logs(
+            "alice/k", [this](const std::string& l) { got_.push_back(l); }, seen, stop);
     }
     std::vector<std::string> got_;
 };
@@ -62,7 +62,9 @@ TEST_F(Logs, CountsOnReplay) {
 }
 
 TEST_F(Logs, EventsWithoutTextAreCountedButNotHandedOn) {
-    serve({{R"({"stream_name": "stdout", "time": 1})", R"({"data": null})", event(""), event("x\n")}, true});
+    serve(
+        {{R"({"stream_name": "stdout", "time": 1})", R"({"data": null})", event(""), event("x\n")},
+         true});
     EXPECT_EQ(stream(0), 4);
     EXPECT_EQ(got_, (std::vector<std::string>{"", "x\n"}));
 }
@@ -127,11 +129,13 @@ TEST_F(Logs, AStreamThatCannotOpenIsACut) {
 
 TEST_F(Logs, CallbackFailuresPassThroughUnwrapped) {
     serve({lines(3), true});
-    EXPECT_THROW(api::stream_logs("alice/k", [](const std::string&) { throw std::logic_error("mine"); }),
-                 std::logic_error);
-    EXPECT_THROW(api::stream_logs("alice/k", [](const std::string&) {},
-                                  0, [] () -> bool { throw base::CommandExit(3); }),
-                 base::CommandExit);
+    EXPECT_THROW(
+        api::stream_logs("alice/k", [](const std::string&) { throw std::logic_error("mine"); }),
+        std::logic_error);
+    EXPECT_THROW(
+        api::stream_logs(
+            "alice/k", [](const std::string&) {}, 0, []() -> bool { throw base::CommandExit(3); }),
+        base::CommandExit);
 }
 
 TEST_F(Logs, ARefusedAttachmentIsRepeatedWithFreshCredentials) {
@@ -160,6 +164,8 @@ TEST_F(Logs, FetchJoinsTheStoredRecords) {
                           {"files", Json::array()}});
     });
     EXPECT_EQ(api::fetch_logs("alice/k"), "a\nb\n");
-    stub_.on("ListKernelSessionOutput", [](const Json&) { return Reply(Json{{"files", Json::array()}}); });
+    stub_.on("ListKernelSessionOutput", [](const Json&) {
+        return Reply(Json{{"files", Json::array()}});
+    });
     EXPECT_EQ(api::fetch_logs("alice/k"), "");
 }

@@ -18,7 +18,7 @@ using apitest::Reply;
 namespace {
 
 class Outputs : public apitest::ServiceTest {
-protected:
+  protected:
     // Serves these output files (name → content) on one page, with a run log.
     void outputs(const std::vector<std::pair<std::string, std::string>>& files,
                  std::optional<std::string> log = "[]") {
@@ -125,15 +125,18 @@ TEST_F(Outputs, CountFollowsPages) {
 }
 
 TEST_F(Outputs, CountEdges) {
-    stub_.on("ListKernelFiles", [](const Json&) { return Reply(Json{{"files", Json::array()}, {"nextPageToken", ""}}); });
+    stub_.on("ListKernelFiles", [](const Json&) {
+        return Reply(Json{{"files", Json::array()}, {"nextPageToken", ""}});
+    });
     EXPECT_EQ(api::count_output_files("alice/k"), 0);
     stub_.on("ListKernelFiles", [](const Json&) { return Reply(Json::object()); });
     EXPECT_EQ(api::count_output_files("alice/k"), 0);
 
     int calls = 0;
     stub_.on("ListKernelFiles", [&calls](const Json&) {
-        return ++calls == 1 ? Reply(Json{{"files", Json::array({Json::object()})}, {"nextPageToken", "p2"}})
-                            : Reply(500, Json{{"message", "x"}});
+        return ++calls == 1
+                   ? Reply(Json{{"files", Json::array({Json::object()})}, {"nextPageToken", "p2"}})
+                   : Reply(500, Json{{"message", "x"}});
     });
     EXPECT_EQ(api::count_output_files("alice/k"), std::nullopt);
 
@@ -145,10 +148,16 @@ TEST_F(Outputs, CountEdges) {
 TEST_F(Outputs, PullNotebookPrefersNotebooksThenScriptsByName) {
     auto serve_source = [this](const std::string& type) {
         stub_.on("GetKernel", [type](const Json&) {
-            return Reply(Json{{"metadata", {{"ref", "alice/k"}, {"title", "K"}, {"language", "python"},
-                                            {"kernelType", type}}},
-                              {"blob", {{"source", "print(1)"}, {"language", "python"},
-                                        {"kernelType", type}, {"slug", "k"}}}});
+            return Reply(Json{{"metadata",
+                               {{"ref", "alice/k"},
+                                {"title", "K"},
+                                {"language", "python"},
+                                {"kernelType", type}}},
+                              {"blob",
+                               {{"source", "print(1)"},
+                                {"language", "python"},
+                                {"kernelType", type},
+                                {"slug", "k"}}}});
         });
     };
     fs::path d = dest();
@@ -166,9 +175,10 @@ TEST_F(Outputs, PullNotebookPrefersNotebooksThenScriptsByName) {
     fs::create_directories(other / "sub");
     std::ofstream(other / "sub" / "deep.ipynb") << "{}";
     stub_.on("GetKernel", [](const Json&) {
-        return Reply(Json{{"metadata", {{"ref", "alice/k"}}},
-                          {"blob", {{"source", "x <- 1"}, {"language", "r"}, {"kernelType", "script"},
-                                    {"slug", "k"}}}});
+        return Reply(Json{
+            {"metadata", {{"ref", "alice/k"}}},
+            {"blob",
+             {{"source", "x <- 1"}, {"language", "r"}, {"kernelType", "script"}, {"slug", "k"}}}});
     });
     EXPECT_EQ(api::pull_notebook("alice/k", other), other);
 }
@@ -198,17 +208,21 @@ TEST_F(Outputs, ProgressProbe) {
         } else {
             outputs({{"other.txt", "1"}});
         }
-        EXPECT_EQ(api::try_poll_progress("alice/k", temp), c.expected) << c.content.value_or("<none>");
+        EXPECT_EQ(api::try_poll_progress("alice/k", temp), c.expected)
+            << c.content.value_or("<none>");
     }
 }
 
 TEST_F(Outputs, ProgressProbeIsNoneWhenTheServiceRefusesAndReadsWhatIsLeft) {
     fs::path temp = tmp() / "probe";
     fs::create_directories(temp);
-    stub_.on("ListKernelSessionOutput", [](const Json&) { return Reply(500, Json{{"message", "busy"}}); });
+    stub_.on("ListKernelSessionOutput", [](const Json&) {
+        return Reply(500, Json{{"message", "busy"}});
+    });
     EXPECT_EQ(api::try_poll_progress("alice/k", temp), std::nullopt);
 
-    std::ofstream(temp / std::string(ostrel::identity::PROGRESS_FILE)) << R"({"cells": [{"cell": 1}]})";
+    std::ofstream(temp / std::string(ostrel::identity::PROGRESS_FILE))
+        << R"({"cells": [{"cell": 1}]})";
     outputs({});
     EXPECT_EQ(api::try_poll_progress("alice/k", temp), Json::parse(R"([{"cell": 1}])"));
 }

@@ -30,8 +30,8 @@ TEST(Sdk, TakesTheFirstNameWithAValue) {
             << c.answer;
     }
     EXPECT_TRUE(api::_sdk(Json::object(), {"x"}).is_null());
-    EXPECT_EQ(api::_sdk(Json::parse(R"({"versionNumber": 0})"), {"version_number", "versionNumber"}),
-              0);
+    EXPECT_EQ(
+        api::_sdk(Json::parse(R"({"versionNumber": 0})"), {"version_number", "versionNumber"}), 0);
 }
 
 TEST(IsoOrNone, TextPassesAndNothingIsNull) {
@@ -113,7 +113,8 @@ TEST(ParseStatus, MapAnswers) {
 
 TEST(RunStatus, JsonKeysInOrder) {
     api::RunStatus s{"running", "", nullptr, std::nullopt};
-    EXPECT_EQ(base::dump_line(s.to_json()), R"({"status": "running", "failure": "", "run_time": null})");
+    EXPECT_EQ(base::dump_line(s.to_json()),
+              R"({"status": "running", "failure": "", "run_time": null})");
     s.elapsed = 1.5;
     EXPECT_EQ(base::dump_line(s.to_json()),
               R"({"status": "running", "failure": "", "run_time": null, "elapsed": 1.5})");
@@ -126,15 +127,9 @@ TEST(FmtSize, StepsOf1024) {
     };
     const double pb = 1024.0 * 1024 * 1024 * 1024 * 1024;
     const Case cases[] = {
-        {0, "0.0 B"},
-        {1023, "1023.0 B"},
-        {1024, "1.0 KB"},
-        {1536, "1.5 KB"},
+        {0, "0.0 B"},           {1023, "1023.0 B"}, {1024, "1.0 KB"},         {1536, "1.5 KB"},
         {1048575, "1024.0 KB"},  // the step is decided before rounding
-        {1048576, "1.0 MB"},
-        {pb, "1.0 PB"},
-        {pb * 1024, "1024.0 PB"},
-        {-5, "-5.0 B"},
+        {1048576, "1.0 MB"},    {pb, "1.0 PB"},     {pb * 1024, "1024.0 PB"}, {-5, "-5.0 B"},
     };
     for (const Case& c : cases) EXPECT_EQ(api::_fmt_size(c.n), c.expected) << c.n;
     EXPECT_EQ(api::_fmt_size(Json(2048)), "2.0 KB");
@@ -142,8 +137,10 @@ TEST(FmtSize, StepsOf1024) {
 }
 
 TEST(FmtDataset, BothGenerationsGiveTheSameRow) {
-    Json older = Json::parse(R"({"ref": "o/d", "title": "T", "totalBytes": 2048, "lastUpdated": "2024-01-02"})");
-    Json newer = Json::parse(R"({"ref": "o/d", "title": "T", "total_bytes": 2048, "last_updated": "2024-01-02"})");
+    Json older = Json::parse(
+        R"({"ref": "o/d", "title": "T", "totalBytes": 2048, "lastUpdated": "2024-01-02"})");
+    Json newer = Json::parse(
+        R"({"ref": "o/d", "title": "T", "total_bytes": 2048, "last_updated": "2024-01-02"})");
     EXPECT_EQ(api::_fmt_dataset(older).to_json(), api::_fmt_dataset(newer).to_json());
     EXPECT_EQ(base::dump_line(api::_fmt_dataset(older).to_json()),
               R"({"ref": "o/d", "title": "T", "size": "2.0 KB", "last_update": "2024-01-02"})");

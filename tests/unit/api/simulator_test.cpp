@@ -3,14 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "api/api.hpp"
 #include "api_fixture.hpp"
 #include "base/clock.hpp"
 #include "base/env.hpp"
 #include "base/exit.hpp"
 #include "support/fake_kaggle.hpp"
-
-#include <fstream>
 
 namespace api = ostrel::api;
 namespace fs = std::filesystem;
@@ -19,7 +19,7 @@ using Json = base::Json;
 namespace {
 
 class Simulator : public ::testing::Test {
-protected:
+  protected:
     explicit Simulator(const Json& scenario = Json::object())
         : kaggle_(with_credentials(scenario)) {
         env_.set("HOME", tmp_.path().string())
@@ -54,7 +54,7 @@ protected:
 };
 
 class SimulatedRun : public Simulator {
-protected:
+  protected:
     SimulatedRun()
         : Simulator(Json::parse(R"({"kernels": {"alice/demo": {
               "statuses": ["", "QUEUED", "KERNEL_WORKER_STATUS_RUNNING", "cancelRequested", "COMPLETE"],
@@ -98,9 +98,10 @@ TEST_F(SimulatedRun, PushThenPollToTheEnd) {
     EXPECT_EQ(pushed.ref, "alice/demo");
     EXPECT_EQ(pushed.version, 1);
     std::vector<std::string> states;
-    api::RunStatus end = api::poll_until_done(pushed.ref, 5, 3600,
-                                              [&states](const api::RunStatus& s) { states.push_back(s.status); });
-    EXPECT_EQ(states, (std::vector<std::string>{"unknown", "queued", "running", "cancelling", "complete"}));
+    api::RunStatus end = api::poll_until_done(
+        pushed.ref, 5, 3600, [&states](const api::RunStatus& s) { states.push_back(s.status); });
+    EXPECT_EQ(states,
+              (std::vector<std::string>{"unknown", "queued", "running", "cancelling", "complete"}));
     EXPECT_EQ(end.elapsed, 20.0);
 }
 
@@ -138,8 +139,10 @@ TEST_F(SimulatedRun, LogStreamResumesAfterACut) {
 
 TEST_F(SimulatedRun, OutputsWithGlobsAndARefusedName) {
     fs::path dest = fs::weakly_canonical(tmp_.path()) / "out";
-    std::vector<std::string> got = api::pull_output("alice/demo", dest, {"*.csv", "best.pt"}, {"tmp/*"});
-    EXPECT_EQ(got, (std::vector<std::string>{(dest / "model/best.pt").string(), (dest / "result.csv").string()}));
+    std::vector<std::string> got =
+        api::pull_output("alice/demo", dest, {"*.csv", "best.pt"}, {"tmp/*"});
+    EXPECT_EQ(got, (std::vector<std::string>{(dest / "model/best.pt").string(),
+                                             (dest / "result.csv").string()}));
     EXPECT_EQ(fs::file_size(dest / "model/best.pt"), 2048u);
     EXPECT_FALSE(fs::exists(dest / "tmp"));
     EXPECT_FALSE(fs::exists(tmp_.path() / "escape.txt"));

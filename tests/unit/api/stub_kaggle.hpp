@@ -32,9 +32,9 @@ struct Reply {
 };
 
 struct Request {
-    std::string method;        // the RPC method ("ListKernels"), or the HTTP path for plain GETs
-    Json body;                 // the RPC body, or null
-    std::string authorization; // the Authorization header as sent
+    std::string method;         // the RPC method ("ListKernels"), or the HTTP path for plain GETs
+    Json body;                  // the RPC body, or null
+    std::string authorization;  // the Authorization header as sent
 };
 
 // What the log stream of one attachment sends: SSE events (each a JSON text or any payload), then
@@ -48,15 +48,16 @@ struct StreamScript {
 };
 
 class StubKaggle {
-public:
+  public:
     using Handler = std::function<Reply(const Json& body)>;
     using StreamHandler = std::function<StreamScript(int attachment)>;
 
     StubKaggle() {
         server_.Post(R"(/v1/([^/]+)/([^/]+))", [this](const httplib::Request& req,
-                                                     httplib::Response& res) {
+                                                      httplib::Response& res) {
             std::string method = req.matches[2];
-            Json body = Json::parse(req.body.empty() ? std::string("{}") : req.body, nullptr, false);
+            Json body =
+                Json::parse(req.body.empty() ? std::string("{}") : req.body, nullptr, false);
             Handler handler;
             {
                 std::lock_guard lock(mu_);
@@ -80,8 +81,8 @@ public:
                         int attachment = 0;
                         {
                             std::lock_guard lock(mu_);
-                            requests_.push_back({"logs/stream", nullptr,
-                                                 req.get_header_value("Authorization")});
+                            requests_.push_back(
+                                {"logs/stream", nullptr, req.get_header_value("Authorization")});
                             handler = stream_;
                             attachment = attachments_++;
                         }
@@ -149,7 +150,7 @@ public:
         requests_.clear();
     }
 
-private:
+  private:
     static void serve_stream(const StreamScript& script, httplib::Response& res) {
         res.status = script.status;
         if (script.stored) {
