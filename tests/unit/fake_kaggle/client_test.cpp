@@ -1,0 +1,188 @@
+// The program's own Kaggle client against the simulator: what one speaks, the other understands.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "kaggle/client.hpp"
+#include "kaggle/errors.hpp"
+#include "support/fake_kaggle.hpp"
+#include "support/tmp.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Json = support::FakeJson;
+
+std::string read(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+class ClientAgainstFake : public ::testing::Test {
+  protected:
+    void start(Json scenario) {
+        scenario["credentials"] = {{"username", "alice"}, {"key", "k3y"}};
+        fake_ = std::make_unique<support::FakeKaggle>(scenario);
+        client_ = make_client("k3y");
+    }
+    std::unique_ptr<kaggle::Client> make_client(const std::string& key) const {
+        kaggle::ClientOptions options;
+        options.endpoint = fake_->url();
+        options.version = "0.10.2";
+        options.credentials = [key] {
+            kaggle::Credentials c;
+            c.username = "alice";
+            c.key = key;
+            c.source = "test";
+            return std::optional<kaggle::Credentials>(c);
+        };
+        return std::make_unique<kaggle::Client>(options);
+    }
+
+    support::TempDir tmp_;
+    std::unique_ptr<support::FakeKaggle> fake_;
+    std::unique_ptr<kaggle::Client> client_;
+};
+
+TEST_F(ClientAgainstFake, PushThenFollowTheRunToItsEnd) {
+    start(Json{{"kernel_defaults", {{"statuses", {"", "QUEUED", "RUNNING", "COMPLETE"}}}}});
+    const fs::path project = tmp_ / "project";
+    fs::create_directories(project);
+    std::ofstream(project / "kernel-metadata.json")
+        << Json{{"id", "alice/demo"}, {"title", "Demo run"}, {"code_file", "train.py"},
+                {"language", "python"}, {"kernel_type", "script"}, {"enable_gpu", true}}
+               .dump();
+    std::ofstream(project / "train.py") << "print('hi')\n";
+
+    Json pushed = client_->kernels_push(project);
+    EXPECT_EQ(pushed["ref"], "alice/demo");
+    EXPECT_EQ(pushed["versionNumber"], 1);
+    EXPECT_EQ(fake_->state()["kernels"]["alice/demo"]["push"]["text"], "print('hi')\n");
+    EXPECT_EQ(fake_->requests("SaveKernel").at(0)["body"]["enableGpu"], true);
+
+    std::vector<std::string> states;
+    for (int i = 0; i < 4; ++i)
+        states.push_back(client_->kernels_status("alice/demo").value("status", ""));
+    EXPECT_EQ(states, (std::vector<std::string>{"", "QUEUED", "RUNNING", "COMPLETE"}));
+    EXPECT_EQ(fake_->requests("SaveKernel").at(0)["user_agent"], "ostrel/0.10.2");
+}
+
+TEST_F(ClientAgainstFake, ACutStreamFailsAndTheNextAttachmentReplaysTheWholeLog) {
+    start(Json{{"kernels",
+                {{"alice/demo",
+                  {{"logs", {"[ostrel] cell tracker ready  10:00:01", "one", "two"}},
+                   {"log_attachments", {2}}}}}}});
+    std::vector<std::string> first;
+    EXPECT_THROW(client_->kernels_logs_stream("alice/demo",
+                                              [&](const Json& e) {
+                                                  first.push_back(e.value("data", ""));
+                                                  return true;
+                                              }),
+                 kaggle::TransportError);
+    EXPECT_EQ(first, (std::vector<std::string>{"[ostrel] cell tracker ready  10:00:01\n", "one\n"}));
+
+    std::vector<std::string> second;
+    client_->kernels_logs_stream("alice/demo", [&](const Json& e) {
+        second.push_back(e.value("data", ""));
+        return true;
+    });
+    EXPECT_EQ(second.size(), 3u);
+    EXPECT_EQ(second.back(), "two\n");
+}
+
+TEST_F(ClientAgainstFake, StoredLogIsReadAsEvents) {
+    start(Json{{"kernels", {{"alice/done", {{"logs", {"a", "b"}}, {"log_form", "stored"}}}}}});
+    std::vector<std::string> lines;
+    client_->kernels_logs_stream("alice/done", [&](const Json& e) {
+        lines.push_back(e.value("data", ""));
+        return true;
+    });
+    EXPECT_EQ(lines, (std::vector<std::string>{"a\n", "b\n"}));
+    Json whole = Json::parse(client_->kernels_logs("alice/done"));
+    EXPECT_EQ(whole.size(), 2u);
+}
+
+TEST_F(ClientAgainstFake, OutputsOnSeveralPagesAreAllWrittenAndEscapesRefused) {
+    start(Json{{"kernels",
+                {{"alice/demo",
+                  {{"logs", {"done"}},
+                   {"output_page_size", 2},
+                   {"outputs",
+                    {{{"name", "_ostrel_progress.json"}, {"json", {{"cells", Json::array()}}}},
+                     {{"name", "sub/result.csv"}, {"content", "a\n"}},
+                     {{"name", "../escape.txt"}, {"content", "x"}},
+                     {{"name", "model.bin"}, {"size", 300000}}}}}}}}});
+    const fs::path out = tmp_ / "out";
+    kaggle::FilesWritten written = client_->kernels_output("alice/demo", out);
+    EXPECT_EQ(written.refused, (std::vector<std::string>{"../escape.txt"}));
+    EXPECT_EQ(read(out / "sub/result.csv"), "a\n");
+    EXPECT_EQ(fs::file_size(out / "model.bin"), 300000u);
+    EXPECT_TRUE(fs::exists(out / "_ostrel_progress.json"));
+    EXPECT_TRUE(fs::exists(out / "demo.log"));
+    EXPECT_FALSE(fs::exists(tmp_ / "escape.txt"));
+    EXPECT_EQ(fake_->requests("ListKernelSessionOutput").size(), 2u);
+}
+
+TEST_F(ClientAgainstFake, DatasetArchiveIsUnzippedWithoutItsEscapingEntry) {
+    start(Json{{"datasets",
+                {{{"ref", "bob/evil"},
+                  {"files", {{{"name", "ok.txt"}, {"content", "ok"}}}},
+                  {"zip_extra", {{{"name", "../evil"}, {"content", "gotcha"}}}}}}}});
+    const fs::path dest = tmp_ / "data" / "download";
+    kaggle::FilesWritten written = client_->dataset_download_files("bob/evil", dest, true, true);
+    EXPECT_EQ(read(dest / "ok.txt"), "ok");
+    EXPECT_FALSE(fs::exists(tmp_ / "data" / "evil"));
+    EXPECT_FALSE(fs::exists(dest / "evil.zip"));
+    EXPECT_EQ(written.refused, (std::vector<std::string>{"../evil"}));
+}
+
+TEST_F(ClientAgainstFake, DatasetCreatedFromAFolderArrivesWithItsFiles) {
+    start(Json::object());
+    const fs::path folder = tmp_ / "upload";
+    fs::create_directories(folder);
+    std::ofstream(folder / "dataset-metadata.json")
+        << Json{{"id", "alice/my-data"}, {"title", "My data set"},
+                {"licenses", {{{"name", "CC0-1.0"}}}}}
+               .dump();
+    std::ofstream(folder / "a.csv") << "x\n1\n";
+    Json answer = client_->dataset_create_new(folder, false, true);
+    EXPECT_EQ(answer["status"], "ok");
+    Json record = fake_->state()["datasets"]["alice/my-data"];
+    ASSERT_EQ(record["files"].size(), 1u);
+    EXPECT_EQ(record["files"][0]["name"], "a.csv");
+    EXPECT_EQ(record["files"][0]["content"], "x\n1\n");
+    EXPECT_EQ(client_->dataset_status("alice/my-data"), "ready");
+
+    // The same slug again is refused inside the answer, and the client reports it.
+    EXPECT_THROW(client_->dataset_create_new(folder, false, true), kaggle::HttpError);
+}
+
+TEST_F(ClientAgainstFake, QuotaDurationsBecomeSeconds) {
+    start(Json::object());
+    Json quota = client_->quota_view();
+    EXPECT_DOUBLE_EQ(quota["gpuQuota"]["timeUsed"].get<double>(), 151.5);
+    EXPECT_DOUBLE_EQ(quota["gpuQuota"]["totalTimeAllowed"].get<double>(), 108000.0);
+}
+
+TEST_F(ClientAgainstFake, RateLimitIsWaitedOutAndBadKeysAreRefused) {
+    start(Json{{"faults", {{"ListKernels", {{"fail", 1}, {"status", 429}, {"retry_after", "0"}}}}}});
+    EXPECT_NO_THROW(client_->kernels_list());
+    EXPECT_EQ(fake_->requests("ListKernels").size(), 2u);
+
+    auto wrong = make_client("not-the-key");
+    try {
+        wrong->kernels_list();
+        ADD_FAILURE() << "a wrong key was accepted";
+    } catch (const kaggle::HttpError& e) {
+        EXPECT_EQ(e.status(), 401);
+    }
+}
+
+}  // namespace
