@@ -466,6 +466,26 @@ TEST(Client, AFailedFileDownloadLeavesNoPartialFile) {
     EXPECT_TRUE(fs::is_empty(tmp.path()));
 }
 
+TEST(Client, AnInterruptedFileDownloadLeavesNoPartialFile) {
+    LocalServer api;
+    LocalServer storage;
+    storage.server.Get("/big", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content_provider(64 << 20, "application/octet-stream",
+                                 [](size_t offset, size_t, httplib::DataSink& sink) {
+                                     std::string chunk(64 * 1024, 'x');
+                                     if (offset == 0) base::raise_interrupt();  // Ctrl-C mid-file
+                                     return sink.write(chunk.data(), chunk.size());
+                                 });
+    });
+    answer_json(api, kKernels + "ListKernelSessionOutput",
+                {{"files", {{{"fileName", "big.bin"}, {"url", storage.url() + "/big"}}}}});
+    TempDir tmp;
+    auto c = client_for(api);
+    EXPECT_THROW(c->kernels_output("alice/train", tmp.path()), base::Interrupted);
+    EXPECT_FALSE(base::interrupt_pending());
+    EXPECT_TRUE(fs::is_empty(tmp.path()));
+}
+
 TEST(Client, ListsKernelFilesOnePageAtATime) {
     LocalServer s;
     answer_json(s, kKernels + "ListKernelFiles",
