@@ -120,6 +120,13 @@ class FakeKaggle {
     }
     // Starts the simulator with the scenario in `file`.
     static FakeKaggle from_file(const std::filesystem::path& file) { return FakeKaggle(file); }
+    // Starts the simulator with the scenario written as JSON text. Throws std::invalid_argument
+    // when the text is not JSON.
+    static FakeKaggle from_text(const std::string& text) {
+        FakeJson scenario = FakeJson::parse(text, nullptr, false);
+        if (scenario.is_discarded()) throw std::invalid_argument("the scenario is not JSON");
+        return FakeKaggle(scenario);
+    }
 
     FakeKaggle(FakeKaggle&&) = default;
     FakeKaggle& operator=(FakeKaggle&&) = default;
@@ -139,6 +146,17 @@ class FakeKaggle {
         for (const auto& r : requests())
             if (r.value("rpc", "") == rpc) out.push_back(r);
         return out;
+    }
+    // Waits until at least `count` requests of `rpc` have been recorded (asking every 20 ms), for
+    // tests whose program runs on its own; false when `timeout` passes first.
+    bool wait_for(const std::string& rpc, std::size_t count,
+                  std::chrono::milliseconds timeout = std::chrono::seconds(60)) const {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        for (;;) {
+            if (requests(rpc).size() >= count) return true;
+            if (std::chrono::steady_clock::now() >= deadline) return false;
+            ::usleep(20000);
+        }
     }
     // Forgets the recorded requests.
     void clear_requests() const { post("/_fake/requests/clear", "{}"); }

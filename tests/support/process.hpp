@@ -384,4 +384,11 @@ class Child {
     bool exited_ = false;
 };
 
+#ifdef OSTREL_BINARY
+// Runs the built `ostrel` with `args` (see run()). Pair it with isolated_env() from tmp.hpp.
+inline RunResult run_ostrel(const std::vector<std::string>& args, const RunOptions& options = {}) {
+    return run(OSTREL_BINARY, args, options);
+}
+#endif
+
 }  // namespace support

@@ -83,6 +83,8 @@ int main(int argc, char** argv) {
     fake::Simulator simulator(std::move(scenario));
     httplib::Server server;
     server.new_task_queue = [] { return new httplib::ThreadPool(64); };
+    // Idle connections are let go soon, so a stop never waits long for them.
+    server.set_keep_alive_timeout(2);
     simulator.attach(server);
 
     const int bound = port == 0 ? server.bind_to_any_port("127.0.0.1")

@@ -5,6 +5,7 @@
 
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fake_fixture.hpp"
@@ -63,6 +64,29 @@ TEST(FakeProgram, RefusesBadArgumentsAndScenarios) {
         EXPECT_EQ(r.exit_code, 2) << c.name;
         EXPECT_EQ(r.out, "") << c.name;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << c.name << ": " << r.err;
+    }
+}
+
+TEST(FakeHandle, StartsFromTextOrFileAndWaitsForRequests) {
+    EXPECT_THROW(support::FakeKaggle::from_text("{\"kernels\": "), std::invalid_argument);
+
+    support::TempDir tmp;
+    std::ofstream(tmp / "scenario.json") << R"({"kernels": {"bob/x": {"statuses": ["ERROR"]}}})";
+    for (bool from_file : {false, true}) {
+        support::FakeKaggle fake =
+            from_file ? support::FakeKaggle::from_file(tmp / "scenario.json")
+                      : support::FakeKaggle::from_text(
+                            R"({"kernels": {"bob/x": {"statuses": ["ERROR"]}}})");
+        httplib::Client http(fake.url());
+        http.set_basic_auth("bob", "any");
+        std::thread caller([&] {
+            http.Post("/v1/kernels.KernelsApiService/GetKernelSessionStatus",
+                      R"({"userName": "bob", "kernelSlug": "x"})", "application/json");
+        });
+        EXPECT_TRUE(fake.wait_for("GetKernelSessionStatus", 1)) << from_file;
+        caller.join();
+        EXPECT_EQ(fake.requests("GetKernelSessionStatus").at(0)["user"], "bob");
+        EXPECT_FALSE(fake.wait_for("GetKernelSessionStatus", 2, std::chrono::milliseconds(100)));
     }
 }
 
