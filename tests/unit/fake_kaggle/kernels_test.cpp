@@ -404,8 +404,8 @@ TEST_F(Fake, OutputsComeOnPagesFromItsOwnStorage) {
     EXPECT_EQ(Json::parse(get(files[1]["url"]).text), progress);
     Answer big = get(files[2]["url"]);
     ASSERT_EQ(big.text.size(), 100000u);
-    EXPECT_EQ(big.text.substr(0, 4), "abcd");
-    EXPECT_EQ(big.text[26], 'a');
+    for (std::size_t at : {0u, 25u, 26u, 65535u, 65536u, 99999u})
+        EXPECT_EQ(big.text[at], 'a' + static_cast<char>(at % 26)) << "byte " << at;
     EXPECT_EQ(get(files[3]["url"]).status, 404);
     EXPECT_EQ(fake().requests("storage").at(0)["auth"], "none");
 
