@@ -1,6 +1,9 @@
 #include "session/session.hpp"
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
 #include <system_error>
 
 #include "base/clock.hpp"
@@ -21,6 +24,21 @@ constexpr double _MINUTE = 60;
 double _number(const base::Json& rec, const char* key, double fallback) {
     auto it = rec.find(key);
     return it == rec.end() ? fallback : it->get<double>();
+}
+
+// Rounds to one decimal the way Python's round(x, 1) does: the exact binary value rounded, ties to
+// even (printf rounds exactly), so 0.25 hours reads 0.2 as it would there.
+double _round1(double x) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.1f", x);
+    return std::strtod(buf, nullptr);
+}
+
+// A whole count of days, hours or minutes of a duration, written without overflow however large.
+std::string _whole(double n) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.0f", n);
+    return buf;
 }
 
 }  // namespace
@@ -56,14 +74,15 @@ void _save(const base::Json& data) {
 
 std::string _fmt_duration(double seconds) {
     if (!(seconds > 0)) return "expired";
-    const auto days = static_cast<long long>(seconds / _DAY);
-    const auto hours = static_cast<long long>(std::fmod(seconds, _DAY) / _HOUR);
-    const auto minutes = static_cast<long long>(std::fmod(seconds, _HOUR) / _MINUTE);
+    // Kept in floating point: a TTL of any size typed by the user must not overflow an integer.
+    const double days = std::floor(seconds / _DAY);
+    const double hours = std::floor(std::fmod(seconds, _DAY) / _HOUR);
+    const double minutes = std::floor(std::fmod(seconds, _HOUR) / _MINUTE);
     std::string out;
-    auto part = [&](long long n, char unit) {
+    auto part = [&](double n, char unit) {
         if (n == 0) return;
         if (!out.empty()) out.push_back(' ');
-        out += std::to_string(n);
+        out += _whole(n);
         out.push_back(unit);
     };
     part(days, 'd');
@@ -122,7 +141,7 @@ base::Json info() {
     out["status"] = expired ? "expired" : "valid";
     out["username"] = rec->contains("username") ? (*rec)["username"] : base::Json("?");
     out["ttl_days"] = ttl;
-    out["age_hours"] = std::round(age / _HOUR * 10) / 10;
+    out["age_hours"] = _round1(age / _HOUR);
     out["remaining"] = _fmt_duration(remaining > 0 ? remaining : 0);
     out["expires"] = expired ? std::string("now") : _fmt_duration(remaining);
     return out;
@@ -131,8 +150,21 @@ base::Json info() {
 std::int64_t get_ttl() {
     const auto rec = _load();
     if (!rec) return _DEFAULT_TTL_DAYS;
-    return static_cast<std::int64_t>(
-        _number(*rec, "ttl_days", static_cast<double>(_DEFAULT_TTL_DAYS)));
+    auto it = rec->find("ttl_days");
+    if (it == rec->end()) return _DEFAULT_TTL_DAYS;
+    constexpr auto most = std::numeric_limits<std::int64_t>::max();
+    if (it->is_number_unsigned()) {
+        const auto days = it->get<std::uint64_t>();
+        return days > static_cast<std::uint64_t>(most) ? most : static_cast<std::int64_t>(days);
+    }
+    if (it->is_number_integer()) return it->get<std::int64_t>();
+    // A fraction is cut off; a value beyond the integer range is held at its edge
+    // rather than wrapped.
+    const double days = std::trunc(it->get<double>());
+    constexpr double top = 9.2e18;
+    if (days >= top) return most;
+    if (days <= -top) return std::numeric_limits<std::int64_t>::min();
+    return static_cast<std::int64_t>(days);
 }
 
 void set_ttl(std::int64_t days) {

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <limits>
+
 #include "base/clock.hpp"
 #include "state_fixture.hpp"
 
@@ -129,6 +132,44 @@ TEST_F(Session, DurationText) {
     };
     for (const auto& [seconds, text] : cases)
         EXPECT_EQ(session::_fmt_duration(seconds), text) << seconds;
+}
+
+TEST_F(Session, AgeInHoursIsRoundedToOneDecimalTiesToEven) {
+    const std::pair<double, double> cases[] = {
+        {0.25 * 3600, 0.2},   // an exact tie goes to the even digit
+        {0.75 * 3600, 0.8},
+        {0.35 * 3600, 0.3},   // 0.35 lies just below the tie in binary
+        {1.04 * 3600, 1.0},
+        {1.06 * 3600, 1.1},
+        {-0.25 * 3600, -0.2},
+    };
+    for (const auto& [age, hours] : cases) {
+        write_record(Json{{"username", "u"}, {"verified_at", kNow - age}, {"ttl_days", 7}});
+        EXPECT_EQ(session::info()["age_hours"].get<double>(), hours) << age;
+    }
+}
+
+TEST_F(Session, HugeAndFractionalTtlsNeitherOverflowNorWrap) {
+    struct Case {
+        Json stored;
+        std::int64_t ttl;
+    };
+    const Case cases[] = {
+        {Json(30), 30},
+        {Json(7.9), 7},
+        {Json(-3), -3},
+        {Json(1e300), std::numeric_limits<std::int64_t>::max()},
+        {Json(std::numeric_limits<std::uint64_t>::max()), std::numeric_limits<std::int64_t>::max()},
+    };
+    for (const auto& c : cases) {
+        write_record(Json{{"username", "u"}, {"verified_at", kNow}, {"ttl_days", c.stored}});
+        EXPECT_EQ(session::get_ttl(), c.ttl) << c.stored;
+    }
+    session::save("u", 1'000'000'000'000'000);
+    const Json i = session::info();
+    EXPECT_EQ(i["status"], "valid");
+    EXPECT_EQ(i["remaining"], "1000000000000000d");
+    EXPECT_EQ(i["expires"], i["remaining"]);
 }
 
 TEST_F(Session, SetTtlWithoutARecord) {
