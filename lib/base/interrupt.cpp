@@ -92,6 +92,10 @@ void raise_interrupt() {
 void sleep_interruptible_seconds(double seconds) {
     check_interrupt();
     if (!(seconds > 0)) return;
+    // A longer wait than a century (or an infinite one) is held there, so the deadline below
+    // cannot overflow the clock's integer ticks.
+    constexpr double longest = 100.0 * 365 * 86400;
+    if (seconds > longest) seconds = longest;
     _make_pipe();
     using clock = std::chrono::steady_clock;
     const auto deadline = clock::now() + std::chrono::duration_cast<clock::duration>(

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 
+#include <limits>
 #include <thread>
 
 #include "base/exit.hpp"
@@ -54,6 +55,17 @@ TEST(Interrupt, SignalDuringSleepEndsIt) {
     // Without the interrupt this would sleep for an hour and the test would never end.
     EXPECT_THROW(base::sleep_interruptible(std::chrono::hours(1)), base::Interrupted);
     raiser.join();
+}
+
+TEST(Interrupt, EndlessSleepWaitsForTheInterrupt) {
+    base::clear_interrupt();
+    for (double endless : {std::numeric_limits<double>::infinity(), 1e300}) {
+        // Whether the byte comes before or during the sleep, the sleep must end by the interrupt,
+        // not return early because its deadline overflowed.
+        std::thread raiser([] { base::raise_interrupt(); });
+        EXPECT_THROW(base::sleep_interruptible_seconds(endless), base::Interrupted) << endless;
+        raiser.join();
+    }
 }
 
 TEST(Interrupt, ShortSleepWithoutInterruptReturns) {
