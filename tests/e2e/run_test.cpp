@@ -1,0 +1,471 @@
+// `execute`, `run`, `push` and `watch` of the built program against the Kaggle simulator: the
+// whole road of a run (seeded runtimes, tracker cell, push, live log, ending, outputs, per-cell
+// report) and every way it can end.
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "support/fake_kaggle.hpp"
+#include "support/process.hpp"
+#include "support/tmp.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::ordered_json;
+
+const std::string kRef = "alice/proj";
+const std::vector<std::string> kLogLines = {"step one", "step two", "step three", "step four",
+                                            "step five"};
+
+std::string read_text(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void write_text(const fs::path& path, const std::string& text) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+std::size_t occurrences(const std::string& text, const std::string& piece) {
+    std::size_t n = 0;
+    for (auto at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) ++n;
+    return n;
+}
+
+bool has(const std::string& text, const std::string& piece) {
+    return text.find(piece) != std::string::npos;
+}
+
+// A notebook written by hand, in a layout this program would never write itself, so that any
+// rewrite of the user's file shows.
+const std::string kNotebook =
+    "{\"cells\": [\n"
+    "  {\"cell_type\": \"code\", \"execution_count\": null, \"metadata\": {}, \"outputs\": [],\n"
+    "   \"source\": [\"print('step one')\"]},\n"
+    "  {\"cell_type\": \"code\", \"execution_count\": null, \"metadata\": {}, \"outputs\": [],\n"
+    "   \"source\": [\"print('caf\xc3\xa9')\"]},\n"
+    "  {\"cell_type\": \"code\", \"execution_count\": null, \"metadata\": {}, \"outputs\": [],\n"
+    "   \"source\": [\"open('/kaggle/working/r.csv', 'w').write('a')\"]}\n"
+    "], \"metadata\": {}, \"nbformat\": 4, \"nbformat_minor\": 5}\n";
+
+Json kernel_scenario() {
+    Json logs = Json::array({"[ostrel] cell tracker ready  10:00:01"});
+    for (const auto& line : kLogLines) logs.push_back(line);
+    return Json{
+        {"statuses", {"QUEUED", "RUNNING", "RUNNING", "RUNNING", "COMPLETE"}},
+        {"logs", logs},
+        // The first attachment is cut after three events; the next one replays from the start.
+        {"log_attachments", {3}},
+        {"outputs",
+         {{{"name", "_ostrel_progress.json"},
+           {"json",
+            {{"cells",
+              {{{"cell", 1}, {"elapsed", 0.4}, {"ts", "10:00:02"}, {"status", "done"}},
+               {{"cell", 2}, {"elapsed", 1.5}, {"ts", "10:00:03"}, {"status", "error"}}}}}}},
+          {{"name", "result.csv"}, {"content", "a,b\n1,2\n"}},
+          {{"name", "models/a/weights.pt"}, {"size", 100}}}},
+    };
+}
+
+Json scenario_with(const Json& kernel_patch, const Json& top_patch) {
+    Json kernel = kernel_scenario();
+    kernel.merge_patch(kernel_patch);
+    Json scenario{{"credentials", {{"username", "alice"}, {"key", "k"}}},
+                  {"kernels", {{kRef, kernel}}}};
+    scenario.merge_patch(top_patch);
+    return scenario;
+}
+
+class RunRoad : public ::testing::Test {
+protected:
+    void start(const Json& kernel_patch = Json::object(), const Json& top_patch = Json::object()) {
+        kaggle_ = std::make_unique<support::FakeKaggle>(scenario_with(kernel_patch, top_patch));
+        env_ = support::isolated_env(tmp_.path(), {.endpoint = kaggle_->url(), .key = "k"});
+        env_["COLUMNS"] = "200";
+    }
+
+    // A notebook project in tmp/proj: metadata with an id, a notebook, no runtime.json.
+    fs::path notebook_project() {
+        const fs::path dir = tmp_ / "proj";
+        write_text(dir / "kernel-metadata.json",
+                   Json{{"id", kRef},
+                        {"title", "proj"},
+                        {"code_file", "proj.ipynb"},
+                        {"language", "python"},
+                        {"kernel_type", "notebook"},
+                        {"is_private", true},
+                        {"enable_gpu", false}}
+                       .dump(4));
+        write_text(dir / "proj.ipynb", kNotebook);
+        return dir;
+    }
+
+    fs::path script_project() {
+        const fs::path dir = tmp_ / "proj";
+        write_text(dir / "kernel-metadata.json",
+                   Json{{"id", kRef},
+                        {"title", "proj"},
+                        {"code_file", "proj.py"},
+                        {"language", "python"},
+                        {"kernel_type", "script"}}
+                       .dump(2));
+        write_text(dir / "proj.py", "print('step one')\n");
+        return dir;
+    }
+
+    support::RunResult ostrel(const std::vector<std::string>& args) {
+        return support::run(OSTREL_BINARY, args, options());
+    }
+
+    support::RunOptions options() const {
+        support::RunOptions o;
+        o.env = env_;
+        o.clean_env = true;
+        return o;
+    }
+
+    fs::path output_dir() const { return tmp_.path() / "data" / "outputs" / "alice_proj"; }
+
+    support::TempDir tmp_{"ostrel-run-e2e"};
+    std::unique_ptr<support::FakeKaggle> kaggle_;
+    std::map<std::string, std::string> env_;
+};
+
+TEST_F(RunRoad, ExecuteRunsTheWholeRoad) {
+    start();
+    const fs::path dir = notebook_project();
+    const auto r = ostrel({"execute", "--interval", "1", "--timeout", "60", "--dir", dir.string()});
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+
+    // runtime.json seeded from the metadata (no GPU: the default runtime).
+    const Json runtimes = Json::parse(read_text(dir / "runtime.json"));
+    EXPECT_EQ(runtimes["active"], "default");
+
+    // The banner, the tracker, the push.
+    EXPECT_TRUE(has(r.out, "Kernel:    alice/proj")) << r.out;
+    EXPECT_TRUE(has(r.out, "Runtime:   default  (CPU)")) << r.out;
+    EXPECT_TRUE(has(r.out, "Cell tracker injected")) << r.out;
+    EXPECT_TRUE(has(r.out, "Pushed \u2014 kernel is queued.")) << r.out;
+
+    // The user's notebook is back byte for byte; what was sent had the tracker cell first.
+    EXPECT_EQ(read_text(dir / "proj.ipynb"), kNotebook);
+    const Json pushed = kaggle_->state()["kernels"][kRef]["push"];
+    const Json sent = Json::parse(pushed["text"].get<std::string>());
+    const Json& first = sent["cells"][0]["source"];
+    const std::string first_source =
+        first.is_array() ? (first.empty() ? "" : first[0].get<std::string>()) : first.get<std::string>();
+    EXPECT_EQ(first_source.rfind("# \u2500\u2500 ostrel cell tracker", 0), 0u) << first_source;
+    EXPECT_EQ(sent["cells"].size(), 4u);
+
+    // Every log line exactly once, although the first attachment was cut and replayed.
+    for (const auto& line : kLogLines) EXPECT_EQ(occurrences(r.out, line + "\n"), 1u) << line;
+    EXPECT_EQ(occurrences(r.out, "[ostrel] cell tracker ready"), 1u);
+    EXPECT_GE(kaggle_->requests("logs").size(), 2u);
+    EXPECT_TRUE(has(r.out, "\u2713 complete")) << r.out;
+    EXPECT_TRUE(has(r.out, "Execution complete!"));
+
+    // Outputs pulled and listed by their place in the folder; the kernel's own log not listed.
+    EXPECT_EQ(read_text(output_dir() / "result.csv"), "a,b\n1,2\n");
+    EXPECT_TRUE(has(r.out, "3 file(s) \u2192  " + output_dir().string())) << r.out;
+    EXPECT_TRUE(has(r.out, "    models/a/weights.pt\n"));
+    EXPECT_TRUE(has(r.out, "    result.csv\n"));
+    EXPECT_FALSE(has(r.out, "    proj.log\n")) << r.out;
+    EXPECT_TRUE(fs::is_directory(output_dir() / "_notebook"));
+    EXPECT_TRUE(has(r.out, "Executed notebook \u2192  " + (output_dir() / "_notebook").string()));
+
+    // The per-cell report from the progress file.
+    EXPECT_TRUE(has(r.out, "Cell Execution Report"));
+    // The title's start (the table's own layout may shorten a title wider than its columns).
+    EXPECT_TRUE(has(r.out, "2 cell(s)  \u2014  1 done")) << r.out;
+    EXPECT_TRUE(has(r.out, "\u2717 error"));
+    EXPECT_TRUE(has(r.out, "Elapsed"));
+    EXPECT_TRUE(has(r.out, "All done."));
+
+    // The quota at push is remembered.
+    const Json config = Json::parse(read_text(tmp_.path() / "config" / "config.json"));
+    EXPECT_TRUE(config.contains("quota_at_push:alice/proj")) << config.dump();
+}
+
+TEST_F(RunRoad, JsonModeKeepsStandardOutputForDocuments) {
+    start();
+    const fs::path dir = notebook_project();
+    const auto r = ostrel(
+        {"--json", "execute", "--interval", "1", "--timeout", "60", "--dir", dir.string()});
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    std::vector<Json> docs;
+    std::istringstream in(r.out);
+    for (std::string line; std::getline(in, line);) {
+        Json doc = Json::parse(line, nullptr, false);
+        ASSERT_FALSE(doc.is_discarded()) << "not JSON on stdout: " << line;
+        docs.push_back(doc);
+    }
+    ASSERT_FALSE(docs.empty());
+    std::vector<std::string> lines;
+    for (std::size_t i = 0; i + 1 < docs.size(); ++i) {
+        ASSERT_EQ(docs[i].size(), 1u) << docs[i].dump();
+        lines.push_back(docs[i]["line"].get<std::string>());
+    }
+    EXPECT_EQ(lines, kLogLines);  // the tracker's ready line is human output, not a document
+    const Json& envelope = docs.back();
+    EXPECT_EQ(envelope["command"], "execute");
+    EXPECT_EQ(envelope["ok"], true);
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : envelope["data"].items()) keys.push_back(key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"output_dir", "files", "count", "ref"}));
+    EXPECT_EQ(envelope["data"]["count"], 3);
+    EXPECT_EQ(envelope["data"]["ref"], kRef);
+    EXPECT_TRUE(has(r.err, "Execution complete!"));
+    EXPECT_TRUE(has(r.err, "[ostrel] cell tracker ready"));
+}
+
+struct Ending {
+    const char* name;
+    Json kernel_patch;
+    std::vector<std::string> extra_args;
+    int exit_code;
+    std::vector<std::string> expected_err;
+};
+
+class RunEndings : public RunRoad, public ::testing::WithParamInterface<Ending> {};
+
+TEST_P(RunEndings, EndsByTheRunsOutcome) {
+    const Ending& e = GetParam();
+    start(e.kernel_patch);
+    const fs::path dir = notebook_project();
+    std::vector<std::string> args = {"execute", "--interval", "1", "--dir", dir.string()};
+    args.insert(args.end(), e.extra_args.begin(), e.extra_args.end());
+    const auto r = ostrel(args);
+    EXPECT_EQ(r.exit_code, e.exit_code) << r.out << r.err;
+    const std::string all = r.out + r.err;
+    for (const auto& piece : e.expected_err) EXPECT_TRUE(has(all, piece)) << piece << "\n" << all;
+    EXPECT_EQ(read_text(dir / "proj.ipynb"), kNotebook);
+    if (e.exit_code != 0) {
+        EXPECT_TRUE(kaggle_->requests("storage").empty()) << "nothing is downloaded";
+        EXPECT_FALSE(fs::exists(output_dir()));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outcomes, RunEndings,
+    ::testing::Values(
+        Ending{"Failed",
+               {{"statuses", {"RUNNING", {{"status", "ERROR"}, {"failureMessage", "boom"}}}}},
+               {"--timeout", "60"},
+               1,
+               {"Run failed: boom"}},
+        Ending{"Cancelled",
+               {{"statuses", {"RUNNING", "CANCEL_ACKNOWLEDGED"}}},
+               {"--timeout", "60"},
+               1,
+               {"Run did not complete \u2014 last status: cancelled",
+                "Check status:   ostrel status alice/proj"}},
+        Ending{"TimedOutAndCancelled",
+               {{"statuses", {"RUNNING"}}, {"kernelSessionId", 4711}},
+               {"--timeout", "3", "--on-timeout", "cancel"},
+               124,
+               {"Timed out after 3s \u2014 ostrel stopped waiting.",
+                "The kernel alice/proj is STILL RUNNING on Kaggle.",
+                "Cancel requested \u2014 Kaggle should stop the session shortly.",
+                "Stop it here:   https://www.kaggle.com/code/alice/proj"}},
+        Ending{"TimedOutWarnOnly",
+               {{"statuses", {"RUNNING"}}},
+               {"--timeout", "2"},
+               124,
+               {"Timed out after 2s"}},
+        Ending{"NoPull",
+               Json::object(),
+               {"--timeout", "60", "--no-pull", "--pull-notebook"},
+               0,
+               {"Skipping pull (--no-pull)."}},
+        Ending{"StreamKeepsFailing",
+               {{"statuses", {"RUNNING", "RUNNING", "RUNNING", "RUNNING", "RUNNING", "RUNNING",
+                              "RUNNING", "RUNNING", "RUNNING", "RUNNING", "RUNNING", "RUNNING",
+                              "RUNNING", "COMPLETE"}},
+                {"log_attachments",
+                 {{{"status", 503}}, {{"status", 503}}, {{"status", 503}}, {{"status", 503}},
+                  {{"status", 503}}, {{"status", 503}}}}},
+               {"--timeout", "60"},
+               0,
+               {"Log stream reconnecting\u2026 (attempt 2)",
+                "Log stream lost after 5 retries \u2014 continuing status poll.",
+                "Execution complete!"}},
+        Ending{"StreamEndpointMissing",
+               {{"statuses", {"RUNNING", "RUNNING", "RUNNING", "RUNNING", "RUNNING", "RUNNING",
+                              "RUNNING", "RUNNING", "RUNNING", "RUNNING", "RUNNING", "RUNNING",
+                              "RUNNING", "COMPLETE"}},
+                {"log_attachments",
+                 {{{"status", 404}}, {{"status", 404}}, {{"status", 404}}, {{"status", 404}},
+                  {{"status", 404}}, {{"status", 404}}}}},
+               {"--timeout", "60"},
+               0,
+               {"Log stream lost after 5 retries", "Execution complete!"}}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+TEST_F(RunRoad, NoPullIsTheLastLine) {
+    start();
+    const fs::path dir = notebook_project();
+    const auto r = ostrel({"execute", "--interval", "1", "--timeout", "60", "--no-pull", "--dir",
+                           dir.string()});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    std::string out = r.out;
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    EXPECT_EQ(out.substr(out.rfind('\n') + 1), "\u2139  Skipping pull (--no-pull).");
+    EXPECT_TRUE(kaggle_->requests("storage").empty());
+}
+
+TEST_F(RunRoad, RefusedPushLeavesTheNotebookAndPollsNothing) {
+    start({{"push", {{"error", "Notebook not found"}}}});
+    const fs::path dir = notebook_project();
+    const auto r = ostrel({"execute", "--interval", "1", "--timeout", "60", "--dir", dir.string()});
+    EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+    EXPECT_TRUE(has(r.err, "Kaggle rejected the push.")) << r.err;
+    EXPECT_TRUE(has(r.err, "Notebook not found")) << r.err;
+    EXPECT_EQ(read_text(dir / "proj.ipynb"), kNotebook);
+    EXPECT_TRUE(kaggle_->requests("GetKernelSessionStatus").empty());
+}
+
+TEST_F(RunRoad, GpuWithRuntimeIsAUsageErrorBeforeAnyFile) {
+    start();
+    const fs::path dir = notebook_project();
+    const std::string meta_before = read_text(dir / "kernel-metadata.json");
+    const auto r = ostrel({"execute", "--runtime", "tpu", "--gpu", "--dir", dir.string()});
+    EXPECT_EQ(r.exit_code, 2) << r.out << r.err;
+    EXPECT_TRUE(has(r.err, "--gpu/--no-gpu and --runtime tpu both choose a runtime")) << r.err;
+    EXPECT_FALSE(fs::exists(dir / "runtime.json"));
+    EXPECT_EQ(read_text(dir / "kernel-metadata.json"), meta_before);
+    EXPECT_TRUE(kaggle_->requests().empty());
+
+    // Also in a folder that is not a project: the usage error comes first.
+    const auto bare = ostrel({"execute", "--runtime", "gpu", "--no-gpu", "--dir",
+                              (tmp_ / "nothing").string()});
+    EXPECT_EQ(bare.exit_code, 2) << bare.err;
+}
+
+TEST_F(RunRoad, ScriptProjectRunsWithoutTrackerOrReport) {
+    start();
+    const fs::path dir = script_project();
+    const auto r = ostrel({"execute", "--interval", "1", "--timeout", "60", "--dir", dir.string()});
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_TRUE(has(r.out, "Script kernel \u2014 no per-cell report")) << r.out;
+    EXPECT_TRUE(has(r.out, "Script:    proj.py")) << r.out;
+    EXPECT_FALSE(has(r.out, "Cell tracker injected"));
+    EXPECT_FALSE(has(r.out, "Cell Execution Report"));
+    EXPECT_FALSE(fs::exists(output_dir() / "_notebook"));
+    EXPECT_EQ(kaggle_->state()["kernels"][kRef]["push"]["text"], "print('step one')\n");
+}
+
+TEST_F(RunRoad, NotAProjectEndsBeforeAnyWrite) {
+    start();
+    const fs::path dir = tmp_ / "empty";
+    fs::create_directories(dir);
+    const auto r = ostrel({"execute", "--dir", dir.string()});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_TRUE(has(r.err, "No kernel-metadata.json in " + dir.string())) << r.err;
+    EXPECT_TRUE(fs::is_empty(dir));
+}
+
+TEST_F(RunRoad, PushWithBothGpuFlagsWritesFalseAndReports) {
+    start();
+    const fs::path dir = notebook_project();
+    const auto r = ostrel({"--json", "push", "--gpu", "--no-gpu", "--dir", dir.string()});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const Json doc = Json::parse(r.out);
+    EXPECT_EQ(doc["command"], "push");
+    EXPECT_EQ(doc["data"], (Json{{"ref", kRef}, {"gpu", false}}));
+    EXPECT_TRUE(has(r.err, "GPU:     \u2717"));
+    EXPECT_TRUE(has(r.err, "Watch:  ostrel watch"));
+    const std::string meta = read_text(dir / "kernel-metadata.json");
+    EXPECT_TRUE(has(meta, "\"enable_gpu\": false"));
+    EXPECT_NE(meta.back(), '\n');
+    EXPECT_EQ(read_text(dir / "proj.ipynb"), kNotebook) << "push puts no tracker in";
+    EXPECT_FALSE(fs::exists(dir / "runtime.json"));
+}
+
+TEST_F(RunRoad, WatchTicksEachStateAndNamesThePullFolder) {
+    start({{"statuses", {"QUEUED", "QUEUED", "RUNNING", "COMPLETE"}}});
+    const fs::path dir = notebook_project();
+    ASSERT_EQ(ostrel({"push", "--dir", dir.string()}).exit_code, 0);
+    const auto r = ostrel({"watch", "--interval", "1", "--dir", dir.string()});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(has(r.out, "Watching  alice/proj"));
+    EXPECT_EQ(occurrences(r.out, "queued"), 1u) << r.out;
+    EXPECT_EQ(occurrences(r.out, "running"), 1u) << r.out;
+    EXPECT_TRUE(has(r.out, "Run complete!"));
+    EXPECT_TRUE(has(r.out, "Pull:  ostrel pull  (\u2192 " + output_dir().string() + ")")) << r.out;
+}
+
+TEST_F(RunRoad, WatchTimeoutZeroCancels) {
+    start({{"statuses", {"RUNNING"}}, {"kernelSessionId", 7}});
+    const fs::path dir = notebook_project();
+    ASSERT_EQ(ostrel({"push", "--dir", dir.string()}).exit_code, 0);
+    const auto r = ostrel({"watch", kRef, "--timeout", "0", "--on-timeout", "cancel"});
+    EXPECT_EQ(r.exit_code, 124) << r.out << r.err;
+    EXPECT_TRUE(has(r.out, "Timed out after 0s")) << r.out;
+    EXPECT_EQ(kaggle_->requests("CancelKernelSession").size(), 1u);
+}
+
+// Ctrl-C while the push is in flight, and while the run is watched: the notebook is put back and
+// the program ends at once with the frame's code for an interrupt.
+struct Interrupt {
+    const char* name;
+    Json kernel_patch;
+    Json top_patch;
+    std::string wait_for;  // a line of standard output after which SIGINT is sent
+};
+
+class RunInterrupts : public RunRoad, public ::testing::WithParamInterface<Interrupt> {};
+
+TEST_P(RunInterrupts, PutsTheNotebookBack) {
+    const Interrupt& c = GetParam();
+    start(c.kernel_patch, c.top_patch);
+    const fs::path dir = notebook_project();
+    support::Child child(OSTREL_BINARY,
+                         {"execute", "--interval", "1", "--timeout", "60", "--dir", dir.string()},
+                         options());
+    bool seen = false;
+    while (auto line = child.read_line(std::chrono::seconds(30))) {
+        if (line->find(c.wait_for) != std::string::npos) {
+            seen = true;
+            break;
+        }
+    }
+    ASSERT_TRUE(seen) << child.stderr_text();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_EQ(::kill(child.pid(), SIGINT), 0);
+    const auto start_time = std::chrono::steady_clock::now();
+    while (child.read_line(std::chrono::seconds(20))) {
+    }
+    const auto r = child.stop(std::chrono::seconds(10));
+    EXPECT_LT(std::chrono::steady_clock::now() - start_time, std::chrono::seconds(15));
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_TRUE(has(r.err, "Aborted")) << r.err;
+    EXPECT_EQ(read_text(dir / "proj.ipynb"), kNotebook);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CtrlC, RunInterrupts,
+    ::testing::Values(
+        Interrupt{"DuringPush",
+                  Json::object(),
+                  {{"faults", {{"SaveKernel", {{"delay_ms", 8000}}}}}},
+                  "Cell tracker injected"},
+        Interrupt{"DuringWatch", {{"statuses", {"RUNNING"}}}, Json::object(), "step two"}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+}  // namespace
