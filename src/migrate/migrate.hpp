@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/json.hpp"
+#include "identity/identity.hpp"
 
 namespace ostrel::migrate {
 
@@ -58,6 +59,10 @@ base::Json _synthesised_config(const std::filesystem::path& legacy_data);
 // Throws std::filesystem::filesystem_error on failure.
 void _write_json_atomic(const std::filesystem::path& dest, std::string_view payload,
                         std::optional<std::filesystem::perms> mode = std::nullopt);
+
+// The program's public version, for code that uses the program's units as a library: always the
+// same text as identity::VERSION.
+inline constexpr std::string_view PUBLIC_VERSION = identity::VERSION;
 
 // The program's load step: runs the import once per process under a guard that swallows every
 // failure and prints nothing. main() calls it first; the local-state units call it before they

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/utf8.hpp"
+#include "migrate/migrate.hpp"
 #include "state_fixture.hpp"
 
 namespace {
@@ -27,6 +28,7 @@ TEST(Identity, Constants) {
     EXPECT_FALSE(id::LEGACY_IDENTITIES[0].author.has_value());
     EXPECT_EQ(id::ENV_CONFIG_DIR, "OSTREL_CONFIG_DIR");
     EXPECT_EQ(id::ENV_DATA_DIR, "OSTREL_DATA_DIR");
+    EXPECT_EQ(ostrel::migrate::PUBLIC_VERSION, id::VERSION);
 }
 
 TEST(Identity, BannerIsSixRowsOfBlocksAndShadows) {
