@@ -511,7 +511,18 @@ void Simulator::handle_control(const httplib::Request& req, httplib::Response& r
             if (b.bytes.size() <= 1 << 20) blob["content"] = b.bytes;
             state["blobs"][token] = std::move(blob);
         }
-        for (const auto& [ref, d] : created_datasets_) state["datasets"][ref] = d;
+        // Contents of large files are left out of the report (the files are still served).
+        auto trim = [](Json& files) {
+            for (auto& f : files)
+                if (int_of(f, "size", 0) > (1 << 20)) f.erase("content");
+        };
+        for (const auto& [ref, d] : created_datasets_) {
+            Json copy = d;
+            if (copy.contains("files")) trim(copy["files"]);
+            for (auto& v : copy["versions"])
+                if (v.contains("files")) trim(v["files"]);
+            state["datasets"][ref] = std::move(copy);
+        }
         answer(200, state);
     } else {
         answer(404, error_body(404, "no such control endpoint: " + req.method + " " + path));
@@ -1199,8 +1210,8 @@ Simulator::Reply Simulator::create_dataset(const Json& body, const std::string& 
         if (it == blobs_.end() || !it->second.received)
             return refuse("Upload token not found or not uploaded: " + token);
         Json file = {{"name", text_of(it->second.start, "name")}, {"token", token},
-                     {"size", static_cast<long long>(it->second.bytes.size())}};
-        if (it->second.bytes.size() <= 1 << 20) file["content"] = it->second.bytes;
+                     {"size", static_cast<long long>(it->second.bytes.size())},
+                     {"content", it->second.bytes}};
         for (const char* key : {"description", "columns"})
             if (f.contains(key)) file[key] = f[key];
         files.push_back(std::move(file));

@@ -28,7 +28,13 @@ std::map<std::string, std::string> unzip(const std::string& bytes) {
         zip_stat_index(za, static_cast<zip_uint64_t>(i), 0, &st);
         std::string content(static_cast<std::size_t>(st.size), '\0');
         zip_file_t* f = zip_fopen_index(za, static_cast<zip_uint64_t>(i), 0);
-        zip_fread(f, content.data(), st.size);
+        zip_uint64_t done = 0;
+        while (done < st.size) {
+            zip_int64_t got = zip_fread(f, content.data() + done, st.size - done);
+            if (got <= 0) break;
+            done += static_cast<zip_uint64_t>(got);
+        }
+        content.resize(static_cast<std::size_t>(done));
         zip_fclose(f);
         out[st.name] = content;
     }
@@ -245,6 +251,27 @@ TEST_F(Fake, CreateRecordsTheUploadedFilesAndVersions) {
     EXPECT_EQ(blob["contentLength"], 8);
     EXPECT_EQ(blob["received"], true);
     EXPECT_EQ(fake().requests("upload").size(), 3u);
+}
+
+TEST_F(Fake, LargeUploadsAreServedWholeButNotReportedWhole) {
+    start();
+    auto http = client();
+    std::string big(3 << 19, '\0');  // 1.5 MiB
+    for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7919 % 251);
+    const std::string token = upload(http, "big.bin", big);
+    ASSERT_EQ(rpc("CreateDataset",
+                  {{"ownerSlug", "alice"}, {"slug", "big-one"}, {"files", {{{"token", token}}}}},
+                  kDatasets)
+                  .body["status"],
+              "ok");
+    Json file = fake().state()["datasets"]["alice/big-one"]["files"][0];
+    EXPECT_EQ(file["size"], big.size());
+    EXPECT_FALSE(file.contains("content"));
+    Answer download =
+        rpc("DownloadDataset", {{"ownerSlug", "alice"}, {"datasetSlug", "big-one"}}, kDatasets);
+    auto entries = unzip(get(location_of(download)).text);
+    EXPECT_EQ(entries["big.bin"].size(), big.size());
+    EXPECT_TRUE(entries["big.bin"] == big) << "the archive holds other bytes than the upload";
 }
 
 TEST_F(Fake, CreateRefusalsComeInsideTheAnswer) {
