@@ -238,4 +238,30 @@ std::vector<std::string> Canvas::to_text(bool color, bool trim_right) const {
     return out;
 }
 
+
+std::vector<Line> wrap_words(const Line& line, int width) {
+    std::vector<Line> out;
+    Line current;
+    std::size_t i = 0;
+    while (i < line.size()) {
+        std::size_t word_start = i;
+        while (word_start < line.size() && line[word_start].text == " ") ++word_start;
+        if (word_start == line.size()) break;  // trailing blanks are dropped
+        std::size_t word_end = word_start;
+        while (word_end < line.size() && line[word_end].text != " ") ++word_end;
+        const int gap = static_cast<int>(word_start - i);
+        const int word = static_cast<int>(word_end - word_start);
+        if (!current.empty() && width_of(current) + gap + word > width) {
+            out.push_back(std::move(current));
+            current.clear();
+        }
+        const std::size_t from = current.empty() ? word_start : i;
+        current.insert(current.end(), line.begin() + static_cast<std::ptrdiff_t>(from),
+                       line.begin() + static_cast<std::ptrdiff_t>(word_end));
+        i = word_end;
+    }
+    if (!current.empty() || out.empty()) out.push_back(std::move(current));
+    return out;
+}
+
 }  // namespace term

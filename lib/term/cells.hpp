@@ -52,6 +52,11 @@ Line truncate(Line line, int width, bool ellipsis = true);
 // style when shorter, placed by `justify`.
 Line fit(Line line, int width, Justify justify = Justify::left, const Style& fill = {});
 
+// Breaks a Line at its blanks into Lines of at most `width` columns, keeping the blanks between
+// words that stay on one line. A word wider than `width` stays whole on a line of its own (callers
+// cut it). An empty Line gives one empty Line.
+std::vector<Line> wrap_words(const Line& line, int width);
+
 // Appends `tail` to `line`.
 void append(Line& line, const Line& tail);
 

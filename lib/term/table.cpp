@@ -167,8 +167,11 @@ std::vector<Line> Table::render(int width) const {
 
     out.reserve(rows_.size() + 6);
     if (title_ && !title_->empty()) {
-        out.push_back(fit(markup_cells(*title_, title_style_), std::min(table_width, width),
-                          Justify::center));
+        // A title wider than the table wraps over it rather than losing words.
+        const int title_width = std::min(table_width, width);
+        for (Line& l : wrap_words(markup_cells(*title_, title_style_), title_width)) {
+            out.push_back(fit(std::move(l), title_width, Justify::center));
+        }
     }
     if (edges && box_->has_frame) {
         out.push_back(border(box_->top_left, box_->top, box_->top_divider, box_->top_right));

@@ -136,3 +136,42 @@ TEST(Rule, CentresTheTitleAcrossTheWidth) {
 }
 
 }  // namespace
+
+namespace {
+
+// A title wider than its table wraps at blanks over the table's width; no word is lost.
+TEST(Table, TitleWiderThanTheTableWrapsOverIt) {
+    Table t;
+    t.set_title("4 cell(s)  —  4 done  0 error(s)");
+    t.add_column("Cell").add_column("Status");
+    t.add_row({"#1", "✓ done"});
+    const auto lines = text_lines(t, 80);
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines[0], " 4 cell(s)  —  4");  // centred over the 17 columns
+    EXPECT_EQ(lines[1], "done  0 error(s)");
+    EXPECT_EQ(lines[2].rfind("\u250c", 0), 0u);
+}
+
+TEST(Cells, WrapWordsKeepsInnerGapsAndCutsNothing) {
+    struct Case {
+        const char* text;
+        int width;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {"", 5, {""}},
+        {"short", 10, {"short"}},
+        {"a  b  c", 4, {"a  b", "c"}},
+        {"unbreakableword x", 5, {"unbreakableword", "x"}},
+        {"  lead and trail  ", 8, {"lead and", "trail"}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> got;
+        for (const auto& l : term::wrap_words(term::cells(c.text), c.width)) {
+            got.push_back(term::to_text(l, false));
+        }
+        EXPECT_EQ(got, c.lines) << c.text;
+    }
+}
+
+}  // namespace
