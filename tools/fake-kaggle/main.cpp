@@ -10,6 +10,8 @@
 
 #include <httplib.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -96,16 +98,26 @@ int main(int argc, char** argv) {
     }
     simulator.set_port(bound);
 
+    // A stop asked for before the server loop has begun must wait for it: stopping a server that
+    // is not running yet does nothing, and the loop would then run on.
+    std::atomic<bool> loop_over{false};
     std::thread waiter([&] {
         int signal_number = 0;
         sigwait(&stop_signals, &signal_number);
         simulator.stop();
-        server.stop();
+        while (!loop_over) {
+            if (server.is_running()) {
+                server.stop();
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
     });
 
     std::printf("listening on http://127.0.0.1:%d\n", bound);
     std::fflush(stdout);
     const bool served = server.listen_after_bind();
+    loop_over = true;
 
     // The server can only end through the waiter; make sure it is not left waiting.
     if (waiter.joinable()) {

@@ -40,6 +40,10 @@ TEST(FakeProgram, ListensOnTheGivenPort) {
     auto line = child.read_line();
     ASSERT_TRUE(line);
     EXPECT_EQ(*line, "listening on http://127.0.0.1:" + std::to_string(port));
+    // Stopped the moment it has said where it listens: it still ends on SIGTERM alone.
+    support::RunResult end = child.stop();
+    EXPECT_FALSE(end.timed_out);
+    EXPECT_EQ(end.exit_code, 0);
 }
 
 TEST(FakeProgram, RefusesBadArgumentsAndScenarios) {
