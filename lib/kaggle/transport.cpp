@@ -1,6 +1,5 @@
 #include "kaggle/transport.hpp"
 
-#include <curl/curl.h>
 #include <poll.h>
 
 #include <algorithm>
@@ -15,6 +14,7 @@
 #include "base/exit.hpp"
 #include "base/interrupt.hpp"
 #include "base/json.hpp"
+#include "kaggle/curl_api.hpp"
 #include "kaggle/errors.hpp"
 
 namespace kaggle::transport {
@@ -26,11 +26,8 @@ constexpr std::size_t kMaxErrorBody = 64 * 1024;
 constexpr double kMaxRetryWait = 60.0;
 constexpr double kDefaultRetryWait = 2.0;
 
-// curl_global_init is not thread-safe and costs start-up time: done once, on the first transfer.
-void _global_init() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
+// libcurl, loaded and initialised on first use (see curl_api.hpp).
+const curl_api::Functions& _curl() { return curl_api::get(); }
 
 std::string _lower(std::string_view text) {
     std::string out(text);
@@ -57,12 +54,12 @@ struct HopState {
 void _learn_head(HopState& st) {
     if (st.head_known) return;
     st.head_known = true;
-    curl_easy_getinfo(st.easy, CURLINFO_RESPONSE_CODE, &st.head.status);
+    curl_api::getinfo(st.easy, CURLINFO_RESPONSE_CODE, &st.head.status);
     char* ct = nullptr;
-    curl_easy_getinfo(st.easy, CURLINFO_CONTENT_TYPE, &ct);
+    curl_api::getinfo(st.easy, CURLINFO_CONTENT_TYPE, &ct);
     st.head.content_type = ct ? ct : "";
     char* url = nullptr;
-    curl_easy_getinfo(st.easy, CURLINFO_EFFECTIVE_URL, &url);
+    curl_api::getinfo(st.easy, CURLINFO_EFFECTIVE_URL, &url);
     st.head.url = url ? url : "";
     st.to_sink = st.sink && *st.sink && st.head.status >= 200 && st.head.status < 300;
 }
@@ -131,24 +128,24 @@ extern "C" void _share_unlock(CURL*, curl_lock_data data, void* user) {
 
 std::string _header_value(CURL* easy, const char* name) {
     struct curl_header* h = nullptr;
-    if (curl_easy_header(easy, name, 0, CURLH_HEADER, -1, &h) == CURLHE_OK && h && h->value)
+    if (_curl().easy_header(easy, name, 0, CURLH_HEADER, -1, &h) == CURLHE_OK && h && h->value)
         return h->value;
     return {};
 }
 
 // Resolves a possibly relative Location against the URL it came from.
 std::string _resolve(const std::string& base_url, const std::string& location) {
-    CURLU* u = curl_url();
+    CURLU* u = _curl().url();
     std::string out;
-    if (curl_url_set(u, CURLUPART_URL, base_url.c_str(), 0) == CURLUE_OK &&
-        curl_url_set(u, CURLUPART_URL, location.c_str(), 0) == CURLUE_OK) {
+    if (_curl().url_set(u, CURLUPART_URL, base_url.c_str(), 0) == CURLUE_OK &&
+        _curl().url_set(u, CURLUPART_URL, location.c_str(), 0) == CURLUE_OK) {
         char* full = nullptr;
-        if (curl_url_get(u, CURLUPART_URL, &full, 0) == CURLUE_OK) {
+        if (_curl().url_get(u, CURLUPART_URL, &full, 0) == CURLUE_OK) {
             out = full;
-            curl_free(full);
+            _curl().free(full);
         }
     }
-    curl_url_cleanup(u);
+    _curl().url_cleanup(u);
     return out;
 }
 
@@ -162,15 +159,14 @@ struct Transport::Impl {
     CURLSH* shared() {
         std::lock_guard lock(mu);
         if (!share) {
-            _global_init();
-            share = std::make_unique<Share>();
-            share->handle = curl_share_init();
-            curl_share_setopt(share->handle, CURLSHOPT_LOCKFUNC, _share_lock);
-            curl_share_setopt(share->handle, CURLSHOPT_UNLOCKFUNC, _share_unlock);
-            curl_share_setopt(share->handle, CURLSHOPT_USERDATA, share.get());
-            curl_share_setopt(share->handle, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-            curl_share_setopt(share->handle, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
-            curl_share_setopt(share->handle, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+                    share = std::make_unique<Share>();
+            share->handle = _curl().share_init();
+            curl_api::share_setopt(share->handle, CURLSHOPT_LOCKFUNC, _share_lock);
+            curl_api::share_setopt(share->handle, CURLSHOPT_UNLOCKFUNC, _share_unlock);
+            curl_api::share_setopt(share->handle, CURLSHOPT_USERDATA, share.get());
+            curl_api::share_setopt(share->handle, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+            curl_api::share_setopt(share->handle, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+            curl_api::share_setopt(share->handle, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
         }
         return share->handle;
     }
@@ -181,7 +177,7 @@ struct Transport::Impl {
     }
 
     ~Impl() {
-        if (share && share->handle) curl_share_cleanup(share->handle);
+        if (share && share->handle) _curl().share_cleanup(share->handle);
     }
 
     // One hop: no redirect following. Fills `st`; returns curl's result.
@@ -193,84 +189,84 @@ CURLcode Transport::Impl::hop(const Request& req, const std::string& url, const 
                               bool send_body, bool send_auth, HopState& st,
                               std::string& error_text) {
     CURLSH* sh = shared();
-    CURL* easy = curl_easy_init();
+    CURL* easy = _curl().easy_init();
     if (!easy) throw TransportError(req.what + ": could not start a transfer");
     st.easy = easy;
     char errbuf[CURL_ERROR_SIZE] = {0};
-    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errbuf);
-    curl_easy_setopt(easy, CURLOPT_SHARE, sh);
-    curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, 30L);
-    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, req.stall_seconds);
-    curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
-    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 256L * 1024L);
+    curl_api::setopt(easy, CURLOPT_ERRORBUFFER, errbuf);
+    curl_api::setopt(easy, CURLOPT_SHARE, sh);
+    curl_api::setopt(easy, CURLOPT_URL, url.c_str());
+    curl_api::setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_api::setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_api::setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_api::setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_api::setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_api::setopt(easy, CURLOPT_CONNECTTIMEOUT, 30L);
+    curl_api::setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_api::setopt(easy, CURLOPT_LOW_SPEED_TIME, req.stall_seconds);
+    curl_api::setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
+    curl_api::setopt(easy, CURLOPT_BUFFERSIZE, 256L * 1024L);
     const std::string agent_text = agent();
-    curl_easy_setopt(easy, CURLOPT_USERAGENT, agent_text.c_str());
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, _on_body);
-    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &st);
-    curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, _on_progress);
-    curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &st);
+    curl_api::setopt(easy, CURLOPT_USERAGENT, agent_text.c_str());
+    curl_api::setopt(easy, CURLOPT_WRITEFUNCTION, _on_body);
+    curl_api::setopt(easy, CURLOPT_WRITEDATA, &st);
+    curl_api::setopt(easy, CURLOPT_NOPROGRESS, 0L);
+    curl_api::setopt(easy, CURLOPT_XFERINFOFUNCTION, _on_progress);
+    curl_api::setopt(easy, CURLOPT_XFERINFODATA, &st);
 
     struct curl_slist* headers = nullptr;
-    for (const auto& h : req.headers) headers = curl_slist_append(headers, h.c_str());
+    for (const auto& h : req.headers) headers = _curl().slist_append(headers, h.c_str());
     std::string auth_header;
     if (send_auth && !req.authorization.empty()) {
         auth_header = "Authorization: " + req.authorization;
-        headers = curl_slist_append(headers, auth_header.c_str());
+        headers = _curl().slist_append(headers, auth_header.c_str());
     }
     // No "Expect: 100-continue" round trip before uploads.
-    headers = curl_slist_append(headers, "Expect:");
+    headers = _curl().slist_append(headers, "Expect:");
 
     FILE* upload = nullptr;
     if (method == "GET") {
-        curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+        curl_api::setopt(easy, CURLOPT_HTTPGET, 1L);
     } else if (method == "PUT" && send_body && req.upload_file) {
         upload = std::fopen(req.upload_file->c_str(), "rb");
         if (!upload) {
-            curl_slist_free_all(headers);
-            curl_easy_cleanup(easy);
+            _curl().slist_free_all(headers);
+            _curl().easy_cleanup(easy);
             throw TransportError(req.what + ": cannot read " + req.upload_file->string() + ": " +
                                  std::strerror(errno));
         }
         std::error_code ec;
         auto size = std::filesystem::file_size(*req.upload_file, ec);
         st.upload = upload;
-        curl_easy_setopt(easy, CURLOPT_UPLOAD, 1L);
-        curl_easy_setopt(easy, CURLOPT_READFUNCTION, _on_upload);
-        curl_easy_setopt(easy, CURLOPT_READDATA, &st);
-        curl_easy_setopt(easy, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(ec ? 0 : size));
+        curl_api::setopt(easy, CURLOPT_UPLOAD, 1L);
+        curl_api::setopt(easy, CURLOPT_READFUNCTION, _on_upload);
+        curl_api::setopt(easy, CURLOPT_READDATA, &st);
+        curl_api::setopt(easy, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(ec ? 0 : size));
     } else {
-        curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
+        curl_api::setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
         if (send_body) {
-            curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
+            curl_api::setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
                              static_cast<curl_off_t>(req.body.size()));
-            curl_easy_setopt(easy, CURLOPT_POSTFIELDS, req.body.c_str());
+            curl_api::setopt(easy, CURLOPT_POSTFIELDS, req.body.c_str());
         } else {
-            curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
-            curl_easy_setopt(easy, CURLOPT_POSTFIELDS, "");
+            curl_api::setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
+            curl_api::setopt(easy, CURLOPT_POSTFIELDS, "");
         }
     }
-    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
+    curl_api::setopt(easy, CURLOPT_HTTPHEADER, headers);
 
     // A multi handle so that the wait can also watch the interrupt pipe: Ctrl-C ends the transfer
     // at once, not at the next progress tick.
-    CURLM* multi = curl_multi_init();
-    curl_multi_add_handle(multi, easy);
+    CURLM* multi = _curl().multi_init();
+    _curl().multi_add_handle(multi, easy);
     int running = 1;
     int ifd = base::interrupt_fd();
     CURLcode result = CURLE_OK;
     while (running) {
-        CURLMcode mc = curl_multi_perform(multi, &running);
+        CURLMcode mc = _curl().multi_perform(multi, &running);
         if (mc != CURLM_OK) {
             result = CURLE_FAILED_INIT;
-            error_text = curl_multi_strerror(mc);
+            error_text = _curl().multi_strerror(mc);
             break;
         }
         if (base::interrupt_pending()) {
@@ -282,10 +278,10 @@ CURLcode Transport::Impl::hop(const Request& req, const std::string& url, const 
         extra.fd = ifd;
         extra.events = CURL_WAIT_POLLIN;
         int numfds = 0;
-        mc = curl_multi_poll(multi, ifd >= 0 ? &extra : nullptr, ifd >= 0 ? 1u : 0u, 1000, &numfds);
+        mc = _curl().multi_poll(multi, ifd >= 0 ? &extra : nullptr, ifd >= 0 ? 1u : 0u, 1000, &numfds);
         if (mc != CURLM_OK) {
             result = CURLE_FAILED_INIT;
-            error_text = curl_multi_strerror(mc);
+            error_text = _curl().multi_strerror(mc);
             break;
         }
         if (ifd >= 0 && (extra.revents & CURL_WAIT_POLLIN)) {
@@ -298,30 +294,30 @@ CURLcode Transport::Impl::hop(const Request& req, const std::string& url, const 
     }
     if (!st.interrupted && result == CURLE_OK) {
         int left = 0;
-        while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
+        while (CURLMsg* msg = _curl().multi_info_read(multi, &left)) {
             if (msg->msg == CURLMSG_DONE && msg->easy_handle == easy) result = msg->data.result;
         }
     }
     _learn_head(st);
     if (result != CURLE_OK && error_text.empty()) {
-        error_text = errbuf[0] ? errbuf : curl_easy_strerror(result);
+        error_text = errbuf[0] ? errbuf : _curl().easy_strerror(result);
         while (!error_text.empty() && (error_text.back() == '\n' || error_text.back() == '\r'))
             error_text.pop_back();
     }
     st.retry_after_text = _header_value(easy, "Retry-After");
     if (st.head.status >= 300 && st.head.status < 400) {
         char* loc = nullptr;
-        curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &loc);
+        curl_api::getinfo(easy, CURLINFO_REDIRECT_URL, &loc);
         st.location = loc ? loc : "";
         if (st.location.empty()) {
             std::string raw = _header_value(easy, "Location");
             if (!raw.empty()) st.location = _resolve(url, raw);
         }
     }
-    curl_multi_remove_handle(multi, easy);
-    curl_multi_cleanup(multi);
-    curl_slist_free_all(headers);
-    curl_easy_cleanup(easy);
+    _curl().multi_remove_handle(multi, easy);
+    _curl().multi_cleanup(multi);
+    _curl().slist_free_all(headers);
+    _curl().easy_cleanup(easy);
     st.easy = nullptr;
     if (upload) std::fclose(upload);
     st.upload = nullptr;
@@ -532,32 +528,30 @@ std::string status_message(long status, std::string_view body) {
 }
 
 std::string escape_segment(std::string_view segment) {
-    _global_init();
-    char* out = curl_easy_escape(nullptr, segment.data(), static_cast<int>(segment.size()));
+    char* out = _curl().easy_escape(nullptr, segment.data(), static_cast<int>(segment.size()));
     std::string text = out ? out : "";
-    curl_free(out);
+    _curl().free(out);
     return text;
 }
 
 std::string origin_of(std::string_view url) {
-    _global_init();
-    CURLU* u = curl_url();
+    CURLU* u = _curl().url();
     std::string out;
-    if (curl_url_set(u, CURLUPART_URL, std::string(url).c_str(), 0) == CURLUE_OK) {
+    if (_curl().url_set(u, CURLUPART_URL, std::string(url).c_str(), 0) == CURLUE_OK) {
         char* scheme = nullptr;
         char* host = nullptr;
         char* port = nullptr;
-        curl_url_get(u, CURLUPART_SCHEME, &scheme, 0);
-        curl_url_get(u, CURLUPART_HOST, &host, 0);
-        curl_url_get(u, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT);
+        _curl().url_get(u, CURLUPART_SCHEME, &scheme, 0);
+        _curl().url_get(u, CURLUPART_HOST, &host, 0);
+        _curl().url_get(u, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT);
         if (scheme && host) {
             out = _lower(scheme) + "://" + _lower(host) + ":" + (port ? port : "");
         }
-        curl_free(scheme);
-        curl_free(host);
-        curl_free(port);
+        _curl().free(scheme);
+        _curl().free(host);
+        _curl().free(port);
     }
-    curl_url_cleanup(u);
+    _curl().url_cleanup(u);
     return out;
 }
 
@@ -575,7 +569,7 @@ std::optional<double> retry_after_seconds(std::string_view value) {
             return std::nullopt;
         }
     }
-    const time_t when = curl_getdate(text.c_str(), nullptr);
+    const time_t when = _curl().getdate(text.c_str(), nullptr);
     if (when < 0) return std::nullopt;
     const double diff = std::difftime(when, std::time(nullptr));
     return diff > 0 ? diff : 0.0;

@@ -3,7 +3,6 @@
 
 #include "kaggle/client.hpp"
 
-#include <openssl/evp.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -15,6 +14,7 @@
 #include "base/env.hpp"
 #include "base/exit.hpp"
 #include "base/fs.hpp"
+#include "base/sha256.hpp"
 #include "base/text.hpp"
 #include "identity/identity.hpp"
 #include "session/session.hpp"
@@ -101,19 +101,7 @@ void _restore_client_factory() { _set_client_factory(_new_kaggle_client); }
 
 std::string _hash_secret(const std::optional<std::string>& value) {
     if (!value || value->empty()) return "";
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (EVP_Digest(value->data(), value->size(), digest, &length, EVP_sha256(), nullptr) != 1) {
-        throw std::runtime_error("SHA-256 is not available");
-    }
-    static constexpr char hex[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(length * 2);
-    for (unsigned int i = 0; i < length; ++i) {
-        out.push_back(hex[digest[i] >> 4]);
-        out.push_back(hex[digest[i] & 0xf]);
-    }
-    return out;
+    return base::sha256_hex(*value);
 }
 
 fs::path _kaggle_cred_path() {
