@@ -1,4 +1,5 @@
-// Stand-ins until the kernel commands land: each says it is not available and ends with 1.
+// Stand-ins until the remaining kernel commands land: each says it is not available and ends
+// with 1. `init` and `convert` live in project_init.cpp and project_convert.cpp.
 
 #include "commands/kernels.hpp"
 
@@ -7,10 +8,8 @@
 namespace ostrel::commands {
 
 int notebooks_cmd(const NotebooksArgs&) { return _not_available("notebooks"); }
-int init(const InitArgs&) { return _not_available("init"); }
 int status(const StatusArgs&) { return _not_available("status"); }
 int logs(const LogsArgs&) { return _not_available("logs"); }
 int pull(const PullArgs&) { return _not_available("pull"); }
-int convert(const ConvertArgs&) { return _not_available("convert"); }
 
 }  // namespace ostrel::commands

@@ -1,0 +1,135 @@
+// `convert`: a plain .py script becomes a .ipynb notebook with one code cell per top-level block.
+// It writes the notebook and touches nothing else in the project.
+
+#include "commands/project_convert.hpp"
+
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "base/exit.hpp"
+#include "base/fs.hpp"
+#include "cli/constants.hpp"
+#include "commands/kernels.hpp"
+#include "notebook/json_form.hpp"
+#include "notebook/script_cells.hpp"
+#include "ui/output.hpp"
+
+namespace ostrel::commands {
+
+namespace fs = std::filesystem;
+using base::Json;
+
+namespace {
+
+// The length of the line boundary starting at `at`, or 0 when none starts there: LF, CR LF, CR,
+// VT, FF, U+001C..U+001E, U+0085, U+2028 and U+2029.
+std::size_t _boundary_at(std::string_view text, std::size_t at) {
+    const unsigned char c = static_cast<unsigned char>(text[at]);
+    if (c == '\r') return at + 1 < text.size() && text[at + 1] == '\n' ? 2 : 1;
+    if (c == '\n' || c == '\v' || c == '\f' || (c >= 0x1c && c <= 0x1e)) return 1;
+    const auto next = [&](std::size_t k) {
+        return at + k < text.size() ? static_cast<unsigned char>(text[at + k]) : 0u;
+    };
+    if (c == 0xc2 && next(1) == 0x85) return 2;
+    if (c == 0xe2 && next(1) == 0x80 && (next(2) == 0xa8 || next(2) == 0xa9)) return 3;
+    return 0;
+}
+
+// The block's lines, each followed by "\n"; a last line without text after the final boundary is
+// not a line.
+Json _source_lines(std::string_view block) {
+    Json lines = Json::array();
+    std::size_t start = 0;
+    for (std::size_t at = 0; at < block.size();) {
+        if (const std::size_t width = _boundary_at(block, at)) {
+            lines.push_back(std::string(block.substr(start, at - start)) + "\n");
+            at += width;
+            start = at;
+        } else {
+            ++at;
+        }
+    }
+    if (start < block.size()) lines.push_back(std::string(block.substr(start)) + "\n");
+    return lines;
+}
+
+std::string _unix_line_ends(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r') {
+            out += '\n';
+            if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+fs::path _convert_destination(std::string_view script, const std::optional<std::string>& out) {
+    if (out && !out->empty()) return fs::path(*out);
+    fs::path dest{std::string(script)};
+    const std::string name = dest.filename().string();
+    const auto dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0 || dot + 1 == name.size())
+        return fs::path(dest.string() + ".ipynb");
+    dest.replace_filename(name.substr(0, dot) + ".ipynb");
+    return dest;
+}
+
+Json _script_notebook(std::string_view script_text) {
+    Json cells = Json::array();
+    for (const auto& block : notebook::script_to_cells(script_text)) {
+        cells.push_back({{"cell_type", "code"},
+                         {"execution_count", nullptr},
+                         {"metadata", Json::object()},
+                         {"outputs", Json::array()},
+                         {"source", _source_lines(block)}});
+    }
+    return Json{
+        {"nbformat", 4},
+        {"nbformat_minor", 5},
+        {"metadata",
+         {{"kernelspec",
+           {{"display_name", "Python 3"}, {"language", "python"}, {"name", "python3"}}},
+          {"language_info", {{"name", "python"}}}}},
+        {"cells", cells},
+    };
+}
+
+int convert(const ConvertArgs& args) {
+    const fs::path script{args.script};
+    const fs::path dest = _convert_destination(args.script, args.out);
+
+    // Writing over the script would lose it for its own conversion.
+    std::error_code ec;
+    if (fs::exists(dest, ec) && fs::equivalent(script, dest, ec)) {
+        ui::error("Refusing to write the notebook over its own script: " + dest.string());
+        ui::info("Name another destination with --out.");
+        return EXIT_FAILURE;
+    }
+
+    if (fs::is_directory(script))
+        throw fs::filesystem_error("cannot read the script", script,
+                                   std::make_error_code(std::errc::is_a_directory));
+    const auto raw = base::read_file(script);
+    if (!raw)
+        throw fs::filesystem_error("cannot read the script", script,
+                                   std::make_error_code(std::errc::permission_denied));
+    notebook::require_utf8(*raw, script.string());
+    const Json doc = _script_notebook(_unix_line_ends(*raw));
+
+    base::atomic_replace(dest, notebook::dump_json(doc, notebook::platform_line_end()));
+
+    ui::ok("Converted  " + script.filename().string() + "  →  " + dest.string());
+    ui::info(std::to_string(doc["cells"].size()) +
+             " cell(s).  Blank lines inside a statement were left alone.");
+    return cli::EXIT_OK;
+}
+
+}  // namespace ostrel::commands
