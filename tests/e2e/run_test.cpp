@@ -370,6 +370,110 @@ TEST_F(RunRoad, ScriptProjectRunsWithoutTrackerOrReport) {
     EXPECT_EQ(kaggle_->state()["kernels"][kRef]["push"]["text"], "print('step one')\n");
 }
 
+TEST_F(RunRoad, NotebookArgumentOfTheOtherKindIsRefused) {
+    start();
+    const fs::path dir = notebook_project();
+    write_text(tmp_ / "train.py", "print(1)\n");
+    write_text(tmp_ / "notes.txt", "x");
+    struct Case {
+        std::string arg;
+        std::string error;
+    };
+    for (const Case& c :
+         {Case{(tmp_ / "train.py").string(),
+               "train.py is a script, but this project runs proj.ipynb (notebook)."},
+          Case{(tmp_ / "notes.txt").string(),
+               "notes.txt is a file ostrel cannot push, but this project runs proj.ipynb "
+               "(notebook)."},
+          Case{(tmp_ / "missing.ipynb").string(),
+               "Notebook not found: " + (tmp_ / "missing.ipynb").string()}}) {
+        const auto r = ostrel({"execute", c.arg, "--dir", dir.string()});
+        EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+        EXPECT_TRUE(has(r.err, c.error)) << r.err;
+    }
+    const auto r = ostrel({"execute", (tmp_ / "train.py").string(), "--dir", dir.string()});
+    EXPECT_TRUE(has(r.out, "Switch the project's format with:  ostrel init train.py --dir \"" +
+                               dir.string() + "\""))
+        << r.out;
+    EXPECT_EQ(read_text(dir / "proj.ipynb"), kNotebook) << "nothing copied";
+    EXPECT_TRUE(kaggle_->requests("SaveKernel").empty()) << "nothing pushed";
+}
+
+TEST_F(RunRoad, NotebookArgumentIsCopiedOntoTheCodeFile) {
+    start();
+    const fs::path dir = notebook_project();
+    const std::string other = kNotebook + " ";
+    write_text(tmp_ / "draft.ipynb", other);
+    const auto r = ostrel({"execute", (tmp_ / "draft.ipynb").string(), "--interval", "1",
+                           "--timeout", "60", "--no-pull", "--dir", dir.string()});
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_TRUE(has(r.out, "Copied  draft.ipynb  \u2192  " + (dir / "proj.ipynb").string()))
+        << r.out;
+    EXPECT_EQ(read_text(dir / "proj.ipynb"), other) << "the copy, put back after the push";
+
+    // The project's own code file named as NOTEBOOK: no copy.
+    const auto same = ostrel({"execute", (dir / "proj.ipynb").string(), "--interval", "1",
+                              "--timeout", "60", "--no-pull", "--dir", dir.string()});
+    ASSERT_EQ(same.exit_code, 0) << same.err;
+    EXPECT_FALSE(has(same.out, "Copied"));
+}
+
+TEST_F(RunRoad, DriftFromTheActiveRuntimeIsShownAndTheRuntimeWins) {
+    start();
+    const fs::path dir = notebook_project();
+    write_text(dir / "runtime.json",
+               Json{{"active", "default"},
+                    {"runtimes",
+                     {{"default", {{"label", "CPU (default)"}, {"enable_gpu", false}}},
+                      {"gpu",
+                       {{"label", "GPU (T4)"},
+                        {"enable_gpu", true},
+                        {"machine_shape", "NvidiaTeslaT4"}}}}}}
+                   .dump(2));
+    Json meta = Json::parse(read_text(dir / "kernel-metadata.json"));
+    meta["enable_gpu"] = true;
+    meta["dataset_sources"] = {"alice/train", "bob/extra"};
+    write_text(dir / "kernel-metadata.json", meta.dump(2));
+    const auto r = ostrel({"execute", "--interval", "1", "--timeout", "60", "--no-pull", "--dir",
+                           dir.string()});
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_TRUE(has(r.out, "Runtime:   default  (CPU)")) << r.out;
+    EXPECT_TRUE(has(r.out, "Datasets:  alice/train, bob/extra")) << r.out;
+    EXPECT_TRUE(has(r.out, "kernel-metadata.json disagreed with the active runtime 'default'"));
+    EXPECT_TRUE(has(r.out, "    enable_gpu:  metadata True  \u2192  runtime False")) << r.out;
+    EXPECT_TRUE(has(r.out, "    Change it with:  ostrel runtime use <name>"));
+    EXPECT_FALSE(Json::parse(read_text(dir / "kernel-metadata.json"))["enable_gpu"].get<bool>());
+
+    // A runtime named on the command line: no drift warning.
+    const auto named = ostrel({"execute", "--runtime", "gpu", "--interval", "1", "--timeout",
+                               "60", "--no-pull", "--dir", dir.string()});
+    ASSERT_EQ(named.exit_code, 0) << named.err;
+    EXPECT_FALSE(has(named.out, "disagreed"));
+    EXPECT_TRUE(has(named.out, "Runtime:   gpu  (GPU (NvidiaTeslaT4))")) << named.out;
+}
+
+TEST_F(RunRoad, RunPollsWithoutTrackerOrStream) {
+    start();
+    const fs::path dir = notebook_project();
+    const auto r = ostrel(
+        {"--json", "run", "--interval", "1", "--timeout", "60", "--dir", dir.string()});
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_TRUE(has(r.err, "Full Run"));
+    EXPECT_TRUE(has(r.err, "Run complete!"));
+    EXPECT_TRUE(has(r.err, "running")) << "tick lines while polling";
+    EXPECT_FALSE(has(r.err, "Cell tracker injected"));
+    EXPECT_FALSE(has(r.err, "Cell Execution Report"));
+    EXPECT_TRUE(kaggle_->requests("logs").empty());
+    const Json doc = Json::parse(r.out);
+    EXPECT_EQ(doc["command"], "execute");
+    const Json sent =
+        Json::parse(kaggle_->state()["kernels"][kRef]["push"]["text"].get<std::string>());
+    EXPECT_EQ(sent["cells"].size(), 3u) << "no tracker cell was sent";
+    const auto modified = fs::last_write_time(dir / "proj.ipynb");
+    EXPECT_EQ(read_text(dir / "proj.ipynb"), kNotebook);
+    EXPECT_EQ(fs::last_write_time(dir / "proj.ipynb"), modified);
+}
+
 TEST_F(RunRoad, NotAProjectEndsBeforeAnyWrite) {
     start();
     const fs::path dir = tmp_ / "empty";
