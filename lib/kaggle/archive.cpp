@@ -1,7 +1,6 @@
 #include "kaggle/archive.hpp"
 
 #include <sys/stat.h>
-#include <zip.h>
 
 #include <algorithm>
 #include <memory>
@@ -10,35 +9,39 @@
 
 #include "base/interrupt.hpp"
 #include "kaggle/files.hpp"
+#include "kaggle/zip_api.hpp"
 
 namespace kaggle::archive {
 namespace fs = std::filesystem;
 
 namespace {
 
+// libzip, loaded on first use (see zip_api.hpp).
+const zip_api::Functions& _zip() { return zip_api::get(); }
+
 struct ZipCloser {
     void operator()(zip_t* z) const {
-        if (z) zip_discard(z);
+        if (z) _zip().discard(z);
     }
 };
 struct EntryCloser {
     void operator()(zip_file_t* f) const {
-        if (f) zip_fclose(f);
+        if (f) _zip().fclose(f);
     }
 };
 
 std::string _zip_error(int code) {
     zip_error_t err;
-    zip_error_init_with_code(&err, code);
-    std::string text = zip_error_strerror(&err);
-    zip_error_fini(&err);
+    _zip().error_init_with_code(&err, code);
+    std::string text = _zip().error_strerror(&err);
+    _zip().error_fini(&err);
     return text;
 }
 
 bool _is_link_entry(zip_t* z, zip_uint64_t index) {
     zip_uint8_t opsys = 0;
     zip_uint32_t attributes = 0;
-    if (zip_file_get_external_attributes(z, index, 0, &opsys, &attributes) != 0) return false;
+    if (_zip().file_get_external_attributes(z, index, 0, &opsys, &attributes) != 0) return false;
     if (opsys != ZIP_OPSYS_UNIX) return false;
     return ((attributes >> 16) & S_IFMT) == S_IFLNK;
 }
@@ -47,17 +50,17 @@ bool _is_link_entry(zip_t* z, zip_uint64_t index) {
 
 Extracted extract_zip(const fs::path& zip_path, const fs::path& dest) {
     int code = 0;
-    std::unique_ptr<zip_t, ZipCloser> z(zip_open(zip_path.c_str(), ZIP_RDONLY, &code));
+    std::unique_ptr<zip_t, ZipCloser> z(_zip().open(zip_path.c_str(), ZIP_RDONLY, &code));
     if (!z)
         throw std::runtime_error("cannot open archive " + zip_path.string() + ": " +
                                  _zip_error(code));
     Extracted out;
-    const zip_int64_t count = zip_get_num_entries(z.get(), 0);
+    const zip_int64_t count = _zip().get_num_entries(z.get(), 0);
     std::string buffer(256 * 1024, '\0');
     for (zip_int64_t i = 0; i < count; ++i) {
         base::check_interrupt();
         const auto index = static_cast<zip_uint64_t>(i);
-        const char* raw_name = zip_get_name(z.get(), index, ZIP_FL_ENC_GUESS);
+        const char* raw_name = _zip().get_name(z.get(), index, ZIP_FL_ENC_GUESS);
         if (!raw_name) continue;
         const std::string name = raw_name;
         const bool is_dir = !name.empty() && (name.back() == '/' || name.back() == '\\');
@@ -76,16 +79,16 @@ Extracted extract_zip(const fs::path& zip_path, const fs::path& dest) {
             out.refused.push_back(name);
             continue;
         }
-        std::unique_ptr<zip_file_t, EntryCloser> entry(zip_fopen_index(z.get(), index, 0));
+        std::unique_ptr<zip_file_t, EntryCloser> entry(_zip().fopen_index(z.get(), index, 0));
         if (!entry)
             throw std::runtime_error("cannot read " + name + " in " + zip_path.string() + ": " +
-                                     zip_strerror(z.get()));
+                                     _zip().strerror(z.get()));
         files::PartFile part(*target);
         for (;;) {
-            const zip_int64_t got = zip_fread(entry.get(), buffer.data(), buffer.size());
+            const zip_int64_t got = _zip().fread(entry.get(), buffer.data(), buffer.size());
             if (got < 0)
                 throw std::runtime_error("cannot read " + name + " in " + zip_path.string() + ": " +
-                                         zip_file_strerror(entry.get()));
+                                         _zip().file_strerror(entry.get()));
             if (got == 0) break;
             part.write(std::string_view(buffer.data(), static_cast<std::size_t>(got)));
         }
@@ -98,7 +101,7 @@ Extracted extract_zip(const fs::path& zip_path, const fs::path& dest) {
 void zip_folder(const fs::path& folder, const fs::path& zip_path) {
     int code = 0;
     std::unique_ptr<zip_t, ZipCloser> z(
-        zip_open(zip_path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code));
+        _zip().open(zip_path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code));
     if (!z)
         throw std::runtime_error("cannot create archive " + zip_path.string() + ": " +
                                  _zip_error(code));
@@ -116,18 +119,18 @@ void zip_folder(const fs::path& folder, const fs::path& zip_path) {
     std::sort(entries.begin(), entries.end());
     for (const auto& path : entries) {
         const std::string name = path.lexically_relative(folder).generic_string();
-        zip_source_t* src = zip_source_file(z.get(), path.c_str(), 0, -1);
+        zip_source_t* src = _zip().source_file(z.get(), path.c_str(), 0, -1);
         if (!src)
-            throw std::runtime_error("cannot add " + path.string() + ": " + zip_strerror(z.get()));
-        if (zip_file_add(z.get(), name.c_str(), src, ZIP_FL_OVERWRITE | ZIP_FL_ENC_UTF_8) < 0) {
-            zip_source_free(src);
-            throw std::runtime_error("cannot add " + path.string() + ": " + zip_strerror(z.get()));
+            throw std::runtime_error("cannot add " + path.string() + ": " + _zip().strerror(z.get()));
+        if (_zip().file_add(z.get(), name.c_str(), src, ZIP_FL_OVERWRITE | ZIP_FL_ENC_UTF_8) < 0) {
+            _zip().source_free(src);
+            throw std::runtime_error("cannot add " + path.string() + ": " + _zip().strerror(z.get()));
         }
     }
     zip_t* raw = z.release();
-    if (zip_close(raw) != 0) {
-        std::string why = zip_strerror(raw);
-        zip_discard(raw);
+    if (_zip().close(raw) != 0) {
+        std::string why = _zip().strerror(raw);
+        _zip().discard(raw);
         throw std::runtime_error("cannot write archive " + zip_path.string() + ": " + why);
     }
 }

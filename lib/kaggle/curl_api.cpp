@@ -1,24 +1,11 @@
 #include "kaggle/curl_api.hpp"
 
-#include <dlfcn.h>
-
-#include <cstring>
-
 #include "kaggle/errors.hpp"
+#include "kaggle/shared_library.hpp"
 
 namespace kaggle::curl_api {
 
 namespace {
-
-// Looks up `name` in `handle` into `slot`; false when the library lacks it.
-template <class F>
-bool _bind(void* handle, const char* name, F& slot) {
-    void* symbol = ::dlsym(handle, name);
-    if (!symbol) return false;
-    static_assert(sizeof(F) == sizeof(symbol));
-    std::memcpy(&slot, &symbol, sizeof slot);  // POSIX: an object pointer from dlsym is a function
-    return true;
-}
 
 struct Loaded {
     Functions functions{};
@@ -44,18 +31,16 @@ std::string _try_load(const char* library, Functions& out) {
     const std::string help = std::string("; ostrel needs ") + kLibrary +
                              " (libcurl 7.85 or newer, with TLS) to reach Kaggle: install it "
                              "with your system's package manager";
-    ::dlerror();
-    // Never closed: the library stays for the life of the process, as a linked one would.
-    void* handle = ::dlopen(library, RTLD_NOW | RTLD_LOCAL);
+    std::string why;
+    void* handle = shared_library::_open(library, why);
     if (!handle) {
-        const char* why = ::dlerror();
-        return std::string("the network library ") + library + " could not be loaded (" +
-               (why ? why : "unknown reason") + ")" + help;
+        return std::string("the network library ") + library + " could not be loaded (" + why +
+               ")" + help;
     }
     Functions f{};
     const char* missing = nullptr;
     auto bind = [&](const char* name, auto& slot) {
-        if (!missing && !_bind(handle, name, slot)) missing = name;
+        if (!missing && !shared_library::_bind(handle, name, slot)) missing = name;
     };
     bind("curl_global_init", f.global_init);
     bind("curl_easy_init", f.easy_init);

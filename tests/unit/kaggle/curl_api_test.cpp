@@ -13,6 +13,7 @@
 
 #include "kaggle/errors.hpp"
 #include "kaggle/transport.hpp"
+#include "kaggle/zip_api.hpp"
 
 extern char** environ;
 
@@ -54,6 +55,23 @@ TEST(CurlApi, LibraryWithoutCurlNamesTheMissingFunction) {
     const std::string error = curl_api::_try_load("libm.so.6", f);
     EXPECT_THAT(error, HasSubstr("libm.so.6 is too old: it lacks curl_global_init"));
     EXPECT_EQ(f.global_init, nullptr);
+}
+
+TEST(ZipApi, LoadsEveryFunctionFromTheSystemLibrary) {
+    kaggle::zip_api::Functions f{};
+    EXPECT_EQ(kaggle::zip_api::_try_load(kaggle::zip_api::kLibrary, f), "");
+    EXPECT_NE(f.open, nullptr);
+    EXPECT_NE(f.file_add, nullptr);  // the last one looked up
+    EXPECT_EQ(&kaggle::zip_api::get(), &kaggle::zip_api::get());
+}
+
+TEST(ZipApi, MissingOrWrongLibraryIsNamed) {
+    kaggle::zip_api::Functions f{};
+    EXPECT_THAT(kaggle::zip_api::_try_load("libostrel-no-such-library.so.9", f),
+                HasSubstr("libostrel-no-such-library.so.9 could not be loaded"));
+    EXPECT_THAT(kaggle::zip_api::_try_load("libm.so.6", f),
+                HasSubstr("libm.so.6 is too old: it lacks zip_open"));
+    EXPECT_EQ(f.open, nullptr);
 }
 
 // What the dynamic loader reports while the program runs `args`: every library it loads, linked
@@ -102,13 +120,13 @@ std::string loader_report(const std::vector<std::string>& args) {
 }
 
 // Start-up stays cheap: a command that never reaches the network loads neither libcurl nor
-// libcrypto (nor anything they bring, such as the TLS libraries).
+// libcrypto (nor anything that brings them: libzip, the TLS libraries).
 TEST(CurlApi, VersionAndHelpLoadNoNetworkOrCryptoLibrary) {
     for (const auto& args : {std::vector<std::string>{"--version"}, {"--help"}}) {
         const std::string report = loader_report(args);
         ASSERT_THAT(report, HasSubstr("file=libc.so.6")) << "no loader report for " << args[0];
         EXPECT_THAT(report, Not(HasSubstr("[the program")));
-        for (const char* lib : {"libcurl", "libcrypto", "libssl", "libgnutls", "libnghttp2"}) {
+        for (const char* lib : {"libcurl", "libcrypto", "libssl", "libgnutls", "libnghttp2", "libzip"}) {
             EXPECT_THAT(report, Not(HasSubstr(std::string("file=") + lib))) << args[0];
         }
     }

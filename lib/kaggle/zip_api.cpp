@@ -1,0 +1,65 @@
+#include "kaggle/zip_api.hpp"
+
+#include <stdexcept>
+
+#include "kaggle/shared_library.hpp"
+
+namespace kaggle::zip_api {
+
+std::string _try_load(const char* library, Functions& out) {
+    const std::string help = std::string("; ostrel needs ") + kLibrary +
+                             " (libzip 1.7 or newer) for dataset archives: install it with your "
+                             "system's package manager";
+    std::string why;
+    void* handle = shared_library::_open(library, why);
+    if (!handle) {
+        return std::string("the archive library ") + library + " could not be loaded (" + why +
+               ")" + help;
+    }
+    Functions f{};
+    const char* missing = nullptr;
+    auto bind = [&](const char* name, auto& slot) {
+        if (!missing && !shared_library::_bind(handle, name, slot)) missing = name;
+    };
+    bind("zip_open", f.open);
+    bind("zip_close", f.close);
+    bind("zip_discard", f.discard);
+    bind("zip_strerror", f.strerror);
+    bind("zip_error_init_with_code", f.error_init_with_code);
+    bind("zip_error_strerror", f.error_strerror);
+    bind("zip_error_fini", f.error_fini);
+    bind("zip_get_num_entries", f.get_num_entries);
+    bind("zip_get_name", f.get_name);
+    bind("zip_file_get_external_attributes", f.file_get_external_attributes);
+    bind("zip_fopen_index", f.fopen_index);
+    bind("zip_fread", f.fread);
+    bind("zip_fclose", f.fclose);
+    bind("zip_file_strerror", f.file_strerror);
+    bind("zip_source_file", f.source_file);
+    bind("zip_source_free", f.source_free);
+    bind("zip_file_add", f.file_add);
+    if (missing) {
+        ::dlclose(handle);
+        return std::string("the archive library ") + library + " is too old: it lacks " + missing +
+               help;
+    }
+    out = f;
+    return {};
+}
+
+const Functions& get() {
+    struct Loaded {
+        Functions functions{};
+        std::string error;
+    };
+    // Initialised once, thread-safe; a failure is remembered rather than retried at every call.
+    static const Loaded loaded = [] {
+        Loaded l;
+        l.error = _try_load(kLibrary, l.functions);
+        return l;
+    }();
+    if (!loaded.error.empty()) throw std::runtime_error(loaded.error);
+    return loaded.functions;
+}
+
+}  // namespace kaggle::zip_api
