@@ -1,0 +1,285 @@
+// `init` and `convert` of the built program: a project made and merged, the code file copied in or
+// scaffolded, the user name from the service or the question, and a script cut into a notebook.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "support/fake_kaggle.hpp"
+#include "support/process.hpp"
+#include "support/tmp.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::ordered_json;
+
+std::string read_text(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void write_text(const fs::path& path, const std::string& text) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+bool has(const std::string& text, const std::string& piece) {
+    return text.find(piece) != std::string::npos;
+}
+
+class ProjectCommands : public ::testing::Test {
+protected:
+    void SetUp() override {
+        kaggle_ = std::make_unique<support::FakeKaggle>(
+            Json{{"credentials", {{"username", "alice"}, {"key", "k"}}}});
+        env_ = support::isolated_env(tmp_.path(), {.endpoint = kaggle_->url(), .key = "k"});
+        env_["COLUMNS"] = "200";
+    }
+
+    support::RunResult ostrel(const std::vector<std::string>& args, fs::path cwd = {}) {
+        support::RunOptions o;
+        o.env = env_;
+        o.clean_env = true;
+        o.cwd = cwd.empty() ? tmp_.path() : cwd;
+        return support::run(OSTREL_BINARY, args, o);
+    }
+
+    fs::path notebooks() const { return tmp_.path() / "data" / "notebooks"; }
+    Json metadata(const fs::path& dir) const {
+        return Json::parse(read_text(dir / "kernel-metadata.json"));
+    }
+
+    support::TempDir tmp_{"ostrel-kernels-e2e"};
+    std::unique_ptr<support::FakeKaggle> kaggle_;
+    std::map<std::string, std::string> env_;
+};
+
+TEST_F(ProjectCommands, InitWithNothingScaffoldsTheDefaultNotebook) {
+    const auto r = ostrel({"init"});
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    const fs::path dir = notebooks() / "notebook";
+    const Json meta = metadata(dir);
+    EXPECT_EQ(meta["id"], "alice/notebook");
+    EXPECT_EQ(meta["code_file"], "notebook.ipynb");
+    EXPECT_EQ(meta["kernel_type"], "notebook");
+    EXPECT_EQ(meta["enable_gpu"], false);
+    EXPECT_EQ(meta["enable_internet"], true);
+    const Json nb = Json::parse(read_text(dir / "notebook.ipynb"));
+    EXPECT_EQ(nb["cells"][0]["source"][0], "# ostrel scaffold\n");
+    EXPECT_FALSE(fs::exists(dir / "runtime.json"));
+    EXPECT_TRUE(has(r.out, "Created notebook:  " + (dir / "notebook.ipynb").string()));
+    EXPECT_TRUE(has(r.out, "Created metadata:  " + (dir / "kernel-metadata.json").string()));
+    EXPECT_TRUE(has(r.out, "GPU:      ✗ disabled"));
+    EXPECT_TRUE(has(r.out, "Internet: ✓ enabled"));
+    EXPECT_TRUE(has(r.out, "(override: ostrel paths set output_dir <path> --kernel alice/notebook)"));
+    EXPECT_TRUE(has(r.out, "2. Run:  ostrel execute --dir \"" + dir.string() + "\""));
+}
+
+TEST_F(ProjectCommands, InitNamesFolderSlugAndTitleFromTheNotebook) {
+    const auto r = ostrel({"init", "My Model_Final.ipynb", "--gpu", "--no-internet"});
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    const fs::path dir = notebooks() / "my-model-final";
+    const Json meta = metadata(dir);
+    EXPECT_EQ(meta["id"], "alice/my-model-final");
+    EXPECT_EQ(meta["title"], "My Model_Final");
+    EXPECT_EQ(meta["enable_gpu"], true);
+    EXPECT_EQ(meta["enable_internet"], false);
+    EXPECT_TRUE(fs::exists(dir / "My Model_Final.ipynb"));
+    EXPECT_TRUE(has(r.out, "GPU:      ✓ enabled"));
+    EXPECT_TRUE(has(r.out, "Internet: ✗ disabled"));
+}
+
+TEST_F(ProjectCommands, InitScriptGetsTheScriptScaffold) {
+    const fs::path dir = tmp_ / "proj";
+    const auto r = ostrel({"init", "train.py", "--dir", dir.string()});
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_EQ(read_text(dir / "train.py").substr(0, 18), "# ostrel scaffold\n");
+    EXPECT_EQ(metadata(dir)["kernel_type"], "script");
+    EXPECT_TRUE(has(r.out, "Created script:  "));
+}
+
+TEST_F(ProjectCommands, MergeKeepsWhatWasNotTyped) {
+    const fs::path dir = tmp_ / "proj";
+    ASSERT_EQ(ostrel({"init", "model.ipynb", "--dir", dir.string(), "--gpu"}).exit_code, 0);
+    Json meta = metadata(dir);
+    meta["title"] = "Edited";
+    meta["dataset_sources"] = {"alice/data"};
+    meta["machine_shape"] = "NvidiaTeslaT4";
+    write_text(dir / "kernel-metadata.json", meta.dump(2));
+
+    auto r = ostrel({"init", "--dir", dir.string(), "--no-gpu"});
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    meta = metadata(dir);
+    EXPECT_EQ(meta["enable_gpu"], false);
+    EXPECT_EQ(meta["title"], "Edited");
+    EXPECT_EQ(meta["dataset_sources"], Json({"alice/data"}));
+    EXPECT_EQ(meta["machine_shape"], "NvidiaTeslaT4");
+    EXPECT_TRUE(has(r.out, "Using existing file: " + (dir / "model.ipynb").string()));
+    EXPECT_TRUE(has(r.out, "Merged into the existing project"));
+    EXPECT_TRUE(has(r.out, "code_file:        model.ipynb"));
+    EXPECT_TRUE(has(r.out, "dataset_sources:  alice/data"));
+    EXPECT_FALSE(has(r.out, "enable_gpu:"));
+    EXPECT_TRUE(has(r.out, "enable_internet:  true"));
+    EXPECT_FALSE(has(r.out, "Created metadata"));
+
+    // A typed script replaces the code file and with it the kernel type.
+    r = ostrel({"init", "train.py", "--dir", dir.string()});
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    meta = metadata(dir);
+    EXPECT_EQ(meta["code_file"], "train.py");
+    EXPECT_EQ(meta["kernel_type"], "script");
+    EXPECT_TRUE(has(r.out, "Kernel type:  notebook → script  (derived from train.py)"));
+    EXPECT_FALSE(has(r.out, "code_file:"));
+    EXPECT_TRUE(has(r.out, "enable_gpu:       false"));
+}
+
+TEST_F(ProjectCommands, ForceRegeneratesForTheRecordedCodeFile) {
+    const fs::path dir = tmp_ / "proj";
+    write_text(dir / "kernel-metadata.json",
+               Json{{"id", "alice/old"},
+                    {"title", "Edited"},
+                    {"code_file", "train.py"},
+                    {"kernel_type", "script"},
+                    {"dataset_sources", {"alice/data"}},
+                    {"machine_shape", "NvidiaTeslaT4"}}
+                   .dump(2));
+    write_text(dir / "train.py", "print(1)\n");
+    const auto r = ostrel({"init", "--dir", dir.string(), "--force"});
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    const Json meta = metadata(dir);
+    EXPECT_EQ(meta["id"], "alice/train");
+    EXPECT_EQ(meta["title"], "train");
+    EXPECT_EQ(meta["kernel_type"], "script");
+    EXPECT_EQ(meta["dataset_sources"], Json::array());
+    EXPECT_NE(meta.value("machine_shape", Json()), "NvidiaTeslaT4");
+    EXPECT_EQ(read_text(dir / "train.py"), "print(1)\n");
+    EXPECT_TRUE(has(r.out, "--force: regenerating kernel-metadata.json from scratch."));
+}
+
+TEST_F(ProjectCommands, CopiesInAFileNamedWithADirectoryPart) {
+    write_text(tmp_ / "elsewhere" / "train.py", "print('mine')\n");
+    const fs::path dir = tmp_ / "proj";
+    fs::create_directories(dir);
+    auto r = ostrel({"init", "../elsewhere/train.py", "--dir", dir.string()}, dir);
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_EQ(read_text(dir / "train.py"), "print('mine')\n");
+    EXPECT_EQ(metadata(dir)["code_file"], "train.py");
+    EXPECT_TRUE(has(r.out, "Copied in:  ../elsewhere/train.py  →  " + (dir / "train.py").string()));
+    EXPECT_TRUE(has(r.out, "Using existing file: "));
+
+    // Naming the file already in the project copies nothing.
+    r = ostrel({"init", (dir / "train.py").string(), "--dir", dir.string()});
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_FALSE(has(r.out, "Copied in:"));
+    EXPECT_EQ(metadata(dir)["code_file"], "train.py");
+}
+
+TEST_F(ProjectCommands, AFileWithNoKernelTypeMustExist) {
+    const fs::path dir = tmp_ / "proj";
+    auto r = ostrel({"init", "model.R", "--dir", dir.string()});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_TRUE(has(r.err, "Cannot create 'model.R' — ostrel scaffolds .ipynb notebooks or .py scripts."));
+    EXPECT_TRUE(has(r.out, "Name an existing file to bring it in as-is instead."));
+    EXPECT_FALSE(fs::exists(dir));
+
+    write_text(dir / "model.R", "x <- 1\n");
+    r = ostrel({"init", "model.R", "--dir", dir.string()});
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_EQ(read_text(dir / "model.R"), "x <- 1\n");
+    EXPECT_EQ(metadata(dir)["kernel_type"], "notebook");
+}
+
+TEST_F(ProjectCommands, BrokenMetadataIsLeftAloneOnAMerge) {
+    const fs::path dir = tmp_ / "proj";
+    write_text(dir / "kernel-metadata.json", "{not json");
+    const auto r = ostrel({"init", "model.ipynb", "--dir", dir.string()});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_TRUE(has(r.err, "kernel-metadata.json in " + dir.string() + " is not valid JSON: "));
+    EXPECT_TRUE(has(r.out, "Regenerate it with:  ostrel init --force"));
+    EXPECT_EQ(read_text(dir / "kernel-metadata.json"), "{not json");
+}
+
+TEST_F(ProjectCommands, EmptyIdWarnsAndDropsTheOverrideHint) {
+    const fs::path dir = tmp_ / "proj";
+    write_text(dir / "kernel-metadata.json",
+               Json{{"id", ""}, {"code_file", "m.ipynb"}, {"kernel_type", "notebook"}}.dump(2));
+    const auto r = ostrel({"init", "--dir", dir.string()});
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_TRUE(has(r.out, "kernel-metadata.json has no 'id' — pushes will fail until it does."));
+    EXPECT_FALSE(has(r.out, "(override:"));
+    EXPECT_TRUE(has(r.out, "Outputs → " + (tmp_.path() / "data" / "outputs").string() + "\n"));
+}
+
+TEST_F(ProjectCommands, NoUserNameInJsonModeEndsWithTheQuestion) {
+    env_ = support::isolated_env(tmp_.path(), {.endpoint = "", .username = "", .key = ""});
+    const fs::path dir = tmp_ / "proj";
+    const auto r = ostrel({"--json", "init", "--dir", dir.string()});
+    EXPECT_EQ(r.exit_code, 2) << r.out << r.err;
+    EXPECT_TRUE(has(r.err, "Kaggle username (needed for metadata)"));
+    EXPECT_TRUE(has(r.err, "Run  ostrel whoami  first, or sign in with ostrel auth --setup."));
+    EXPECT_TRUE(fs::exists(dir / "notebook.ipynb"));
+    EXPECT_FALSE(fs::exists(dir / "kernel-metadata.json"));
+}
+
+TEST_F(ProjectCommands, JsonModeKeepsStandardOutputEmpty) {
+    const auto r = ostrel({"--json", "init", "--dir", (tmp_ / "proj").string()});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(has(r.err, "Created metadata:  "));
+}
+
+TEST_F(ProjectCommands, ConvertWritesOneCellPerBlock) {
+    write_text(tmp_ / "src" / "train.py", "import os\r\n\r\ndef f():\r\n    x = 1\r\n\r\n    return x\r\n");
+    const fs::path out = tmp_ / "out" / "nb.ipynb";
+    fs::create_directories(out.parent_path());
+    write_text(out, "old");
+    const auto r = ostrel({"convert", (tmp_ / "src" / "train.py").string(), "--out", out.string()});
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    const Json nb = Json::parse(read_text(out));
+    ASSERT_EQ(nb["cells"].size(), 2u);
+    EXPECT_EQ(nb["cells"][1]["source"], Json({"def f():\n", "    x = 1\n", "\n", "    return x\n"}));
+    EXPECT_TRUE(has(r.out, "Converted  train.py  →  " + out.string()));
+    EXPECT_TRUE(has(r.out, "2 cell(s).  Blank lines inside a statement were left alone."));
+    std::vector<std::string> beside;
+    for (const auto& entry : fs::directory_iterator(tmp_ / "src"))
+        beside.push_back(entry.path().filename().string());
+    EXPECT_EQ(beside, std::vector<std::string>{"train.py"});
+}
+
+TEST_F(ProjectCommands, ConvertEdges) {
+    write_text(tmp_ / "blank.py", "\n  \n");
+    auto r = ostrel({"convert", "blank.py"});
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_EQ(Json::parse(read_text(tmp_ / "blank.ipynb"))["cells"], Json::array());
+    EXPECT_TRUE(has(r.out, "0 cell(s)."));
+
+    write_text(tmp_ / "uni.py", "print('caf\xc3\xa9 \xf0\x9f\x98\x80')\n");
+    ASSERT_EQ(ostrel({"convert", "uni.py"}).exit_code, 0);
+    const std::string text = read_text(tmp_ / "uni.ipynb");
+    EXPECT_TRUE(has(text, "caf\\u00e9 \\ud83d\\ude00"));
+    EXPECT_NE(text.back(), '\n');
+
+    EXPECT_EQ(ostrel({"convert", "missing.py"}).exit_code, 2);
+
+    r = ostrel({"convert", "uni.py", "--out", (tmp_ / "nowhere" / "x.ipynb").string()});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_FALSE(has(r.out, "Converted"));
+
+    // The notebook is never written over its own script.
+    write_text(tmp_ / "nb.ipynb", "{}");
+    r = ostrel({"convert", "nb.ipynb"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(read_text(tmp_ / "nb.ipynb"), "{}");
+}
+
+}  // namespace
