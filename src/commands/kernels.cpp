@@ -1,5 +1,5 @@
 // Stand-ins until the remaining kernel commands land: each says it is not available and ends
-// with 1. `init` and `convert` live in project_init.cpp and project_convert.cpp.
+// with 1. `init` and `convert` live in project_*.cpp, `status` in kernels_status.cpp.
 
 #include "commands/kernels.hpp"
 
@@ -8,7 +8,6 @@
 namespace ostrel::commands {
 
 int notebooks_cmd(const NotebooksArgs&) { return _not_available("notebooks"); }
-int status(const StatusArgs&) { return _not_available("status"); }
 int logs(const LogsArgs&) { return _not_available("logs"); }
 int pull(const PullArgs&) { return _not_available("pull"); }
 

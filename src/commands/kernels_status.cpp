@@ -1,0 +1,196 @@
+// `status`: one service call for the run state of a kernel, and with --detail the hardware, the
+// timing, the GPU quota and the GPU hours used since the push.
+
+#include "commands/kernels_status.hpp"
+
+#include <cmath>
+#include <cstdio>
+#include <exception>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "cli/constants.hpp"
+#include "cli/quota_cache.hpp"
+#include "commands/kernels.hpp"
+#include "commands/run_guards.hpp"
+#include "base/clock.hpp"
+#include "kaggle/client.hpp"
+#include "paths/paths.hpp"
+#include "ui/output.hpp"
+
+namespace ostrel::commands {
+
+using base::Json;
+
+namespace {
+
+// Days from 1970-01-01 to the given civil date (proleptic Gregorian).
+std::int64_t _days_from_civil(std::int64_t y, unsigned m, unsigned d) {
+    y -= m <= 2;
+    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const auto yoe = static_cast<unsigned>(y - era * 400);
+    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
+}
+
+bool _is_gpu_entry_used(const Json& entry) {
+    return entry.is_object() && entry.contains("used") && !entry["used"].is_null() &&
+           entry["used"].is_number();
+}
+
+}  // namespace
+
+std::optional<double> _parse_iso_seconds(std::string_view text) {
+    std::string norm;
+    try {
+        // The one reader of service date-times: "YYYY-MM-DDTHH:MM:SS[.f][+HH:MM]".
+        norm = cli::_iso_reset_time(text);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0;
+    int used = 0;
+    if (std::sscanf(norm.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%n", &y, &mo, &d, &h, &mi, &s, &used) != 6)
+        return std::nullopt;
+    double fraction = 0.0;
+    std::size_t at = static_cast<std::size_t>(used);
+    if (at < norm.size() && norm[at] == '.') {
+        std::size_t end = at + 1;
+        while (end < norm.size() && norm[end] >= '0' && norm[end] <= '9') ++end;
+        fraction = std::stod("0" + norm.substr(at, end - at));
+        at = end;
+    }
+    double offset = 0.0;
+    if (at < norm.size()) {
+        int oh = 0, om = 0;
+        if (std::sscanf(norm.c_str() + at + 1, "%2d:%2d", &oh, &om) != 2) return std::nullopt;
+        offset = (oh * 60.0 + om) * 60.0 * (norm[at] == '-' ? -1 : 1);
+    }
+    const double days = static_cast<double>(
+        _days_from_civil(y, static_cast<unsigned>(mo), static_cast<unsigned>(d)));
+    return days * 86400.0 + h * 3600.0 + mi * 60.0 + s + fraction - offset;
+}
+
+std::string _run_span(std::int64_t seconds) {
+    const std::int64_t minutes = seconds / 60, secs = seconds % 60;
+    const std::int64_t hours = minutes / 60, mins = minutes % 60;
+    if (hours > 0) return fmt::format("{}h {}m", hours, mins);
+    if (minutes > 0) return fmt::format("{}m {}s", minutes, secs);
+    return fmt::format("{}s", secs);
+}
+
+std::string _shape_name(std::string_view shape) {
+    if (shape == "NvidiaTeslaT4") return "T4 GPU";
+    if (shape == "NvidiaTeslaP100") return "P100 GPU";
+    if (shape == "Tpu1VmV38") return "TPU v3-8";
+    return std::string(shape);
+}
+
+Json _detail_from(const std::optional<api::KernelRowDetail>& row, std::string_view state,
+                  const Json& quota, const Json& at_push, double now) {
+    Json detail = Json::object();
+    if (row) {
+        if (row->machine_shape && !row->machine_shape->empty())
+            detail["accelerator"] = *row->machine_shape;
+        detail["last_run"] = row->last_run ? Json(*row->last_run) : Json(nullptr);
+        if (row->last_run && !row->last_run->empty() && state == "running") {
+            if (auto started = _parse_iso_seconds(*row->last_run)) {
+                const double elapsed = now - *started;
+                if (elapsed >= 0) detail["running_seconds"] = static_cast<std::int64_t>(elapsed);
+            }
+        }
+    }
+    const Json gpu = quota.is_object() ? quota.value("gpu", Json(nullptr)) : Json(nullptr);
+    if (!gpu.is_null()) {
+        detail["quota_gpu"] = gpu;
+        const Json before =
+            at_push.is_object() ? at_push.value("gpu", Json(nullptr)) : Json(nullptr);
+        if (_is_gpu_entry_used(before) && _is_gpu_entry_used(gpu)) {
+            const double diff = gpu["used"].get<double>() - before["used"].get<double>();
+            if (diff >= 0) detail["gpu_hours_since_push"] = std::round(diff * 100.0) / 100.0;
+        }
+    }
+    return detail;
+}
+
+Json _status_detail(std::string_view kernel_ref, const api::RunStatus& status) {
+    const std::optional<api::KernelRowDetail> row = api::kernel_row(kernel_ref);
+
+    Json quota = nullptr;
+    api::ClientPtr client = api::_get_api();  // a failed sign-in ends the command here
+    try {
+        quota = cli::quota_snapshot(client->quota_view());
+    } catch (const std::exception&) {
+        quota = nullptr;  // the quota is an extra: without it the lines are left out
+    }
+
+    Json at_push = Json::object();
+    if (quota.is_object() && !quota.value("gpu", Json(nullptr)).is_null()) {
+        try {
+            const Json config = paths::get_all();
+            const std::string key = "quota_at_push:" + std::string(kernel_ref);
+            if (config.is_object() && config.contains(key)) at_push = config[key];
+        } catch (const std::exception&) {
+            at_push = Json::object();
+        }
+    }
+    return _detail_from(row, status.status, quota, at_push, base::unix_time());
+}
+
+void _print_status_detail(const Json& detail) {
+    if (detail.contains("accelerator"))
+        ui::info("  Hardware:  " + _shape_name(detail["accelerator"].get<std::string>()));
+    if (detail.contains("running_seconds")) {
+        ui::info("  Running:   " + _run_span(detail["running_seconds"].get<std::int64_t>()) +
+                 " so far");
+    } else if (detail.contains("last_run") && detail["last_run"].is_string() &&
+               !detail["last_run"].get<std::string>().empty()) {
+        ui::info("  Last run:  " + detail["last_run"].get<std::string>());
+    }
+    if (detail.contains("quota_gpu")) {
+        const Json& entry = detail["quota_gpu"];
+        const double used = _is_gpu_entry_used(entry) ? entry["used"].get<double>() : 0.0;
+        std::string line = fmt::format("  GPU quota: {:.1f}h used", used);
+        if (entry.contains("total") && entry["total"].is_number())
+            line += fmt::format(" of {:.1f}h", entry["total"].get<double>());
+        ui::info(line);
+    }
+    if (detail.contains("gpu_hours_since_push"))
+        ui::info(fmt::format("  This run:  {:.2f} GPU-hours since push",
+                             detail["gpu_hours_since_push"].get<double>()));
+}
+
+int status(const StatusArgs& args) {
+    const std::string ref = _resolve_ref(args.kernel_ref, args.folder);
+    api::RunStatus st;
+    {
+        ui::Spinner spinner("Checking " + ref + "…");
+        st = api::kernel_status(ref);
+    }
+    Json payload = Json::object();
+    payload["ref"] = ref;
+    const Json record = st.to_json();
+    for (const auto& [key, value] : record.items()) payload[key] = value;
+    Json detail = Json::object();
+    if (args.detail) {
+        detail = _status_detail(ref, st);
+        for (const auto& [key, value] : detail.items()) payload[key] = value;
+    }
+    ui::data(payload, "status");
+
+    ui::status_line(st.status);
+    const bool has_run_time = !st.run_time.is_null() && st.run_time != "" && st.run_time != 0 &&
+                              st.run_time != 0.0;
+    if (has_run_time) {
+        const std::string shown =
+            st.run_time.is_string() ? st.run_time.get<std::string>() : st.run_time.dump();
+        ui::info("  Elapsed:  " + shown + "s");
+    }
+    if (!st.failure.empty()) ui::error("  Failure:  " + st.failure);
+    if (args.detail) _print_status_detail(detail);
+    return cli::EXIT_OK;
+}
+
+}  // namespace ostrel::commands
