@@ -282,4 +282,86 @@ TEST_F(ProjectCommands, ConvertEdges) {
     EXPECT_EQ(read_text(tmp_ / "nb.ipynb"), "{}");
 }
 
+class StatusCommand : public ::testing::Test {
+protected:
+    void start(const Json& scenario) {
+        Json full{{"credentials", {{"username", "alice"}, {"key", "k"}}}};
+        full.merge_patch(scenario);
+        kaggle_ = std::make_unique<support::FakeKaggle>(full);
+        env_ = support::isolated_env(tmp_.path(), {.endpoint = kaggle_->url(), .key = "k"});
+        env_["COLUMNS"] = "200";
+    }
+    support::RunResult ostrel(const std::vector<std::string>& args) {
+        support::RunOptions o;
+        o.env = env_;
+        o.clean_env = true;
+        o.cwd = tmp_.path();
+        return support::run(OSTREL_BINARY, args, o);
+    }
+    support::TempDir tmp_{"ostrel-status-e2e"};
+    std::unique_ptr<support::FakeKaggle> kaggle_;
+    std::map<std::string, std::string> env_;
+};
+
+TEST_F(StatusCommand, FailedRunReportsItsFailureAndEndsWithZero) {
+    start(Json::parse(R"({"kernels": {"alice/demo": {"statuses": ["ERROR"],
+                                                    "failureMessage": "CUDA out of memory"}}})"));
+    const auto r = ostrel({"status", "alice/demo"});
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_TRUE(has(r.out, "  Status:   ")) << r.out;
+    EXPECT_TRUE(has(r.err, "  Failure:  CUDA out of memory")) << r.err;
+    EXPECT_FALSE(has(r.out, "Elapsed:"));
+}
+
+TEST_F(StatusCommand, TheReferenceComesFromTheProject) {
+    start(Json::parse(R"({"kernels": {"alice/demo": {"statuses": ["COMPLETE"],
+                                                    "runningDuration": "12.5s"}}})"));
+    write_text(tmp_ / "proj" / "kernel-metadata.json", R"({"id": "alice/demo"})");
+    auto r = ostrel({"--json", "status", "--dir", (tmp_ / "proj").string()});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const Json doc = Json::parse(r.out);
+    EXPECT_EQ(doc["command"], "status");
+    Json::array_t keys;
+    for (const auto& item : doc["data"].items()) keys.push_back(item.key());
+    EXPECT_EQ(Json(keys), Json({"ref", "status", "failure", "run_time"}));
+    EXPECT_EQ(doc["data"]["ref"], "alice/demo");
+    EXPECT_EQ(doc["data"]["status"], "complete");
+    EXPECT_TRUE(has(r.err, "  Elapsed:  "));
+
+    r = ostrel({"status", "--dir", (tmp_ / "nowhere").string()});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_TRUE(has(r.err, "No KERNEL_REF given and no kernel-metadata.json found."));
+}
+
+TEST_F(StatusCommand, DetailAddsHardwareQuotaAndHoursSincePush) {
+    start(Json::parse(R"({
+        "kernels": {"alice/demo": {"statuses": ["COMPLETE"],
+                                   "metadata": {"machineShape": "NvidiaTeslaP100",
+                                                "lastRunTime": "2026-12-20T10:00:00Z"}}},
+        "quota": {"quotaRefreshTime": "2026-12-26T00:00:00Z",
+                  "gpuQuota": {"timeUsed": "40449.600s", "totalTimeAllowed": "108000s"}}})"));
+    write_text(tmp_ / "config" / "config.json",
+               R"({"quota_at_push:alice/demo": {"gpu": {"used": 10.0, "total": 30.0},
+                                                "tpu": null, "resets": ""}})");
+    const auto r = ostrel({"--json", "status", "alice/demo", "--detail"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const Json data = Json::parse(r.out)["data"];
+    EXPECT_EQ(data["accelerator"], "NvidiaTeslaP100");
+    EXPECT_FALSE(data.contains("running_seconds"));
+    EXPECT_EQ(data["gpu_hours_since_push"], 1.24);
+    EXPECT_TRUE(has(r.err, "  Hardware:  P100 GPU"));
+    EXPECT_TRUE(has(r.err, "  Last run:  "));
+    EXPECT_TRUE(has(r.err, "  GPU quota: 11.2h used of 30.0h"));
+    EXPECT_TRUE(has(r.err, "  This run:  1.24 GPU-hours since push"));
+}
+
+TEST_F(StatusCommand, DetailOfAnUnlistedKernelWithoutQuota) {
+    start(Json::parse(R"({"kernels": {"alice/demo": {"statuses": ["RUNNING"], "hidden": true}},
+                          "faults": {"GetAcceleratorQuotaStatistics": {"fail": 9, "status": 400}}})"));
+    const auto r = ostrel({"status", "alice/demo", "--detail"});
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    for (const char* label : {"Hardware:", "Running:", "Last run:", "GPU quota:", "This run:"})
+        EXPECT_FALSE(has(r.out, label)) << label;
+}
+
 }  // namespace
