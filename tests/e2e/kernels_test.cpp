@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -282,7 +283,7 @@ TEST_F(ProjectCommands, ConvertEdges) {
     EXPECT_EQ(read_text(tmp_ / "nb.ipynb"), "{}");
 }
 
-class StatusCommand : public ::testing::Test {
+class KernelCommands : public ::testing::Test {
 protected:
     void start(const Json& scenario) {
         Json full{{"credentials", {{"username", "alice"}, {"key", "k"}}}};
@@ -298,12 +299,12 @@ protected:
         o.cwd = tmp_.path();
         return support::run(OSTREL_BINARY, args, o);
     }
-    support::TempDir tmp_{"ostrel-status-e2e"};
+    support::TempDir tmp_{"ostrel-kernel-e2e"};
     std::unique_ptr<support::FakeKaggle> kaggle_;
     std::map<std::string, std::string> env_;
 };
 
-TEST_F(StatusCommand, FailedRunReportsItsFailureAndEndsWithZero) {
+TEST_F(KernelCommands, FailedRunReportsItsFailureAndEndsWithZero) {
     start(Json::parse(R"({"kernels": {"alice/demo": {"statuses": ["ERROR"],
                                                     "failureMessage": "CUDA out of memory"}}})"));
     const auto r = ostrel({"status", "alice/demo"});
@@ -313,7 +314,7 @@ TEST_F(StatusCommand, FailedRunReportsItsFailureAndEndsWithZero) {
     EXPECT_FALSE(has(r.out, "Elapsed:"));
 }
 
-TEST_F(StatusCommand, TheReferenceComesFromTheProject) {
+TEST_F(KernelCommands, TheReferenceComesFromTheProject) {
     start(Json::parse(R"({"kernels": {"alice/demo": {"statuses": ["COMPLETE"],
                                                     "runningDuration": "12.5s"}}})"));
     write_text(tmp_ / "proj" / "kernel-metadata.json", R"({"id": "alice/demo"})");
@@ -333,7 +334,7 @@ TEST_F(StatusCommand, TheReferenceComesFromTheProject) {
     EXPECT_TRUE(has(r.err, "No KERNEL_REF given and no kernel-metadata.json found."));
 }
 
-TEST_F(StatusCommand, DetailAddsHardwareQuotaAndHoursSincePush) {
+TEST_F(KernelCommands, DetailAddsHardwareQuotaAndHoursSincePush) {
     start(Json::parse(R"({
         "kernels": {"alice/demo": {"statuses": ["COMPLETE"],
                                    "metadata": {"machineShape": "NvidiaTeslaP100",
@@ -355,13 +356,90 @@ TEST_F(StatusCommand, DetailAddsHardwareQuotaAndHoursSincePush) {
     EXPECT_TRUE(has(r.err, "  This run:  1.24 GPU-hours since push"));
 }
 
-TEST_F(StatusCommand, DetailOfAnUnlistedKernelWithoutQuota) {
+TEST_F(KernelCommands, DetailOfAnUnlistedKernelWithoutQuota) {
     start(Json::parse(R"({"kernels": {"alice/demo": {"statuses": ["RUNNING"], "hidden": true}},
                           "faults": {"GetAcceleratorQuotaStatistics": {"fail": 9, "status": 400}}})"));
     const auto r = ostrel({"status", "alice/demo", "--detail"});
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
     for (const char* label : {"Hardware:", "Running:", "Last run:", "GPU quota:", "This run:"})
         EXPECT_FALSE(has(r.out, label)) << label;
+}
+
+const char* kOutputs = R"({"kernels": {"alice/demo": {
+    "statuses": ["ERROR"],
+    "outputs": [{"name": "metrics.json", "content": "{}"},
+                {"name": "model/ckpt.pt", "content": "weights"},
+                {"name": "result.csv", "content": "a,b\n1,2\n"}],
+    "source": "{\"cells\": [], \"metadata\": {}, \"nbformat\": 4, \"nbformat_minor\": 5}"}}})";
+
+TEST_F(KernelCommands, PullFromTheProjectIntoThePerKernelFolder) {
+    start(Json::parse(kOutputs));
+    write_text(tmp_ / "proj" / "kernel-metadata.json", R"({"id": "alice/demo"})");
+    const auto r = ostrel({"pull", "--dir", (tmp_ / "proj").string()});
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    const fs::path out = tmp_ / "data" / "outputs" / "alice_demo";
+    EXPECT_EQ(read_text(out / "result.csv"), "a,b\n1,2\n");
+    EXPECT_EQ(read_text(out / "model" / "ckpt.pt"), "weights");
+    EXPECT_TRUE(has(r.out, "Pull Output  ←  alice/demo"));
+    EXPECT_TRUE(has(r.out, "Saving to:  " + out.string()));
+    EXPECT_FALSE(has(r.out, "Filter:"));
+}
+
+TEST_F(KernelCommands, PullWithoutAReferenceStopsBeforeTheHeader) {
+    start(Json::object());
+    const auto r = ostrel({"pull", "--dir", (tmp_ / "empty").string()});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_FALSE(has(r.out + r.err, "Pull Output"));
+    EXPECT_TRUE(has(r.err, "No KERNEL_REF given and no kernel-metadata.json found."));
+}
+
+TEST_F(KernelCommands, FilteredPullReportsWhatItSkipped) {
+    start(Json::parse(kOutputs));
+    const fs::path dest = tmp_ / "picked";
+    const auto r = ostrel({"--json", "pull", "alice/demo", "--exclude", "*.pt", "--only", "*.json",
+                           "--only", "*.csv", "--output-dir", dest.string()});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(has(r.err, "Filter:      --only *.json  --only *.csv  --exclude *.pt\n")) << r.err;
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
+    const Json data = Json::parse(r.out)["data"];
+    EXPECT_EQ(data["output_dir"], dest.string());
+    EXPECT_EQ(data["count"], 2);
+    EXPECT_EQ(data["ref"], "alice/demo");
+    EXPECT_EQ(data["filters"], Json::parse(R"({"only": ["*.json", "*.csv"], "exclude": ["*.pt"]})"));
+    EXPECT_EQ(data["skipped_count"], 1);
+    EXPECT_TRUE(has(r.err, "    (1 file(s) skipped by the filter)"));
+    EXPECT_TRUE(fs::exists(dest / "metrics.json"));
+    EXPECT_FALSE(fs::exists(dest / "model"));
+}
+
+TEST_F(KernelCommands, PullThatMatchedNothing) {
+    start(Json::parse(kOutputs));
+    const auto r = ostrel({"--json", "pull", "alice/demo", "--only", "*.parquet"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const Json data = Json::parse(r.out)["data"];
+    EXPECT_EQ(data["files"], Json::array());
+    EXPECT_EQ(data["skipped_count"], 3);
+    EXPECT_TRUE(has(r.err, "No files matched the filter.  Drop --only/--exclude to see everything."));
+    EXPECT_FALSE(has(r.err, "skipped by the filter"));
+}
+
+TEST_F(KernelCommands, UnfilteredEmptyPullCarriesNoFilterKeys) {
+    start(Json::parse(R"({"kernels": {"alice/demo": {"outputs": []}}})"));
+    const auto r = ostrel({"--json", "pull", "alice/demo"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const Json data = Json::parse(r.out)["data"];
+    EXPECT_FALSE(data.contains("filters"));
+    EXPECT_FALSE(data.contains("skipped_count"));
+    EXPECT_TRUE(has(r.err, "No output files found.  Has the run completed?"));
+}
+
+TEST_F(KernelCommands, PullTheSourceWithTheDeprecatedFlag) {
+    start(Json::parse(kOutputs));
+    const auto r = ostrel({"pull", "alice/demo", "--notebook"});
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    const fs::path nb = tmp_ / "data" / "outputs" / "alice_demo" / "_notebook";
+    EXPECT_TRUE(has(r.out, "Notebook →  " + nb.string())) << r.out;
+    EXPECT_TRUE(has(r.err, "DeprecationWarning: The option '--notebook' is deprecated")) << r.err;
 }
 
 }  // namespace
