@@ -3,18 +3,18 @@
 
 #include "commands/kernels_status.hpp"
 
+#include <fmt/format.h>
+
 #include <cmath>
 #include <cstdio>
 #include <exception>
 #include <string>
 
-#include <fmt/format.h>
-
+#include "base/clock.hpp"
 #include "cli/constants.hpp"
 #include "cli/quota_cache.hpp"
 #include "commands/kernels.hpp"
 #include "commands/run_guards.hpp"
-#include "base/clock.hpp"
 #include "kaggle/client.hpp"
 #include "paths/paths.hpp"
 #include "ui/output.hpp"
@@ -52,7 +52,8 @@ std::optional<double> _parse_iso_seconds(std::string_view text) {
     }
     int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0;
     int used = 0;
-    if (std::sscanf(norm.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%n", &y, &mo, &d, &h, &mi, &s, &used) != 6)
+    if (std::sscanf(norm.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%n", &y, &mo, &d, &h, &mi, &s, &used) !=
+        6)
         return std::nullopt;
     double fraction = 0.0;
     std::size_t at = static_cast<std::size_t>(used);
@@ -181,8 +182,8 @@ int status(const StatusArgs& args) {
     ui::data(payload, "status");
 
     ui::status_line(st.status);
-    const bool has_run_time = !st.run_time.is_null() && st.run_time != "" && st.run_time != 0 &&
-                              st.run_time != 0.0;
+    const bool has_run_time =
+        !st.run_time.is_null() && st.run_time != "" && st.run_time != 0 && st.run_time != 0.0;
     if (has_run_time) {
         const std::string shown =
             st.run_time.is_string() ? st.run_time.get<std::string>() : st.run_time.dump();

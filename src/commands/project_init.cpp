@@ -5,6 +5,8 @@
 
 #include "commands/project_init.hpp"
 
+#include <fmt/format.h>
+
 #include <cctype>
 #include <exception>
 #include <filesystem>
@@ -12,8 +14,7 @@
 #include <string>
 #include <utility>
 
-#include <fmt/format.h>
-
+#include "api/api.hpp"
 #include "base/exit.hpp"
 #include "base/fs.hpp"
 #include "cli/constants.hpp"
@@ -21,7 +22,6 @@
 #include "identity/identity.hpp"
 #include "kernel_metadata/kernel_metadata.hpp"
 #include "notebook/json_form.hpp"
-#include "api/api.hpp"
 #include "paths/paths.hpp"
 #include "session/session.hpp"
 #include "ui/output.hpp"
@@ -65,7 +65,8 @@ std::string _joined(const Json& list) {
 std::string _label(std::string_view key) { return fmt::format("{:<18}", std::string(key) + ":"); }
 
 bool _is_true(const Json& meta, const char* key) {
-    return meta.is_object() && meta.contains(key) && meta[key].is_boolean() && meta[key].get<bool>();
+    return meta.is_object() && meta.contains(key) && meta[key].is_boolean() &&
+           meta[key].get<bool>();
 }
 
 // The metadata's "id" when it is non-empty text; "" otherwise.
@@ -179,7 +180,8 @@ std::vector<std::string> _preserved_summary(const Json& before, std::optional<bo
         !before["machine_shape"].is_null() && before["machine_shape"] != "")
         lines.push_back(_label("machine_shape") + _text_of(before["machine_shape"]));
     if (_is_true(before, "enable_tpu")) lines.push_back(_label("enable_tpu") + "true");
-    if (!gpu) lines.push_back(_label("enable_gpu") + (_is_true(before, "enable_gpu") ? "true" : "false"));
+    if (!gpu)
+        lines.push_back(_label("enable_gpu") + (_is_true(before, "enable_gpu") ? "true" : "false"));
     if (!internet) {
         const bool on = !before.is_object() || !before.contains("enable_internet") ||
                         _is_true(before, "enable_internet");
@@ -283,7 +285,8 @@ int init(const InitArgs& args) {
             ui::dim("    " + line);
         ui::dim("  (start over with:  " + kCli + " init --force)");
     } else {
-        if (fs::exists(meta_path)) ui::warn("--force: regenerating kernel-metadata.json from scratch.");
+        if (fs::exists(meta_path))
+            ui::warn("--force: regenerating kernel-metadata.json from scratch.");
         const std::string username = _username();
         const fs::path written = kernel_metadata::init_kernel_metadata(
             folder, notebook, username, args.gpu.value_or(false), args.internet.value_or(true));
@@ -294,12 +297,14 @@ int init(const InitArgs& args) {
     const std::string id = _kernel_id(after);
     if (id.empty()) ui::warn("kernel-metadata.json has no 'id' — pushes will fail until it does.");
     const fs::path outputs = paths::kernel_output_dir(id, folder);
-    ui::info(std::string("GPU:      ") + (_is_true(after, "enable_gpu") ? "✓ enabled" : "✗ disabled"));
+    ui::info(std::string("GPU:      ") +
+             (_is_true(after, "enable_gpu") ? "✓ enabled" : "✗ disabled"));
     const bool internet_on = !after.is_object() || !after.contains("enable_internet") ||
                              _is_true(after, "enable_internet");
     ui::info(std::string("Internet: ") + (internet_on ? "✓ enabled" : "✗ disabled"));
     ui::info("Outputs → " + outputs.string());
-    if (!id.empty()) ui::dim("  (override: ostrel paths set output_dir <path> --kernel " + id + ")");
+    if (!id.empty())
+        ui::dim("  (override: ostrel paths set output_dir <path> --kernel " + id + ")");
     ui::info("");
     ui::info("Next steps:");
     ui::dim("  1. Edit  " + code_path.string());

@@ -7,11 +7,10 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "support/fake_kaggle.hpp"
 #include "support/process.hpp"
@@ -39,7 +38,7 @@ bool has(const std::string& text, const std::string& piece) {
 }
 
 class ProjectCommands : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         kaggle_ = std::make_unique<support::FakeKaggle>(
             Json{{"credentials", {{"username", "alice"}, {"key", "k"}}}});
@@ -82,7 +81,8 @@ TEST_F(ProjectCommands, InitWithNothingScaffoldsTheDefaultNotebook) {
     EXPECT_TRUE(has(r.out, "Created metadata:  " + (dir / "kernel-metadata.json").string()));
     EXPECT_TRUE(has(r.out, "GPU:      ✗ disabled"));
     EXPECT_TRUE(has(r.out, "Internet: ✓ enabled"));
-    EXPECT_TRUE(has(r.out, "(override: ostrel paths set output_dir <path> --kernel alice/notebook)"));
+    EXPECT_TRUE(
+        has(r.out, "(override: ostrel paths set output_dir <path> --kernel alice/notebook)"));
     EXPECT_TRUE(has(r.out, "2. Run:  ostrel execute --dir \"" + dir.string() + "\""));
 }
 
@@ -146,14 +146,13 @@ TEST_F(ProjectCommands, MergeKeepsWhatWasNotTyped) {
 
 TEST_F(ProjectCommands, ForceRegeneratesForTheRecordedCodeFile) {
     const fs::path dir = tmp_ / "proj";
-    write_text(dir / "kernel-metadata.json",
-               Json{{"id", "alice/old"},
-                    {"title", "Edited"},
-                    {"code_file", "train.py"},
-                    {"kernel_type", "script"},
-                    {"dataset_sources", {"alice/data"}},
-                    {"machine_shape", "NvidiaTeslaT4"}}
-                   .dump(2));
+    write_text(dir / "kernel-metadata.json", Json{{"id", "alice/old"},
+                                                  {"title", "Edited"},
+                                                  {"code_file", "train.py"},
+                                                  {"kernel_type", "script"},
+                                                  {"dataset_sources", {"alice/data"}},
+                                                  {"machine_shape", "NvidiaTeslaT4"}}
+                                                 .dump(2));
     write_text(dir / "train.py", "print(1)\n");
     const auto r = ostrel({"init", "--dir", dir.string(), "--force"});
     ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
@@ -189,7 +188,8 @@ TEST_F(ProjectCommands, AFileWithNoKernelTypeMustExist) {
     const fs::path dir = tmp_ / "proj";
     auto r = ostrel({"init", "model.R", "--dir", dir.string()});
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_TRUE(has(r.err, "Cannot create 'model.R' — ostrel scaffolds .ipynb notebooks or .py scripts."));
+    EXPECT_TRUE(
+        has(r.err, "Cannot create 'model.R' — ostrel scaffolds .ipynb notebooks or .py scripts."));
     EXPECT_TRUE(has(r.out, "Name an existing file to bring it in as-is instead."));
     EXPECT_FALSE(fs::exists(dir));
 
@@ -240,7 +240,8 @@ TEST_F(ProjectCommands, JsonModeKeepsStandardOutputEmpty) {
 }
 
 TEST_F(ProjectCommands, ConvertWritesOneCellPerBlock) {
-    write_text(tmp_ / "src" / "train.py", "import os\r\n\r\ndef f():\r\n    x = 1\r\n\r\n    return x\r\n");
+    write_text(tmp_ / "src" / "train.py",
+               "import os\r\n\r\ndef f():\r\n    x = 1\r\n\r\n    return x\r\n");
     const fs::path out = tmp_ / "out" / "nb.ipynb";
     fs::create_directories(out.parent_path());
     write_text(out, "old");
@@ -248,7 +249,8 @@ TEST_F(ProjectCommands, ConvertWritesOneCellPerBlock) {
     ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
     const Json nb = Json::parse(read_text(out));
     ASSERT_EQ(nb["cells"].size(), 2u);
-    EXPECT_EQ(nb["cells"][1]["source"], Json({"def f():\n", "    x = 1\n", "\n", "    return x\n"}));
+    EXPECT_EQ(nb["cells"][1]["source"],
+              Json({"def f():\n", "    x = 1\n", "\n", "    return x\n"}));
     EXPECT_TRUE(has(r.out, "Converted  train.py  →  " + out.string()));
     EXPECT_TRUE(has(r.out, "2 cell(s).  Blank lines inside a statement were left alone."));
     std::vector<std::string> beside;
@@ -284,7 +286,7 @@ TEST_F(ProjectCommands, ConvertEdges) {
 }
 
 class KernelCommands : public ::testing::Test {
-protected:
+  protected:
     void start(const Json& scenario) {
         Json full{{"credentials", {{"username", "alice"}, {"key", "k"}}}};
         full.merge_patch(scenario);
@@ -405,7 +407,8 @@ TEST_F(KernelCommands, FilteredPullReportsWhatItSkipped) {
     EXPECT_EQ(data["output_dir"], dest.string());
     EXPECT_EQ(data["count"], 2);
     EXPECT_EQ(data["ref"], "alice/demo");
-    EXPECT_EQ(data["filters"], Json::parse(R"({"only": ["*.json", "*.csv"], "exclude": ["*.pt"]})"));
+    EXPECT_EQ(data["filters"],
+              Json::parse(R"({"only": ["*.json", "*.csv"], "exclude": ["*.pt"]})"));
     EXPECT_EQ(data["skipped_count"], 1);
     EXPECT_TRUE(has(r.err, "    (1 file(s) skipped by the filter)"));
     EXPECT_TRUE(fs::exists(dest / "metrics.json"));
@@ -419,7 +422,8 @@ TEST_F(KernelCommands, PullThatMatchedNothing) {
     const Json data = Json::parse(r.out)["data"];
     EXPECT_EQ(data["files"], Json::array());
     EXPECT_EQ(data["skipped_count"], 3);
-    EXPECT_TRUE(has(r.err, "No files matched the filter.  Drop --only/--exclude to see everything."));
+    EXPECT_TRUE(
+        has(r.err, "No files matched the filter.  Drop --only/--exclude to see everything."));
     EXPECT_FALSE(has(r.err, "skipped by the filter"));
 }
 

@@ -1,17 +1,15 @@
 // `init` called in-process, as the shell calls it: the project folder is handed back, also when a
 // later step fails, and a merge writes only what was typed.
 
-#include <stdlib.h>
-
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
-
-#include <nlohmann/json.hpp>
 
 #include "commands/kernels.hpp"
 #include "support/tmp.hpp"
@@ -34,7 +32,7 @@ std::string read_text(const fs::path& path) {
 }
 
 class InitInProcess : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         for (const auto& [key, value] : support::isolated_env(tmp_.path()))
             ::setenv(key.c_str(), value.c_str(), 1);
@@ -44,14 +42,13 @@ protected:
 
 TEST_F(InitInProcess, MergeHandsTheFolderBackAndWritesOnlyTypedFlags) {
     const fs::path dir = tmp_ / "proj";
-    write_text(dir / "kernel-metadata.json",
-               Json{{"id", "alice/proj"},
-                    {"title", "Edited"},
-                    {"code_file", "proj.ipynb"},
-                    {"kernel_type", "notebook"},
-                    {"enable_gpu", true},
-                    {"enable_internet", false}}
-                   .dump(2));
+    write_text(dir / "kernel-metadata.json", Json{{"id", "alice/proj"},
+                                                  {"title", "Edited"},
+                                                  {"code_file", "proj.ipynb"},
+                                                  {"kernel_type", "notebook"},
+                                                  {"enable_gpu", true},
+                                                  {"enable_internet", false}}
+                                                 .dump(2));
     std::map<std::string, std::string> handback;
     ostrel::commands::InitArgs args;
     args.folder = dir.string();

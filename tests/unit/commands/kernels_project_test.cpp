@@ -50,13 +50,17 @@ TEST(PreservedSummary, ListsWhatAMergeKept) {
         Lines expected;
     };
     const std::vector<Case> cases = {
-        {std::nullopt, std::nullopt, false,
+        {std::nullopt,
+         std::nullopt,
+         false,
          {"id:               alice/model", "title:            Model",
           "code_file:        model.ipynb", "dataset_sources:  alice/a, bob/b",
           "competition_sources:titanic", "kernel_sources:   alice/other",
-          "machine_shape:    NvidiaTeslaT4", "enable_tpu:       true",
-          "enable_gpu:       true", "enable_internet:  true"}},
-        {false, true, true,
+          "machine_shape:    NvidiaTeslaT4", "enable_tpu:       true", "enable_gpu:       true",
+          "enable_internet:  true"}},
+        {false,
+         true,
+         true,
          {"id:               alice/model", "title:            Model",
           "dataset_sources:  alice/a, bob/b", "competition_sources:titanic",
           "kernel_sources:   alice/other", "machine_shape:    NvidiaTeslaT4",
@@ -118,7 +122,8 @@ TEST(ScriptNotebook, OneCellPerTopLevelBlock) {
         {"a = 1\n\nb = 2\n", Json::parse(R"([["a = 1\n"], ["b = 2\n"]])")},
         {"def f():\n    x = 1\n\n    return x\n",
          Json::parse(R"([["def f():\n", "    x = 1\n", "\n", "    return x\n"]])")},
-        {"call(\n    1,\n\n    2)\n", Json::parse(R"([["call(\n", "    1,\n", "\n", "    2)\n"]])")},
+        {"call(\n    1,\n\n    2)\n",
+         Json::parse(R"([["call(\n", "    1,\n", "\n", "    2)\n"]])")},
     };
     for (const auto& [script, expected] : cases)
         EXPECT_EQ(sources(_script_notebook(script)), expected) << script;

@@ -1,13 +1,13 @@
 // `status --detail`: date-times read with and without offsets, the running span, the shape names
 // and which facts the detail keeps from its sources.
 
+#include "commands/kernels_status.hpp"
+
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
 #include <vector>
-
-#include "commands/kernels_status.hpp"
 
 namespace {
 
@@ -28,7 +28,8 @@ TEST(ParseIsoSeconds, ZonesAndForms) {
         {"yesterday", std::nullopt},
         {"", std::nullopt},
     };
-    for (const auto& [text, expected] : cases) EXPECT_EQ(_parse_iso_seconds(text), expected) << text;
+    for (const auto& [text, expected] : cases)
+        EXPECT_EQ(_parse_iso_seconds(text), expected) << text;
 }
 
 TEST(RunSpan, HoursMinutesSeconds) {
@@ -45,7 +46,8 @@ TEST(ShapeName, KnownShapesNamedOthersUnchanged) {
     EXPECT_EQ(_shape_name("NvidiaL4x4"), "NvidiaL4x4");
 }
 
-ostrel::api::KernelRowDetail row(std::optional<std::string> shape, std::optional<std::string> last) {
+ostrel::api::KernelRowDetail row(std::optional<std::string> shape,
+                                 std::optional<std::string> last) {
     ostrel::api::KernelRowDetail r;
     r.machine_shape = std::move(shape);
     r.last_run = std::move(last);
