@@ -29,6 +29,13 @@ class TempDir {
     TempDir& operator=(const TempDir&) = delete;
     ~TempDir() {
         std::error_code ec;
+        // Folders a test made unreadable are opened up again so that everything can go.
+        for (auto it = std::filesystem::recursive_directory_iterator(
+                 path_, std::filesystem::directory_options::skip_permission_denied, ec);
+             !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+            std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
+                                         std::filesystem::perm_options::add, ec);
+        }
         std::filesystem::remove_all(path_, ec);
     }
 
