@@ -48,6 +48,12 @@ _sdk_off_stdout::~_sdk_off_stdout() {
 
 void _client_progress(std::string_view text) {
     std::FILE* stream = _off_stdout_scopes.load() > 0 ? stderr : stdout;
+    if (stream == stdout && !ui::is_json()) {
+        // The human console is standard output here: its lock keeps the line whole, and a running
+        // spinner is lifted while the line goes above it.
+        ui::console()->write_above(text);
+        return;
+    }
     std::fwrite(text.data(), 1, text.size(), stream);
     std::fflush(stream);
 }
