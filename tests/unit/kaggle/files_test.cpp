@@ -128,9 +128,13 @@ void make_zip(const fs::path& path,
     zip_t* z = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
     ASSERT_NE(z, nullptr);
     for (const auto& [name, content, is_link] : entries) {
-        char* copy = static_cast<char*>(malloc(content.size() + 1));
-        memcpy(copy, content.data(), content.size());
-        zip_source_t* src = zip_source_buffer(z, copy, content.size(), 1);
+        // libzip keeps no buffer for an empty entry, so an empty one is handed over as nothing.
+        char* copy = nullptr;
+        if (!content.empty()) {
+            copy = static_cast<char*>(malloc(content.size()));
+            memcpy(copy, content.data(), content.size());
+        }
+        zip_source_t* src = zip_source_buffer(z, copy, content.size(), copy != nullptr ? 1 : 0);
         ASSERT_NE(src, nullptr);
         const zip_int64_t index = zip_file_add(z, name.c_str(), src, ZIP_FL_ENC_UTF_8);
         ASSERT_GE(index, 0) << name;
