@@ -1,0 +1,35 @@
+#pragma once
+// `logs`: a kernel's log on standard output, fetched once or followed live until the run ends.
+
+#include <array>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ostrel::commands {
+
+// Seconds to wait before the next attachment of a follow, indexed by a count (capped at the last).
+inline constexpr std::array<double, 5> _FOLLOW_BACKOFF{2, 5, 10, 20, 30};
+// Failures in a row at which a follow stops treating errors as passing.
+inline constexpr int _FOLLOW_MAX_FAILURES = 5;
+// Unanswered run-state questions in a row that a follow still tolerates.
+inline constexpr int _FOLLOW_STATUS_GRACE = 3;
+
+using LineWriter = std::function<void(const std::string&)>;
+
+// The text cut at every line boundary (LF, CR, CRLF, VT, FF, FS, GS, RS, NEL, LS, PS), the
+// boundaries dropped; a boundary at the very end makes no empty last line.
+std::vector<std::string> _split_log_lines(std::string_view text);
+
+// One question of the run state: true while not terminal, false when terminal, nullopt when the
+// request failed with an ordinary error. A failure that ends the command passes through.
+std::optional<bool> _kernel_running(std::string_view kernel_ref);
+
+// Prints the kernel's live log from its first line through `write` until the run reaches a
+// terminal state, the follow gives up, the client cannot stream (after a one-shot fetch), or a
+// line cannot be written. Failures that end the command and interrupts pass through.
+void _follow_logs(std::string_view kernel_ref, const LineWriter& write);
+
+}  // namespace ostrel::commands
