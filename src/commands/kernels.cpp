@@ -1,6 +1,6 @@
 // Stand-ins until the remaining kernel commands land: each says it is not available and ends
 // with 1. `init` and `convert` live in project_*.cpp, `status` and `pull` in
-// kernels_status.cpp and kernels_pull.cpp.
+// kernels_status.cpp and kernels_pull.cpp, `logs` in kernels_logs.cpp.
 
 #include "commands/kernels.hpp"
 
@@ -9,6 +9,5 @@
 namespace ostrel::commands {
 
 int notebooks_cmd(const NotebooksArgs&) { return _not_available("notebooks"); }
-int logs(const LogsArgs&) { return _not_available("logs"); }
 
 }  // namespace ostrel::commands
