@@ -1,0 +1,141 @@
+// `logs` of the built program against the Kaggle simulator: the whole log once, cut by --since and
+// --tail, copied with --output, as JSON documents, and followed live until the run ends.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/fake_kaggle.hpp"
+#include "support/process.hpp"
+#include "support/tmp.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::ordered_json;
+
+std::string read_text(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+bool has(const std::string& text, const std::string& piece) {
+    return text.find(piece) != std::string::npos;
+}
+
+class LogsCommand : public ::testing::Test {
+  protected:
+    void start(const Json& logs, const Json& statuses = Json::array({"COMPLETE"})) {
+        Json scenario = {{"credentials", {{"username", "alice"}, {"key", "k"}}},
+                         {"kernels", {{"alice/demo", {{"statuses", statuses}, {"logs", logs}}}}}};
+        kaggle_ = std::make_unique<support::FakeKaggle>(scenario);
+        env_ = support::isolated_env(tmp_.path(), {.endpoint = kaggle_->url(), .key = "k"});
+        env_["COLUMNS"] = "200";
+    }
+
+    support::RunResult ostrel(const std::vector<std::string>& args) {
+        support::RunOptions o;
+        o.env = env_;
+        o.clean_env = true;
+        o.cwd = tmp_.path();
+        return support::run(OSTREL_BINARY, args, o);
+    }
+
+    static Json five_lines() { return Json::array({"l1", "l2", "l3", "l4", "l5"}); }
+
+    support::TempDir tmp_{"ostrel-logs-e2e"};
+    std::unique_ptr<support::FakeKaggle> kaggle_;
+    std::map<std::string, std::string> env_;
+};
+
+struct SelectCase {
+    std::vector<std::string> options;
+    std::string out;
+    std::string note;  // a piece of standard error
+};
+
+TEST_F(LogsCommand, SelectsLinesAndReportsCursor) {
+    start(five_lines());
+    const std::vector<SelectCase> cases = {
+        {{}, "l1\nl2\nl3\nl4\nl5\n", ""},
+        {{"--tail", "2", "--cursor"}, "l4\nl5\n", "Cursor: 5  (next time:  --since 5  for only what is new)"},
+        {{"--tail", "10"}, "l1\nl2\nl3\nl4\nl5\n", ""},
+        {{"--since", "3", "--tail", "1"}, "l5\n", ""},
+        {{"--since", "5", "--cursor"}, "", "Nothing new since line 5 of alice/demo."},
+        {{"--since", "10", "--cursor"}, "", "Cursor: 5 "},
+    };
+    for (const SelectCase& c : cases) {
+        std::vector<std::string> args = {"logs", "alice/demo"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const support::RunResult r = ostrel(args);
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(r.out, c.out) << ::testing::PrintToString(c.options);
+        EXPECT_TRUE(has(r.err, c.note)) << r.err;
+    }
+}
+
+TEST_F(LogsCommand, EmptyLogSaysSo) {
+    start(Json::array());
+    const support::RunResult r = ostrel({"logs", "alice/demo", "--since", "0", "--cursor"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(has(r.err, "No logs available yet for alice/demo.")) << r.err;
+    EXPECT_TRUE(has(r.err, "Cursor: 0 ")) << r.err;
+}
+
+TEST_F(LogsCommand, OutputFileGetsACopyOfEveryLine) {
+    start(Json::array({"a\r\n", "b"}));
+    const support::RunResult r = ostrel({"logs", "alice/demo", "--output", "run.txt"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "a\nb\n");
+    EXPECT_EQ(read_text(tmp_.path() / "run.txt"), "a\nb\n");
+    EXPECT_TRUE(has(r.err, "Log written to  run.txt")) << r.err;
+}
+
+TEST_F(LogsCommand, UnopenableOutputFetchesNothing) {
+    start(five_lines());
+    const support::RunResult r = ostrel({"logs", "alice/demo", "--output", "missing/dir/run.txt"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(has(r.err, "Cannot write to missing/dir/run.txt: ")) << r.err;
+}
+
+TEST_F(LogsCommand, JsonModeWritesOpeningLinesAndClosing) {
+    start(Json::array({"x", "y"}));
+    const support::RunResult r = ostrel({"--json", "logs", "alice/demo", "--cursor"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    std::vector<Json> docs;
+    std::istringstream in(r.out);
+    for (std::string line; std::getline(in, line);) docs.push_back(Json::parse(line));
+    ASSERT_EQ(docs.size(), 4U) << r.out;
+    EXPECT_EQ(docs[0]["data"], Json({{"ref", "alice/demo"}, {"stream", "ndjson"}, {"follow", false}}));
+    EXPECT_EQ(docs[1], Json({{"line", "x"}}));
+    EXPECT_EQ(docs[2], Json({{"line", "y"}}));
+    EXPECT_EQ(docs[3]["data"], Json({{"ref", "alice/demo"}, {"cursor", 2}}));
+    EXPECT_TRUE(has(r.err, "Cursor: 2 ")) << r.err;
+}
+
+TEST_F(LogsCommand, FollowPrintsUntilTheRunFinishes) {
+    start(Json::array({"first", "second\r\n"}));
+    const support::RunResult r = ostrel({"logs", "alice/demo", "--follow"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "first\nsecond\n");
+    EXPECT_TRUE(has(r.err, "Run finished.  The complete log:  ostrel logs alice/demo")) << r.err;
+}
+
+TEST_F(LogsCommand, UsageErrorsExitTwo) {
+    start(five_lines());
+    const support::RunResult r = ostrel({"logs", "alice/demo", "-f", "--tail", "5"});
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_TRUE(has(r.err, "--tail cannot be combined with --follow")) << r.err;
+}
+
+}  // namespace
