@@ -1,13 +1,5 @@
-// Stand-ins until the remaining kernel commands land: each says it is not available and ends
-// with 1. `init` and `convert` live in project_*.cpp, `status` and `pull` in
-// kernels_status.cpp and kernels_pull.cpp, `logs` in kernels_logs.cpp.
+// The kernel commands declared in commands/kernels.hpp live in their own files: `init` and
+// `convert` in project_*.cpp, `status` and `pull` in kernels_status.cpp and kernels_pull.cpp,
+// `logs` in kernels_logs.cpp and `notebooks` in kernels_notebooks.cpp.
 
 #include "commands/kernels.hpp"
-
-#include "commands/_unavailable.hpp"
-
-namespace ostrel::commands {
-
-int notebooks_cmd(const NotebooksArgs&) { return _not_available("notebooks"); }
-
-}  // namespace ostrel::commands

@@ -138,4 +138,28 @@ TEST_F(LogsCommand, UsageErrorsExitTwo) {
     EXPECT_TRUE(has(r.err, "--tail cannot be combined with --follow")) << r.err;
 }
 
+TEST(NotebooksCommand, ListsKernelsWithTheirStates) {
+    support::TempDir tmp("ostrel-notebooks-e2e");
+    const Json scenario = {
+        {"credentials", {{"username", "alice"}, {"key", "k"}}},
+        {"kernels", {{"alice/demo", {{"statuses", Json::array({"RUNNING"})},
+                                     {"metadata", {{"title", "Demo"}}}}}}}};
+    support::FakeKaggle kaggle(scenario);
+    auto env = support::isolated_env(tmp.path(), {.endpoint = kaggle.url(), .key = "k"});
+    env["COLUMNS"] = "200";
+    support::RunOptions o;
+    o.env = env;
+    o.clean_env = true;
+    o.cwd = tmp.path();
+    const support::RunResult r = support::run(OSTREL_BINARY, {"--json", "notebooks", "--status"}, o);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const Json doc = Json::parse(r.out);
+    ASSERT_EQ(doc["data"]["notebooks"].size(), 1U) << r.out;
+    const Json& row = doc["data"]["notebooks"][0];
+    EXPECT_EQ(row["ref"], "alice/demo");
+    EXPECT_EQ(row["title"], "Demo");
+    EXPECT_EQ(row["status"], "running");
+    EXPECT_TRUE(has(r.err, "1 notebook(s)")) << r.err;
+}
+
 }  // namespace
