@@ -6,9 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "base/json.hpp"
 #include "clikit/clikit.hpp"
 #include "commands/kernels.hpp"
 #include "commands/kernels_logs.hpp"
+#include "commands/kernels_notebooks.hpp"
 
 namespace {
 
@@ -87,6 +89,20 @@ TEST(LogsCommand, RefusesCombinationsInOrder) {
             EXPECT_EQ(e.exit_code(), 2) << c.name;
         }
     }
+}
+
+TEST(NotebookCells, EmptyAndNullShowAsDash) {
+    using ostrel::commands::_notebook_cells;
+    const base::Json full = {{"ref", "a/b"}, {"title", "T"}, {"language", "python"},
+                             {"type", "notebook"}, {"last_run", "2026-01-02T03:04:05Z"},
+                             {"status", "running"}};
+    const base::Json bare = {{"ref", "a/c"}, {"title", ""}, {"language", ""}, {"type", ""},
+                             {"last_run", nullptr}, {"status", nullptr}};
+    EXPECT_EQ(_notebook_cells(full, false),
+              Lines({"a/b", "T", "python", "notebook", "2026-01-02T03:04:05Z"}));
+    EXPECT_EQ(_notebook_cells(full, true),
+              Lines({"a/b", "T", "python", "notebook", "2026-01-02T03:04:05Z", "running"}));
+    EXPECT_EQ(_notebook_cells(bare, true), Lines({"a/c", "", "—", "—", "—", "—"}));
 }
 
 }  // namespace
