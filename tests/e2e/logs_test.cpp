@@ -138,6 +138,22 @@ TEST_F(LogsCommand, UsageErrorsExitTwo) {
     EXPECT_TRUE(has(r.err, "--tail cannot be combined with --follow")) << r.err;
 }
 
+TEST_F(LogsCommand, FetchFailureLeavesAnEmptyCopy) {
+    start(five_lines());
+    kaggle_.reset();
+    Json scenario = {{"credentials", {{"username", "alice"}, {"key", "k"}}},
+                     {"kernels", {{"alice/demo", {{"logs", five_lines()}}}}},
+                     {"faults", {{"ListKernelSessionOutput", {{"fail", 50}, {"status", 404}}}}}};
+    kaggle_ = std::make_unique<support::FakeKaggle>(scenario);
+    env_ = support::isolated_env(tmp_.path(), {.endpoint = kaggle_->url(), .key = "k"});
+    const support::RunResult r = ostrel({"logs", "alice/demo", "--output", "run.txt"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(read_text(tmp_.path() / "run.txt"), "");
+    EXPECT_TRUE(has(r.err, "Could not fetch logs for alice/demo: ")) << r.err;
+    EXPECT_TRUE(has(r.err, "Log written to  run.txt")) << r.err;
+}
+
 TEST(NotebooksCommand, ListsKernelsWithTheirStates) {
     support::TempDir tmp("ostrel-notebooks-e2e");
     const Json scenario = {
