@@ -22,8 +22,11 @@
 #include <nlohmann/json.hpp>
 
 #include "support/fake_kaggle.hpp"
+#include "support/text.hpp"
 
 namespace {
+
+using support::has;
 
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
@@ -39,10 +42,6 @@ std::vector<std::string> lines_of(const std::string& text) {
     std::istringstream in(text);
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     return lines;
-}
-
-bool has(const std::string& text, const std::string& piece) {
-    return text.find(piece) != std::string::npos;
 }
 
 // One temporary home for the program: its configuration, data and Kaggle folders, isolated from

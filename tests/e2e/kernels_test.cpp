@@ -15,27 +15,16 @@
 #include "support/fake_kaggle.hpp"
 #include "support/process.hpp"
 #include "support/tmp.hpp"
+#include "support/text.hpp"
 
 namespace {
 
+using support::read_text;
+using support::write_text;
+using support::has;
+
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
-
-std::string read_text(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void write_text(const fs::path& path, const std::string& text) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
-
-bool has(const std::string& text, const std::string& piece) {
-    return text.find(piece) != std::string::npos;
-}
 
 class ProjectCommands : public ::testing::Test {
   protected:

@@ -14,22 +14,15 @@
 #include "support/fake_kaggle.hpp"
 #include "support/process.hpp"
 #include "support/tmp.hpp"
+#include "support/text.hpp"
 
 namespace {
 
+using support::read_text;
+using support::has;
+
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
-
-std::string read_text(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-bool has(const std::string& text, const std::string& piece) {
-    return text.find(piece) != std::string::npos;
-}
 
 class LogsCommand : public ::testing::Test {
   protected:

@@ -20,8 +20,14 @@
 #include "support/fake_kaggle.hpp"
 #include "support/process.hpp"
 #include "support/tmp.hpp"
+#include "support/text.hpp"
 
 namespace {
+
+using support::read_text;
+using support::write_text;
+using support::has;
+using support::occurrences;
 
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
@@ -29,28 +35,6 @@ using Json = nlohmann::ordered_json;
 const std::string kRef = "alice/proj";
 const std::vector<std::string> kLogLines = {"step one", "step two", "step three", "step four",
                                             "step five"};
-
-std::string read_text(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void write_text(const fs::path& path, const std::string& text) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
-
-std::size_t occurrences(const std::string& text, const std::string& piece) {
-    std::size_t n = 0;
-    for (auto at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) ++n;
-    return n;
-}
-
-bool has(const std::string& text, const std::string& piece) {
-    return text.find(piece) != std::string::npos;
-}
 
 // A notebook written by hand, in a layout this program would never write itself, so that any
 // rewrite of the user's file shows.

@@ -13,23 +13,15 @@
 
 #include "commands/kernels.hpp"
 #include "support/tmp.hpp"
+#include "support/text.hpp"
 
 namespace {
 
+using support::read_text;
+using support::write_text;
+
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
-
-void write_text(const fs::path& path, const std::string& text) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
-
-std::string read_text(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 class InitInProcess : public ::testing::Test {
   protected:

@@ -25,25 +25,17 @@
 #include "commands/runtime_files.hpp"
 #include "support/tmp.hpp"
 #include "ui/output.hpp"
+#include "support/text.hpp"
 
 namespace {
+
+using support::read_text;
+using support::write_text;
 
 namespace fs = std::filesystem;
 namespace commands = ostrel::commands;
 namespace ui = ostrel::ui;
 using Json = base::Json;
-
-std::string read_text(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void write_text(const fs::path& path, const std::string& text) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
 
 std::optional<int> exit_of(const std::function<void()>& call) {
     try {

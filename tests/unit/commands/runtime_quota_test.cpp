@@ -15,19 +15,15 @@
 #include "commands/runtime_cmds.hpp"
 #include "commands/runtime_cmds_quota.hpp"
 #include "support/tmp.hpp"
+#include "support/text.hpp"
 
 namespace {
+
+using support::read_text;
 
 namespace fs = std::filesystem;
 using base::Json;
 using namespace ostrel::commands;
-
-std::string read_text(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 Json read_json(const fs::path& path) { return Json::parse(read_text(path)); }
 

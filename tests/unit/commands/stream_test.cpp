@@ -21,20 +21,17 @@
 #include "commands/run_stream.hpp"
 #include "kaggle/errors.hpp"
 #include "ui/output.hpp"
+#include "support/text.hpp"
 
 namespace {
+
+using support::occurrences;
 
 using ostrel::api::LineCallback;
 using ostrel::api::RunStatus;
 using ostrel::api::StopTest;
 namespace commands = ostrel::commands;
 namespace ui = ostrel::ui;
-
-std::size_t occurrences(const std::string& text, const std::string& piece) {
-    std::size_t n = 0;
-    for (auto at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) ++n;
-    return n;
-}
 
 // What one attachment of the stand-in stream does.
 struct Attach {
