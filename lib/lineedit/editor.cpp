@@ -13,6 +13,7 @@
 #include <limits>
 #include <mutex>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "base/clock.hpp"
@@ -181,6 +182,8 @@ struct Editor::Impl final : public Input {
     std::u32string query;
     std::optional<std::size_t> search_pos;
     bool search_failed = false;
+    // Where the search stood before each character of the query, for Backspace.
+    std::vector<std::pair<std::optional<std::size_t>, bool>> search_steps;
     std::u32string search_saved;
     std::size_t search_saved_cursor = 0;
 
@@ -383,6 +386,7 @@ struct Editor::Impl final : public Input {
         query.clear();
         search_pos.reset();
         search_failed = false;
+        search_steps.clear();
         search_saved = buf;
         search_saved_cursor = cur;
         cancel_completion();
@@ -402,34 +406,43 @@ struct Editor::Impl final : public Input {
         }
         search_failed = false;
         search_pos = idx;
-        const std::string& entry = hist->at(*idx);
+        show_search_match();
+    }
+
+    void show_search_match() {
+        if (!search_pos) {
+            buf = search_saved;
+            cur = search_saved_cursor;
+            return;
+        }
+        const std::string& entry = hist->at(*search_pos);
+        const std::string needle = base::encode_utf8(query);
         buf = base::decode_utf8(entry);
-        cur = base::decode_utf8(std::string_view(entry).substr(0, entry.find(needle))).size();
+        const auto at = entry.find(needle);
+        cur = base::decode_utf8(std::string_view(entry).substr(0, at == std::string::npos ? 0 : at))
+                  .size();
         ++generation;
     }
 
     // Returns true when the key was used by the search; false when the search ended and the key
     // is to be handled as usual.
     bool search_key(const Key& k) {
-        if (k.code == KeyCode::character && !k.ctrl && !k.alt) {
-            query += k.ch;
-            search_find(search_pos);
-            return true;
-        }
-        if (k.code == KeyCode::paste) {
-            query += base::decode_utf8(k.text);
-            search_find(search_pos);
+        if ((k.code == KeyCode::character && !k.ctrl && !k.alt) || k.code == KeyCode::paste) {
+            const std::u32string more =
+                k.code == KeyCode::paste ? base::decode_utf8(k.text) : std::u32string(1, k.ch);
+            for (char32_t c : more) {
+                search_steps.emplace_back(search_pos, search_failed);
+                query += c;
+            }
+            if (!search_failed) search_find(search_pos);
             return true;
         }
         if (k.code == KeyCode::backspace && !k.alt) {
-            if (!query.empty()) query.pop_back();
-            search_pos.reset();
-            if (query.empty()) {
-                buf = search_saved;
-                cur = search_saved_cursor;
-                search_failed = false;
-            } else {
-                search_find(std::nullopt);
+            if (!query.empty()) {
+                query.pop_back();
+                std::tie(search_pos, search_failed) = search_steps.back();
+                search_steps.pop_back();
+                show_search_match();
             }
             return true;
         }
