@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "clikit/clikit.hpp"
+#include "lineedit/lineedit.hpp"
 
 namespace ostrel::repl {
 
@@ -220,6 +221,17 @@ std::string _style_next_step(std::string_view line);
 // ---- the prompt loop -----------------------------------------------------------------------
 
 inline constexpr int QUOTA_REFRESH_SECONDS = 600;
+
+// What the completion unit adds to the prompt: Tab's completer (over the command tree, reading the
+// session's project at each request through the callable) and the palette's keys. Unset until
+// that unit is part of the build: Tab then completes nothing and "/" is an ordinary character.
+struct CompletionHooks {
+    std::function<lineedit::Completer(const clikit::Group& group,
+                                      std::function<std::optional<fs::path>()> project)>
+        make_completer;
+    std::function<lineedit::KeyBindings()> make_palette_key_bindings;
+};
+CompletionHooks& completion_hooks();
 
 // Runs the shell until `exit`, `quit` or end of input; 0 then, 1 when it refuses to start. `group`
 // null: the root group. `session` null: a fresh one.
