@@ -18,6 +18,8 @@
 #include "base/text.hpp"
 #include "identity/identity.hpp"
 #include "session/session.hpp"
+#include "term/sink.hpp"
+#include "term/surface.hpp"
 #include "ui/output.hpp"
 
 namespace fs = std::filesystem;
@@ -47,15 +49,10 @@ _sdk_off_stdout::~_sdk_off_stdout() {
 }
 
 void _client_progress(std::string_view text) {
-    std::FILE* stream = _off_stdout_scopes.load() > 0 ? stderr : stdout;
-    if (stream == stdout && !ui::is_json()) {
-        // The human console is standard output here: its lock keeps the line whole, and a running
-        // spinner is lifted while the line goes above it.
-        ui::console()->write_above(text);
-        return;
-    }
-    std::fwrite(text.data(), 1, text.size(), stream);
-    std::fflush(stream);
+    // Through the terminal's owner: the line stays whole, and a running spinner is lifted while it
+    // goes above it.
+    term::write_above(
+        _off_stdout_scopes.load() > 0 ? term::standard_error() : term::standard_output(), text);
 }
 
 // --- the client type -----------------------------------------------------------------------------
