@@ -48,7 +48,19 @@ _sdk_off_stdout::~_sdk_off_stdout() {
     if (active_) _off_stdout_scopes.fetch_sub(1);
 }
 
+namespace {
+std::atomic<int> _quiet_download_scopes{0};
+}  // namespace
+
+_sdk_quiet_downloads::_sdk_quiet_downloads() { _quiet_download_scopes.fetch_add(1); }
+
+_sdk_quiet_downloads::~_sdk_quiet_downloads() { _quiet_download_scopes.fetch_sub(1); }
+
 void _client_progress(std::string_view text) {
+    if (_quiet_download_scopes.load() > 0 &&
+        (text.find(" downloaded to ") != std::string_view::npos ||
+         text.find(" written to ") != std::string_view::npos))
+        return;
     // Through the terminal's owner: the line stays whole, and a running spinner is lifted while it
     // goes above it.
     term::write_above(
