@@ -75,9 +75,9 @@ int commands_cmd() {
     return EXIT_OK;
 }
 
-int paths_show(const std::optional<std::string>& kernel_option) {
+int paths_show(const PathsShowArgs& args) {
     const std::string word(identity::CLI_COMMAND);
-    std::optional<std::string> kernel = _given(kernel_option);
+    std::optional<std::string> kernel = _given(args.kernel);
     ui::header("Local Storage Paths");
     base::Json cfg = paths::get_all();
     base::Json where = paths::config_locations();
@@ -118,18 +118,18 @@ int paths_show(const std::optional<std::string>& kernel_option) {
     return EXIT_OK;
 }
 
-int paths_set(const std::string& key, const std::string& path,
-              const std::optional<std::string>& kernel_option) {
+int paths_set(const PathsSetArgs& args) {
+    const std::string& key = args.key;
     if (std::find(_PATH_KEYS.begin(), _PATH_KEYS.end(), key) == _PATH_KEYS.end()) {
         ui::error("Unknown key '" + key + "'.  Valid: " + std::string(_PATH_KEYS[0]) + ", " +
                   std::string(_PATH_KEYS[1]) + ", " + std::string(_PATH_KEYS[2]));
         return EXIT_FAILURE;
     }
-    std::string value = path;
+    std::string value = args.path;
     if (key == "output_dir" && base::lower(base::strip(value)) == paths::PROJECT_OUTPUT) {
         value = std::string(paths::PROJECT_OUTPUT);
     }
-    std::optional<std::string> kernel = _given(kernel_option);
+    std::optional<std::string> kernel = _given(args.kernel);
     if (kernel) {
         paths::set_project(*kernel, key, value);
         ui::ok("Set  " + key + "  \u2192  " + paths::get(key, *kernel) + "  (for kernel " +
@@ -141,8 +141,9 @@ int paths_set(const std::string& key, const std::string& path,
     return EXIT_OK;
 }
 
-int paths_unset(const std::string& kernel, const std::optional<std::string>& key_option) {
-    std::optional<std::string> key = _given(key_option);
+int paths_unset(const PathsUnsetArgs& args) {
+    const std::string& kernel = args.kernel;
+    std::optional<std::string> key = _given(args.key);
     if (key) {
         paths::unset_project(kernel, std::string_view(*key));
         ui::ok("Removed  " + *key + "  override for  " + kernel);
