@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -45,6 +46,19 @@ class ModeScope {
     virtual ~ModeScope() = default;
 };
 
+// The open prompt's area, as other writers to a shared terminal see it (Terminal::open_area).
+// Both are called with Terminal::lock() held, from whichever thread writes.
+class Area {
+  public:
+    virtual ~Area() = default;
+    // Bytes that take the area off the screen from where the cursor is, leaving the cursor at the
+    // start of the area's first row.
+    virtual std::string erase() = 0;
+    // Bytes that draw the area from the start of the current row, leaving the cursor where the
+    // editor has it.
+    virtual std::string redraw() = 0;
+};
+
 class Terminal {
   public:
     virtual ~Terminal() = default;
@@ -62,6 +76,16 @@ class Terminal {
     virtual TerminalEvents take_events() { return {}; }
     // Ctrl-Z: gives the terminal back to the job control shell and stops until continued.
     virtual void suspend() {}
+    // Held around every write of the editor and every use of its Area. A terminal shared with
+    // other writers returns the lock they write under.
+    virtual std::recursive_mutex& lock() { return lock_; }
+    // The prompt opened (closed): a terminal shared with other writers puts what they write above
+    // `area` until it closes.
+    virtual void open_area(Area&) {}
+    virtual void close_area(Area&) {}
+
+  private:
+    std::recursive_mutex lock_;
 };
 
 // The process's own terminal (standard input and output). Throws std::runtime_error when

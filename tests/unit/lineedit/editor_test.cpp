@@ -300,6 +300,27 @@ TEST(Editor, OutputOfAnotherThreadGoesAboveThePrompt) {
     EXPECT_EQ(t.screen(), "log line 1\nlog line 2\n> half typed\nafter");
 }
 
+TEST(Editor, WritersSharingTheTerminalGoAboveTheOpenArea) {
+    FakeTerminal t(30, 10);
+    Editor e(t, plain_options());
+    std::thread other;
+    t.feed("abc");
+    t.feed_call([&] {
+        EXPECT_TRUE(t.area_open());
+        other = std::thread([&] { t.write_above("from a command thread\r\n"); });
+    });
+    t.feed_until([&] { return t.row(0) == "from a command thread"; });
+    t.feed_call([&] {
+        EXPECT_EQ(t.screen(), "from a command thread\n> abc");
+        EXPECT_EQ(t.cursor_col(), 5);
+    });
+    t.feed("\r");
+    t.close_input();
+    EXPECT_EQ(e.prompt(simple_prompt()).line, "abc");
+    other.join();
+    EXPECT_FALSE(t.area_open());
+}
+
 TEST(Editor, ResizeRedrawsThePromptOnce) {
     FakeTerminal t(40, 10);
     Editor e(t, plain_options());
