@@ -651,10 +651,6 @@ struct Editor::Impl final : public Input, public Area {
         }
         switch (k.code) {
             case KeyCode::enter:
-                if (k.alt) {
-                    insert(U"\n");
-                    return Outcome::none;
-                }
                 return Outcome::accept;
             case KeyCode::backspace:
                 if (k.alt) {
@@ -966,6 +962,16 @@ struct Editor::Impl final : public Input, public Area {
 
     void draw(bool final = false) {
         Frame f = layout(final);
+        // An area taller than the screen could not be reached again by moving up: only the rows
+        // that fit are drawn, the cursor's row among them.
+        const auto rows = static_cast<std::size_t>(std::max(1, height));
+        if (f.rows.size() > rows) {
+            const auto cursor = static_cast<std::size_t>(f.cursor_row);
+            const std::size_t first = cursor >= rows ? cursor + 1 - rows : 0;
+            f.rows.erase(f.rows.begin() + static_cast<long>(first + rows), f.rows.end());
+            f.rows.erase(f.rows.begin(), f.rows.begin() + static_cast<long>(first));
+            f.cursor_row -= static_cast<int>(first);
+        }
         std::lock_guard g(term.lock());
         const bool fresh = std::exchange(full_redraw, false);
         term.write(paint_locked(std::move(f), fresh));
