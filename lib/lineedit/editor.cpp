@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cmath>
 #include <deque>
 #include <limits>
@@ -197,7 +198,7 @@ struct Editor::Impl final : public Input, public Area {
     std::unique_ptr<ModeScope> raw;
     KeyDecoder decoder;
     std::deque<Key> leftover;  // keys typed after an accepted line, for the next prompt
-    double pending_since = 0;
+    std::chrono::steady_clock::time_point pending_since;  // escape time-outs are real time
     int width = 80;
     int height = 24;
 
@@ -1156,12 +1157,14 @@ struct Editor::Impl final : public Input, public Area {
                 return finish(Outcome::end);
             }
             if (bytes->empty()) {
-                if (decoder.pending() && base::Clock::now() - pending_since >= opt.escape_timeout)
-                    decoder.timeout(keys);
+                const std::chrono::duration<double> quiet =
+                    std::chrono::steady_clock::now() - pending_since;
+                if (decoder.pending() && quiet.count() >= opt.escape_timeout) decoder.timeout(keys);
             } else {
                 const bool was_pending = decoder.pending();
                 decoder.feed(*bytes, keys);
-                if (decoder.pending() && !was_pending) pending_since = base::Clock::now();
+                if (decoder.pending() && !was_pending)
+                    pending_since = std::chrono::steady_clock::now();
             }
         }
     }
