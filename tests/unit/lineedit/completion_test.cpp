@@ -140,6 +140,20 @@ TEST(Completion, MenuScrollsToKeepTheHighlightInView) {
     EXPECT_EQ(e.prompt(simple_prompt()).line, "item112");
 }
 
+TEST(Completion, NarrowTerminalCutsTheMetaColumnFirst) {
+    FakeTerminal t(20, 12);
+    Editor e(t, with_completer(words_completer(COMMANDS)));
+    t.feed("st\t");
+    t.feed_until([&] { return t.row(1).find("status") != std::string::npos; });
+    t.feed_call([&] {
+        EXPECT_EQ(t.row(1), " status  Show the\u2026");
+        EXPECT_EQ(t.row(2), " stop    Stop the\u2026");
+    });
+    t.feed("\x03");
+    t.close_input();
+    e.prompt(simple_prompt());
+}
+
 TEST(Completion, MenuUsesTheStyleTableInColour) {
     FakeTerminal t(50, 12);
     Options o = with_completer(words_completer(COMMANDS));
