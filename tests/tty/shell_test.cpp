@@ -248,6 +248,26 @@ TEST_F(Shell, HistoryIsOwnerOnlyAndRecalledAfterARestart) {
     leave_cleanly(term);
 }
 
+TEST_F(Shell, AHistoryThatCannotBeKeptIsNotedAndTheShellWorksWithout) {
+    tty::Terminal term({.columns = 80, .rows = 30});
+    // The configuration folder would have to be made inside a file.
+    support::write_text(term.root() / "blocker", "");
+    term.env()["OSTREL_CONFIG_DIR"] = (term.root() / "blocker" / "config").string();
+    open(term);
+    const auto rows = term.rows();
+    const std::size_t note = row_of(rows, "History is disabled: ");
+    EXPECT_LT(note, row_of(rows, kLegend));
+    EXPECT_TRUE(has(term.history(), "History is disabled: Not a directory: " +
+                                        (term.root() / "blocker" / "config").string()));
+    run_line(term, "hints");
+    EXPECT_TRUE(term.wait_for("Next-step hints are on."));
+    term.key("Up");
+    EXPECT_TRUE(wait_prompt(term, "hints"));
+    term.key("C-u");
+    term.key("C-d");
+    leave_cleanly(term);
+}
+
 TEST_F(Shell, ASuggestionFromHistoryIsAcceptedWithRight) {
     tty::Terminal term({.columns = 80, .rows = 30});
     support::write_text(term.config() / "history", "hints off\n");
