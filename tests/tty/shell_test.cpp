@@ -84,6 +84,12 @@ class Shell : public ::testing::Test {
         term.wait_count("\u256d", boxes + 1);
         wait_prompt(term, "");
     }
+    // A shell whose project is the folder work/proj.
+    void open_in_project(tty::Terminal& term) {
+        fs::create_directories(term.work() / "proj");
+        open(term);
+        run_line(term, "use proj");
+    }
     void leave_cleanly(tty::Terminal& term) {
         EXPECT_EQ(term.wait_exit(), 0);
         EXPECT_TRUE(term.wait_for("bye"));
@@ -164,9 +170,7 @@ TEST_F(Shell, AnUnknownCommandIsTheFramesAnswerAndTheShellGoesOn) {
 
 TEST_F(Shell, TheShellsOwnWords) {
     tty::Terminal term({.columns = 100, .rows = 50});
-    fs::create_directories(term.work() / "proj");
-    open(term);
-    run_line(term, "use proj");
+    open_in_project(term);
     EXPECT_TRUE(term.wait_for("\u2713  Project: " + (term.work() / "proj").string()));
     EXPECT_TRUE(term.wait_for("No kernel-metadata.json here yet \u2014 'ostrel init' writes one."));
     // The project is on the right of the input row.
@@ -323,9 +327,7 @@ TEST_F(Shell, ARestartedShellLeavesTheTerminalAsItFoundIt) {
 
 TEST_F(Shell, AResizeRedrawsTheOpenPrompt) {
     tty::Terminal term({.columns = 80, .rows = 40});
-    fs::create_directories(term.work() / "proj");
-    open(term);
-    run_line(term, "use proj");
+    open_in_project(term);
     // The right prompt ends two columns short of the terminal: where it stands shows the width the
     // prompt was last drawn for.
     auto drawn_for = [&](int columns, const std::string& typed) {
