@@ -200,9 +200,10 @@ void _declare_datasets_first(Group& dataset) {
         .add(argument("owner_slug").placeholder("OWNER_SLUG"))
         .add(option({"--dest"}).describe("Override local save directory"))
         .add(flag({"--no-unzip"}).describe("Keep files zipped"))
+        .add(flag({"--force"}).describe("Download again without asking, even when already here"))
         .call([](Context& ctx) {
             _finish(ctx, dataset_pull({_text(ctx, "owner_slug"), ctx.text("dest"),
-                                       ctx.flag("no_unzip")}));
+                                       ctx.flag("no_unzip"), ctx.flag("force")}));
         });
     dataset.command("remove")
         .describe("Remove a dataset from the local index (optionally delete files too).")
