@@ -136,6 +136,17 @@ class _sdk_off_stdout {
     bool active_;
 };
 
+// While one of these is open, the client's own announcements of the files it downloaded
+// ("... downloaded to ...", "... written to ...") are not shown: the command lists what the download wrote itself, once.
+// Its other progress lines (a refused file name) still are. Scopes nest.
+class _sdk_quiet_downloads {
+  public:
+    _sdk_quiet_downloads();
+    ~_sdk_quiet_downloads();
+    _sdk_quiet_downloads(const _sdk_quiet_downloads&) = delete;
+    _sdk_quiet_downloads& operator=(const _sdk_quiet_downloads&) = delete;
+};
+
 // Writes one piece of the client's progress output where it belongs right now: stdout, or stderr
 // while an `_sdk_off_stdout` scope opened in JSON mode is open.
 void _client_progress(std::string_view text);
@@ -303,10 +314,12 @@ class _sdk_writes_utf8 {
 };
 
 // Downloads the kernel's outputs into `dest` (created when missing) and returns exactly the files
-// this download wrote: absolute, resolved, sorted, never the client's own "<slug>.log".
+// this download wrote: absolute, resolved, sorted, never the client's own "<slug>.log". When
+// `log_written` is given it receives that log's path when this download wrote it, else nothing.
 std::vector<std::string> pull_output(std::string_view kernel_ref, const std::filesystem::path& dest,
                                      const std::vector<std::string>& only = {},
-                                     const std::vector<std::string>& exclude = {});
+                                     const std::vector<std::string>& exclude = {},
+                                     std::optional<std::filesystem::path>* log_written = nullptr);
 
 // How many output files the kernel has (listing only, 200 a page), or nullopt when that cannot be
 // told. A failed sign-in and an interrupt pass through.

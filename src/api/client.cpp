@@ -46,7 +46,19 @@ _sdk_off_stdout::~_sdk_off_stdout() {
     if (active_) _off_stdout_scopes.fetch_sub(1);
 }
 
+namespace {
+std::atomic<int> _quiet_download_scopes{0};
+}  // namespace
+
+_sdk_quiet_downloads::_sdk_quiet_downloads() { _quiet_download_scopes.fetch_add(1); }
+
+_sdk_quiet_downloads::~_sdk_quiet_downloads() { _quiet_download_scopes.fetch_sub(1); }
+
 void _client_progress(std::string_view text) {
+    if (_quiet_download_scopes.load() > 0 &&
+        (text.find(" downloaded to ") != std::string_view::npos ||
+         text.find(" written to ") != std::string_view::npos))
+        return;
     std::FILE* stream = _off_stdout_scopes.load() > 0 ? stderr : stdout;
     if (stream == stdout && !ui::is_json()) {
         // The human console is standard output here: its lock keeps the line whole, and a running

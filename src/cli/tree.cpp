@@ -222,9 +222,9 @@ void _declare_run_commands(Group& root) {
 
     root.command("notebooks")
         .describe("List your Kaggle notebooks.\n\n"
-                  "This was `" + word + " list`, which said nothing about what it listed while the "
-                  "tool also lists datasets, runtimes, local uploads and paths. The old spelling "
-                  "still works and prints a deprecation notice on stderr.")
+                  "Was '" + word + " list', which said nothing about what it listed \u2014 this "
+                  "tool also\nlists datasets, runtimes, local uploads and paths.  The old "
+                  "spelling still\nworks and prints a deprecation notice on stderr.")
         .add(option({"--search", "-s"}).defaults_to("").describe("Filter by keyword"))
         .add(flag({"--all", "show_all"}).describe("Include public notebooks"))
         .add(option({"--limit"}).integer().defaults_to(20).shown())
@@ -243,14 +243,14 @@ void _declare_run_commands(Group& root) {
     root.command("init")
         .describe(
             "Scaffold a local notebook + kernel-metadata.json for Kaggle.\n\n" + B +
-            "Re-running init on an existing project merges: only the flags actually\n"
-            "passed are written, so attached datasets, machine_shape and an edited\n"
-            "title survive. --force starts over from a clean metadata file.\n\n" + B +
-            "The accelerator and internet flags are three-state: passing neither\n"
-            "leaves the project's current setting alone.\n"
-            "  --gpu / --no-gpu    --internet / --no-internet\n\n" + B +
-            "A .py argument makes a script kernel that Kaggle runs directly (no\n"
-            "conversion, no cells); an .ipynb makes a notebook kernel.\n\n" + B +
+            "Re-running init on an existing project MERGES: only the flags you actually\n"
+            "pass are written, so attached datasets, machine_shape and an edited title\n"
+            "survive.  Use --force to start over from a clean metadata file.\n\n" + B +
+            "The accelerator and internet flags are three-state \u2014 passing neither leaves\n"
+            "the project's current setting alone:\n"
+            "  --gpu / --no-gpu            --internet / --no-internet\n\n" + B +
+            "A .py argument makes a SCRIPT kernel \u2014 Kaggle runs the file directly, no\n"
+            "conversion, no cells.  An .ipynb makes a notebook kernel, as always.\n\n" + B +
             "Examples:\n"
             "  " + word + " init my_model.ipynb --gpu\n"
             "  " + word + " init train.py --gpu")
@@ -316,21 +316,21 @@ void _declare_run_commands(Group& root) {
     root.command("logs")
         .describe(
             "Print the log output of a kernel run.\n\n" + B +
-            "Works while the kernel is still running, which makes it the follow-up\n"
-            "after a time-out: `" + word + " execute` stops watching, the kernel does not stop.\n\n" +
-            B +
-            "The log goes to stdout, so it redirects and pipes; --output FILE is a\n"
-            "copy, not a replacement.\n\n" + B +
+            "Works while the kernel is still running, which is what makes it the right\n"
+            "follow-up after a timeout: '" + word + " execute' stops watching, the kernel does\n"
+            "not stop, and this is how you see what it is doing now.\n\n" + B +
+            "The log goes to STDOUT, so it redirects and pipes like any other program's\n"
+            "output.  --output FILE is a copy, not a replacement.\n\n" + B +
             "Examples:\n"
-            "  " + word + " logs                           the project in this folder\n"
-            "  " + word + " logs owner/my-model --tail 50  the last 50 lines\n"
-            "  " + word + " logs --follow                  until the kernel finishes\n"
-            "  " + word + " logs > run.txt                 plain redirection\n\n" + B +
+            "  " + word + " logs                              # the project in this folder\n"
+            "  " + word + " logs tessaly/my-model --tail 50     # the last 50 lines\n"
+            "  " + word + " logs --follow                     # until the kernel finishes\n"
+            "  " + word + " logs > run.txt                    # plain redirection\n\n" + B +
             "--follow keeps going until the kernel reaches a terminal state, like\n"
-            "tail -f; Ctrl-C stops watching, not the kernel.\n\n" + B +
-            "A reader, not a status check: a failed kernel still has logs, and printing\n"
-            "them is a success. Exit code 0 means here is the log, never that the run\n"
-            "was fine; `" + word + " status` is the command for that.")
+            "'tail -f'.  Ctrl-C stops watching; it does not stop the kernel.\n\n" + B +
+            "This is a reader, not a status check: a kernel that FAILED still has logs,\n"
+            "and printing them is a success.  Exit code 0 means \"here is the log\", never\n"
+            "\"the run was fine\" \u2014 use '" + word + " status' for that.")
         .add(_kernel_ref())
         .add(_dir("Project folder to read the kernel ref from"))
         .add(flag({"--follow", "-f"})
@@ -362,17 +362,19 @@ void _declare_run_commands(Group& root) {
     root.command("pull")
         .describe(
             "Download output files from a kernel run.\n\n" + B +
-            "Works on any run, also one that errored out: whatever the kernel wrote\n"
-            "before it stopped comes back. The run need not have succeeded, or even\n"
-            "finished.\n\n" + B +
+            "Works on ANY run, including one that errored out -- whatever the kernel\n"
+            "wrote before it stopped comes back.  The run does not have to have\n"
+            "succeeded, or even finished.\n\n" + B +
             "A GLOB matches the file's path in the output, or its name in any folder:\n"
-            "  --only \"metrics*.json\"   just the numbers\n"
-            "  --exclude \"*.pt\"         everything but checkpoints\n"
-            "Filtering happens before download, so skipped files are never fetched.\n\n" + B +
-            "Files land in <output_dir>/<owner>_<slug>/ (see `" + word + " paths show`)\n"
-            "unless --output-dir names a directory, which is then used exactly as given.\n\n" + B +
-            "--notebook gave way to --pull-notebook because on `" + word + " execute`\n"
-            "NOTEBOOK is a positional argument naming the notebook to run.")
+            "  " + word + " pull --only \"metrics*.json\"          # just the numbers\n"
+            "  " + word + " pull --exclude \"*.pt\"                # everything but checkpoints\n"
+            "Filtering happens before download -- skipped files are never fetched.\n\n" + B +
+            "Files land in  <output_dir>/<owner>_<slug>/  (see '" + word + " paths show'),\n"
+            "unless --output-dir names a directory, which is then used exactly as given.\n\n" +
+            B + "--notebook was renamed to --pull-notebook: on '" + word +
+            " execute', NOTEBOOK is\n"
+            "a positional argument meaning the notebook to run, so a --notebook flag\n"
+            "that meant \"download one\" could not be read the same way twice.")
         .add(_kernel_ref())
         .add(_dir())
         .add(option({"--output-dir"}).describe("Save here instead of the per-kernel output folder"))
@@ -400,16 +402,16 @@ void _declare_run_commands(Group& root) {
     root.command("run")
         .describe(
             "Full cycle: push notebook \u2192 wait \u2192 pull outputs to local machine.\n\n" + B +
-            "Deprecated: `" + word + " execute` does the same thing and more. This is the same\n"
-            "pipeline with two of its features turned off, kept so existing scripts keep\n"
-            "behaving exactly as they did:\n"
-            "  - no live log streaming, status ticks only\n"
-            "  - no per-cell report, so the .ipynb is never written to\n\n" + B +
-            "Examples:\n"
-            "  " + word + " run                          current directory, active runtime\n"
-            "  " + word + " run --gpu                    same as --runtime gpu\n"
-            "  " + word + " run --dir ~/notebooks/exp    another folder\n\n" + B +
-            "Everything works identically under `" + word + " execute --no-cell-report`.")
+            "DEPRECATED \u2014 '" + word + " execute' does the same thing and more.  This is the\n"
+            "same pipeline with two of execute's features turned off, kept so existing\n"
+            "scripts keep behaving exactly as they did:\n"
+            "  * no live log streaming (status ticks only)\n"
+            "  * no per-cell report, so your .ipynb is never written to\n\n" + B +
+            "Common usage:\n"
+            "  " + word + " run                       # current directory, active runtime\n"
+            "  " + word + " run --gpu                 # same as --runtime gpu\n"
+            "  " + word + " run --dir ~/notebooks/exp # specify folder\n\n" + B +
+            "Everything here works identically under '" + word + " execute --no-cell-report'.")
         .deprecate("use '" + word + " execute' instead")
         .add(_dir())
         .add(option({"--runtime", "rt_name"}).describe("Runtime to use for this run only"))
@@ -439,13 +441,15 @@ void _declare_run_commands(Group& root) {
     root.command("convert")
         .describe(
             "Convert a plain .py script to a .ipynb notebook.\n\n" + B +
-            "Optional since 0.10.0: `" + word + " init train.py` runs a script as it is.\n"
-            "Convert when you want the per-cell report, then retarget the project with\n"
-            "`" + word + " init train.ipynb --dir <folder>`: convert writes the notebook and\n"
-            "touches nothing else.\n\n" + B +
-            "Each top-level block separated by a blank line becomes one code cell, but\n"
-            "only where that blank line falls between statements: a blank line inside a\n"
-            "function body or a bracketed call is formatting.")
+            "OPTIONAL since 0.10.0:  " + word + " init train.py  runs a script as-is, no\n"
+            "conversion.  Convert when you want the per-cell report instead \u2014 and\n"
+            "then retarget the project with  " + word + " init train.ipynb --dir <folder>,\n"
+            "because convert writes the notebook and touches nothing else.\n\n" + B +
+            "Each top-level block (separated by a blank line) becomes one code cell --\n"
+            "but only where that blank line falls BETWEEN statements. A blank line\n"
+            "inside a function body or a bracketed call is formatting, and cutting\n"
+            "there produced cells that either would not parse or, worse, parsed as a\n"
+            "silently truncated function.")
         .add(argument("script").path(PathRule{.exists = true}))
         .add(option({"--out"}).describe("Output .ipynb path"))
         .call([](Context& ctx) {
@@ -460,9 +464,9 @@ void _declare_runtime(Group& root) {
     const std::string word(identity::CLI_COMMAND);
     Group& runtime = root.group("runtime");
     runtime.describe("Manage compute runtimes (CPU / GPU / TPU) for a notebook.\n\n" + B +
-                     "A runtime is a named accelerator configuration stored in runtime.json\n"
-                     "beside the notebook; switch between them with `" + word +
-                     " runtime use`.\n\n" + B +
+                     "A runtime is a named accelerator config stored in runtime.json\n"
+                     "alongside your notebook.  Switch between them with '" + word +
+                     " runtime use'.\n\n" + B +
                      "Built-in runtimes:  default (CPU)  |  gpu  |  tpu");
     runtime.command("list")
         .describe("Show all runtimes configured for this notebook.")
@@ -471,10 +475,10 @@ void _declare_runtime(Group& root) {
     runtime.command("use")
         .describe("Switch the active runtime for this notebook.\n\n" + B +
                   "Examples:\n"
-                  "  " + word + " runtime use default   # CPU, no accelerator\n"
-                  "  " + word + " runtime use gpu       # GPU (T4)\n"
-                  "  " + word + " runtime use tpu       # TPU\n"
-                  "  " + word + " runtime use my-rt     # any custom runtime you have added")
+                  "  " + word + " runtime use default    # CPU (no accelerator)\n"
+                  "  " + word + " runtime use gpu        # GPU (T4)\n"
+                  "  " + word + " runtime use tpu        # TPU\n"
+                  "  " + word + " runtime use my-config  # any custom runtime you've added")
         .add(argument("name"))
         .add(_dir())
         .call([](Context& ctx) {
@@ -526,18 +530,18 @@ void _declare_execute(Group& root) {
         .describe(
             "Run a local notebook or Python script on Kaggle using the configured runtime.\n\n" +
             B +
-            "The main day-to-day command:\n"
-            "  1. optionally copy a local notebook or script into the project folder\n"
-            "  2. apply the active (or the given) runtime to kernel-metadata.json\n"
-            "  3. push to Kaggle and wait for completion\n"
-            "  4. download the output files\n\n" + B +
-            "A script project (`" + word + " init train.py`) runs the .py directly. The\n"
-            "per-cell report is a notebook feature; for scripts the streamed logs are\n"
-            "the run record.\n\n" + B +
+            "This is the main day-to-day command.  It:\n"
+            "  1. Optionally copies a local notebook or script into the project folder\n"
+            "  2. Applies the active (or specified) runtime to kernel-metadata.json\n"
+            "  3. Pushes to Kaggle and waits for completion\n"
+            "  4. Downloads output files to your local machine\n\n" + B +
+            "A script project (" + word + " init train.py) runs the .py directly \u2014 the\n"
+            "per-cell report is a notebook feature; for scripts the streamed logs\n"
+            "are the run record.\n\n" + B +
             "Examples:\n"
-            "  " + word + " execute                                the project in this folder\n"
-            "  " + word + " execute my_model.ipynb                 a specific local notebook\n"
-            "  " + word + " execute --runtime gpu                  override the runtime once\n"
+            "  " + word + " execute                              # run the project in this folder\n"
+            "  " + word + " execute my_model.ipynb              # run a specific local notebook\n"
+            "  " + word + " execute --runtime gpu               # override runtime for this run only\n"
             "  " + word + " execute my_model.ipynb --runtime gpu --dir ./project")
         .add(argument("notebook").optional().path(PathRule{}).placeholder("[NOTEBOOK]"))
         .add(_dir("Notebook project folder (must contain kernel-metadata.json)"))

@@ -40,9 +40,10 @@ int pull(const PullArgs& args) {
     }
 
     std::vector<std::string> files;
+    std::optional<fs::path> log_file;
     {
         ui::Spinner spinner("Downloading output files…");
-        files = api::pull_output(ref, out_path, args.only, args.exclude);
+        files = api::pull_output(ref, out_path, args.only, args.exclude, &log_file);
     }
 
     Json extra = Json::object();
@@ -58,7 +59,7 @@ int pull(const PullArgs& args) {
     const char* empty_message =
         filtered ? "No files matched the filter.  Drop --only/--exclude to see everything."
                  : "No output files found.  Has the run completed?";
-    _report_output_files(files, out_path, empty_message, "pull", extra);
+    _report_output_files(files, out_path, empty_message, "pull", extra, log_file);
     if (filtered && !files.empty() && skipped && *skipped != 0)
         ui::dim("    (" + std::to_string(*skipped) + " file(s) skipped by the filter)");
 

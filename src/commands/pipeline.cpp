@@ -81,6 +81,13 @@ void _copy_notebook_in(const std::string& typed, const fs::path& project, const 
     ui::info("Copied  " + source_name + "  \u2192  " + dest.string());
 }
 
+// Whether this pull wrote the tracker's progress file into `out_dir`.
+bool _pulled_progress(const std::vector<std::string>& files, const fs::path& out_dir) {
+    const fs::path progress = out_dir / identity::PROGRESS_FILE;
+    return std::any_of(files.begin(), files.end(),
+                       [&](const std::string& file) { return _same_file(file, progress); });
+}
+
 std::string _text_or(const base::Json& meta, std::string_view key, std::string fallback) {
     const base::Json& value = notebook::member(meta, key);
     if (value.is_null()) return fallback;
@@ -150,7 +157,8 @@ void _run_pipeline(const PipelineArgs& args) {
     const double deadline = base::Clock::now() + static_cast<double>(args.timeout);
     {
         std::optional<notebook::TrackerGuard> tracker;
-        const std::optional<fs::path> local_notebook = kernel_metadata::code_file_path(project, meta);
+        const std::optional<fs::path> local_notebook =
+            kernel_metadata::code_file_path(project, meta);
         std::error_code ec;
         if (local_notebook && cell_report && fs::exists(*local_notebook, ec)) {
             tracker.emplace(*local_notebook);
@@ -192,14 +200,15 @@ void _run_pipeline(const PipelineArgs& args) {
         return;
     }
     std::vector<std::string> files;
+    std::optional<fs::path> log_file;
     {
         ui::Spinner spinner("Downloading output files\u2026");
-        files = api::pull_output(kernel_ref, out_dir);
+        files = api::pull_output(kernel_ref, out_dir, {}, {}, &log_file);
     }
     _report_output_files(files, out_dir,
                          "No output files found \u2014 did your notebook save anything to "
                          "/kaggle/working/?",
-                         "execute", base::Json{{"ref", kernel_ref}});
+                         "execute", base::Json{{"ref", kernel_ref}}, log_file);
     if (pull_nb) {
         const fs::path source_dir = out_dir / "_notebook";
         fs::path pulled;
@@ -208,10 +217,14 @@ void _run_pipeline(const PipelineArgs& args) {
             pulled = api::pull_notebook(kernel_ref, source_dir);
         }
         const std::string pulled_text = pulled.string();
-        const bool is_script = pulled_text.size() >= 3 &&
-                               pulled_text.compare(pulled_text.size() - 3, 3, ".py") == 0;
+        const bool is_script =
+            pulled_text.size() >= 3 && pulled_text.compare(pulled_text.size() - 3, 3, ".py") == 0;
         ui::ok(std::string(is_script ? "Source" : "Executed notebook") + " \u2192  " + pulled_text);
-        if (cell_report) _show_cell_report(pulled, out_dir);
+        // A progress file left in the folder by an earlier pull belongs to another run.
+        if (cell_report)
+            _show_cell_report(pulled, _pulled_progress(files, out_dir)
+                                          ? std::optional<fs::path>(out_dir)
+                                          : std::nullopt);
     }
     _blank();
     ui::ok("All done.");

@@ -80,8 +80,9 @@ RuntimeConfig set_active(const std::filesystem::path& folder, std::string_view n
 void add_or_update(const std::filesystem::path& folder, std::string_view name,
                    const RuntimeConfig& config);
 
-// Removes a runtime (an absent name is no error); when it was active, "default" becomes active and
-// the built-in default preset is written into the metadata. ValueError for "default".
+// Removes a runtime; when it was active, "default" becomes active and the built-in default preset
+// is written into the metadata. ValueError for "default" and for a name the project does not hold
+// (nothing is written then).
 void remove(const std::filesystem::path& folder, std::string_view name);
 
 // Writes enable_gpu, enable_tpu, enable_internet and machine_shape (set, or deleted when the

@@ -217,8 +217,8 @@ TEST_F(ProjectCommands, NoUserNameInJsonModeEndsWithTheQuestion) {
     EXPECT_EQ(r.exit_code, 2) << r.out << r.err;
     EXPECT_TRUE(has(r.err, "Kaggle username (needed for metadata)"));
     EXPECT_TRUE(has(r.err, "Run  ostrel whoami  first, or sign in with ostrel auth --setup."));
-    EXPECT_TRUE(fs::exists(dir / "notebook.ipynb"));
-    EXPECT_FALSE(fs::exists(dir / "kernel-metadata.json"));
+    // The failed init takes away the folder it made, scaffold and all.
+    EXPECT_FALSE(fs::exists(dir));
 }
 
 TEST_F(ProjectCommands, JsonModeKeepsStandardOutputEmpty) {
