@@ -234,6 +234,20 @@ std::vector<Candidate> completions_for(const clikit::Group& group,
     return _analyse(group, tokens, word, project).candidates;
 }
 
+CompletionRequest completion_request(const clikit::Group& group,
+                                     std::string_view text_before_cursor,
+                                     const std::optional<std::string>& project) {
+    SplitLine split = split_line(text_before_cursor);
+    Analysis a = _analyse(group, split.tokens, split.word, project);
+    CompletionRequest out;
+    out.palette = opens_palette(text_before_cursor);
+    out.start_position = -static_cast<int>(base::decode_utf8(split.word).size());
+    out.entries = std::move(a.candidates);
+    if (!out.palette) out.path_kind = a.path_kind;
+    out.word = std::move(split.word);
+    return out;
+}
+
 std::optional<PathKind> path_kind_for(const clikit::Group& group,
                                       const std::vector<std::string>& tokens, std::string_view word,
                                       const std::optional<std::string>& project) {

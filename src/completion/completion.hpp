@@ -132,6 +132,22 @@ std::vector<Candidate> _palette(const clikit::Group& group, std::string_view que
 
 namespace ostrel::completion {
 
+// What the shell's completer offers for one request, before any line editor is involved: palette
+// entries when the line is a palette line, else literal entries, else the kind of path to list
+// for the word being typed (relative paths from the working directory). Every entry replaces the
+// whole word being typed, counted back from the cursor as split_line returned it (a quote still
+// being typed is not part of it and stays on the line; a palette word includes its slash).
+struct CompletionRequest {
+    std::vector<Candidate> entries;
+    bool palette = false;               // the entries are palette entries
+    int start_position = 0;             // minus the code points of the word being typed
+    std::optional<PathKind> path_kind;  // set only when there are no entries to show
+    std::string word;                   // the word being typed, what a path listing completes
+};
+CompletionRequest completion_request(const clikit::Group& group,
+                                     std::string_view text_before_cursor,
+                                     const std::optional<std::string>& project);
+
 // Makes the frame's hidden `commands` listing use the palette's entries (the frame cannot link
 // this unit itself).
 void install_palette_listing();

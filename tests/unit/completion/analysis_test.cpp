@@ -202,6 +202,41 @@ INSTANTIATE_TEST_SUITE_P(
         RuntimeCase{"bytes_that_are_not_utf8_give_nothing", "{\"runtimes\": {\"\xff\": {}}}", {}}),
     [](const auto& tc) { return std::string(tc.param.name); });
 
+// ---- one request of the shell's completer -------------------------------------------------------
+
+TEST(Request, PaletteEntriesReplaceTheSlashWordWhole) {
+    auto r = ostrel::completion::completion_request(ostrel::cli::cli(), "/dat", std::nullopt);
+    EXPECT_TRUE(r.palette);
+    EXPECT_EQ(r.start_position, -4);
+    ASSERT_FALSE(r.entries.empty());
+    EXPECT_EQ(r.entries[0].text, "dataset");
+    EXPECT_FALSE(r.path_kind.has_value());
+}
+
+TEST(Request, LiteralEntriesReplaceTheTypedWord) {
+    auto r =
+        ostrel::completion::completion_request(ostrel::cli::cli(), "execute --sa", std::nullopt);
+    EXPECT_FALSE(r.palette);
+    EXPECT_EQ(r.start_position, -4);
+    EXPECT_EQ(texts(r.entries), (std::vector<std::string>{"--save-to"}));
+}
+
+TEST(Request, AQuoteStillBeingTypedStaysOnTheLine) {
+    auto r = ostrel::completion::completion_request(ostrel::cli::cli(), "convert 'sc\xc3\xa9",
+                                                    std::nullopt);
+    EXPECT_EQ(r.path_kind, PathKind::Files);
+    EXPECT_EQ(r.word, "sc\xc3\xa9");
+    EXPECT_EQ(r.start_position, -3) << "counted in code points, the quote left out";
+}
+
+TEST(Request, APathPositionAsksForAListingOfTheWord) {
+    auto r = ostrel::completion::completion_request(ostrel::cli::cli(), "execute --dir ~/pro",
+                                                    std::nullopt);
+    EXPECT_TRUE(r.entries.empty());
+    EXPECT_EQ(r.path_kind, PathKind::Directories);
+    EXPECT_EQ(r.word, "~/pro");
+}
+
 // ---- the meta rule ------------------------------------------------------------------------------
 
 TEST(Meta, IsOneLineOfAtMostFiftySixCharacters) {
