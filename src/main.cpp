@@ -1,9 +1,11 @@
 // ostrel: run notebooks on Kaggle from your own shell.
 #include "cli/cli.hpp"
+#include "completion/completion.hpp"
 #include "migrate/migrate.hpp"
 
 int main(int argc, char** argv) {
     // The load step runs before anything reads the configuration directory.
     ostrel::migrate::load_step();
+    ostrel::completion::install_palette_listing();
     return ostrel::cli::main(argc, argv);
 }
