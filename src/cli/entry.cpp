@@ -94,8 +94,8 @@ void repl_cmd() {
     throw base::CommandExit(EXIT_FAILURE);
 }
 
-void ui_cmd(const std::string& folder, std::int64_t interval) {
-    fs::path project = base::expand_user(folder);
+void ui_cmd(const UiArgs& args) {
+    fs::path project = base::expand_user(args.folder);
     std::error_code ec;
     fs::path absolute = fs::absolute(project, ec);
     if (!ec) project = absolute;
@@ -107,7 +107,7 @@ void ui_cmd(const std::string& folder, std::int64_t interval) {
         ui::error("The live dashboard is not available in this build.");
         throw base::CommandExit(EXIT_FAILURE);
     }
-    throw base::CommandExit(hooks().dashboard_run(project, static_cast<int>(interval)));
+    throw base::CommandExit(hooks().dashboard_run(project, static_cast<int>(args.interval)));
 }
 
 int main(int argc, const char* const* argv) {
