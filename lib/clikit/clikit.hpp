@@ -418,8 +418,8 @@ struct RunOptions {
     std::string prog_name;  // the root's name in usage lines; empty: the root's `name`
     const DefaultMap* default_map = nullptr;
     ObjectMap* obj = nullptr;  // the context object of every context of the run
-    Sink out;                  // default: stdout
-    Sink err;                  // default: stderr
+    Sink out;                  // help, the version line; not given: dropped
+    Sink err;                  // errors, warnings, prompts; not given: dropped
     // Default: reads a line from stdin after writing the question to `err`. A hidden-input prompt
     // without a prompter aborts rather than echo a secret.
     Prompter prompter;
@@ -552,7 +552,7 @@ class Abort {
 };
 
 // A framework error that carries its own exit code (1 here; usage errors 2). `show` writes it
-// ("Error: <message>") the way the one-shot runner does, to `err` (stderr when `err` is empty).
+// ("Error: <message>") the way the one-shot runner does, to `err` (nothing when `err` is empty).
 class Error {
   public:
     explicit Error(std::string message, int exit_code = 1);

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <functional>
 #include <string>
 
 #include "base/text.hpp"
@@ -28,34 +27,12 @@ std::optional<std::string> _given(const std::optional<std::string>& value) {
     return value;
 }
 
-// The palette's list when no palette is linked: every visible root command in registration order,
-// then its visible subcommands alphabetically, each with its one-line help.
-PaletteEntries _plain_entries(const clikit::Group& group) {
-    PaletteEntries entries;
-    std::function<void(const clikit::Command&, const std::string&, int)> walk =
-        [&](const clikit::Command& command, const std::string& label, int depth) {
-            entries.emplace_back(label, command.get_short_help(80));
-            const clikit::Group* sub = command.as_group();
-            if (sub == nullptr || depth >= 4) return;
-            std::vector<const clikit::Command*> children;
-            for (const auto& child : sub->commands) {
-                if (!child->hidden) children.push_back(child.get());
-            }
-            std::sort(children.begin(), children.end(),
-                      [](const auto* a, const auto* b) { return a->name < b->name; });
-            for (const auto* child : children) walk(*child, label + " " + child->name, depth + 1);
-        };
-    for (const auto& command : group.commands) {
-        if (!command->hidden) walk(*command, command->name, 1);
-    }
-    return entries;
-}
-
 }  // namespace
 
 int commands_cmd() {
     const Hooks& h = hooks();
-    PaletteEntries entries = h.palette_entries ? h.palette_entries(cli()) : _plain_entries(cli());
+    // The palette's own list, so that a new command shows in both without a second list.
+    PaletteEntries entries = h.palette_entries ? h.palette_entries(cli()) : PaletteEntries{};
 
     base::Json list = base::Json::array();
     std::vector<ui::Row> rows;

@@ -201,6 +201,9 @@ void _declare_datasets_first(Group& dataset) {
                  .describe("Override local save directory")
                  .bind(&DatasetPullArgs::dest))
         .add(flag({"--no-unzip"}).describe("Keep files zipped").bind(&DatasetPullArgs::no_unzip))
+        .add(flag({"--force"})
+                 .describe("Download again without asking, even when already here")
+                 .bind(&DatasetPullArgs::force))
         .call<DatasetPullArgs>(dataset_pull);
     dataset.command("remove")
         .describe("Remove a dataset from the local index (optionally delete files too).")
