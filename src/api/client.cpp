@@ -46,7 +46,9 @@ _sdk_off_stdout::~_sdk_off_stdout() {
     if (active_) _off_stdout_scopes.fetch_sub(1);
 }
 
-void _client_progress(std::string_view text) {
+void _client_progress(std::string_view raw) {
+    // The client's lines carry names and texts from the service: cleaned like every such text.
+    const std::string text = _clean_service_text(raw);
     std::FILE* stream = _off_stdout_scopes.load() > 0 ? stderr : stdout;
     if (stream == stdout && !ui::is_json()) {
         // The human console is standard output here: its lock keeps the line whole, and a running
