@@ -3,6 +3,7 @@
 // Built once, on first use, in registration order. The declarations only bind callbacks; nothing
 // here talks to Kaggle or touches a file, so building the tree stays cheap enough for every start.
 
+#include <cctype>
 #include <memory>
 #include <string>
 
@@ -71,7 +72,29 @@ Param _notify() {
     return flag({"--notify"}).describe("Ring the terminal bell when the run ends, for any outcome");
 }
 
-Param _kernel_ref() { return argument("kernel_ref").optional(); }
+// A kernel reference typed on the command line is checked while the line is parsed, before any
+// call: "owner/slug", each part a letter or digit and then letters, digits, ".", "_" or "-".
+clikit::Value _checked_kernel_ref(Context&, const Param&, const clikit::Value& value) {
+    if (!value.is_text() || value.as_text().empty()) return value;
+    const std::string& ref = value.as_text();
+    auto plain = [](std::string_view part) {
+        if (part.empty() || !std::isalnum(static_cast<unsigned char>(part.front()))) return false;
+        for (char c : part) {
+            if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '_' && c != '-')
+                return false;
+        }
+        return true;
+    };
+    const auto slash = ref.find('/');
+    if (slash != std::string::npos && plain(std::string_view(ref).substr(0, slash)) &&
+        plain(std::string_view(ref).substr(slash + 1)))
+        return value;
+    throw clikit::BadParameter("'" + ui::clean_text(ref) +
+                               "' is not a kernel reference: expected OWNER/SLUG, such as "
+                               "alice/my-notebook.");
+}
+
+Param _kernel_ref() { return argument("kernel_ref").optional().on_value(_checked_kernel_ref); }
 
 // ---- the frame's own commands -------------------------------------------------------------------
 
@@ -144,7 +167,9 @@ void _declare_frame(Group& root) {
     paths.describe("View and configure where files are stored on this machine.");
     paths.command("show")
         .describe("Show current local path configuration.")
-        .add(option({"--kernel"}).describe("Show effective paths for a specific kernel ref"))
+        .add(option({"--kernel"})
+                 .on_value(_checked_kernel_ref)
+                 .describe("Show effective paths for a specific kernel ref"))
         .call([](Context& ctx) { _finish(ctx, paths_show(ctx.text("kernel"))); });
     paths.command("set")
         .describe("Set a local storage path.\n\n" + B +
@@ -155,13 +180,15 @@ void _declare_frame(Group& root) {
                   "  " + word + " paths set output_dir ~/ml/out --kernel owner/model")
         .add(argument("key").placeholder("KEY"))
         .add(argument("path").placeholder("PATH"))
-        .add(option({"--kernel"}).describe("Apply only to this kernel ref"))
+        .add(option({"--kernel"})
+                 .on_value(_checked_kernel_ref)
+                 .describe("Apply only to this kernel ref"))
         .call([](Context& ctx) {
             _finish(ctx, paths_set(_text(ctx, "key"), _text(ctx, "path"), ctx.text("kernel")));
         });
     paths.command("unset")
         .describe("Remove per-kernel path overrides for KERNEL_REF.")
-        .add(argument("kernel").placeholder("KERNEL_REF"))
+        .add(argument("kernel").placeholder("KERNEL_REF").on_value(_checked_kernel_ref))
         .add(option({"--key"}).describe("Unset only this key (default: all overrides)"))
         .call([](Context& ctx) {
             _finish(ctx, paths_unset(_text(ctx, "kernel"), ctx.text("key")));
