@@ -38,17 +38,20 @@ std::function<void(double)>& _pause_hook() {
 struct _Watch {
     std::string kernel_ref;
     double deadline = 0;
-    RunService service;                   // the calls in force when the watch began
-    std::function<void(double)> pause;    // the test hook, or empty
+    RunService service;                 // the calls in force when the watch began
+    std::function<void(double)> pause;  // the test hook, or empty
 
     // done_event: set once by the main thread, never cleared.
     std::mutex event_lock;
     std::condition_variable event_cv;
     bool done = false;
 
-    // output_lock and the mute flag it guards.
+    // output_lock and the flags it guards: the mute, and whether a human line went out since the
+    // watch began (the first transition line needs no empty line of its own before it then: the
+    // pipeline's empty line already stands there).
     std::mutex output_lock;
     bool muted = false;
+    bool human_lines = false;
 
     // Events consumed so far: written by the streamer while it lives, by the drain only after it
     // has ended.
@@ -131,16 +134,22 @@ struct _Watch {
         if (line.empty()) return;
         std::lock_guard guard(output_lock);
         if (muted) return;
-        if (line.substr(0, identity::TRACKER_READY_PREFIX.size()) == identity::TRACKER_READY_PREFIX)
+        if (line.substr(0, identity::TRACKER_READY_PREFIX.size()) ==
+            identity::TRACKER_READY_PREFIX) {
             ui::tracker_line(line);
-        else
+            human_lines = true;
+        } else {
             ui::log_line(line);
+            human_lines = human_lines || !ui::is_json();
+        }
     }
 
     // A notice of the streamer, unless the watch is muted.
     void say(void (*message)(std::string_view), std::string_view text) {
         std::lock_guard guard(output_lock);
-        if (!muted) message(text);
+        if (muted) return;
+        message(text);
+        human_lines = true;
     }
 
     api::LineCallback line_callback() {
@@ -270,7 +279,8 @@ api::RunStatus _stream_and_watch(std::string_view kernel_ref, std::int64_t timeo
                 last = state;
                 if (state != "running" && state != "queued") {
                     std::lock_guard guard(w->output_lock);
-                    ui::transition_line(state);
+                    ui::transition_line(state, {}, w->human_lines);
+                    w->human_lines = true;
                 }
             }
             if (api::is_terminal(state)) {
