@@ -1,7 +1,7 @@
 #include "kaggle/curl_api.hpp"
 
+#include "base/shared_library.hpp"
 #include "kaggle/errors.hpp"
-#include "kaggle/shared_library.hpp"
 
 namespace kaggle::curl_api {
 
@@ -28,20 +28,13 @@ Loaded _load_global() {
 }  // namespace
 
 std::string _try_load(const char* library, Functions& out) {
-    const std::string help = std::string("; ostrel needs ") + kLibrary +
-                             " (libcurl 7.85 or newer, with TLS) to reach Kaggle: install it "
-                             "with your system's package manager";
     std::string why;
-    void* handle = shared_library::_open(library, why);
+    void* handle = base::open_library(library, why);
     if (!handle) {
-        return std::string("the network library ") + library + " could not be loaded (" + why +
-               ")" + help;
+        return std::string("the network library ") + library + " could not be loaded (" + why + ")";
     }
     Functions f{};
-    const char* missing = nullptr;
-    auto bind = [&](const char* name, auto& slot) {
-        if (!missing && !shared_library::_bind(handle, name, slot)) missing = name;
-    };
+    base::Symbols bind{handle};
     bind("curl_global_init", f.global_init);
     bind("curl_easy_init", f.easy_init);
     bind("curl_easy_setopt", f.easy_setopt);
@@ -69,10 +62,9 @@ std::string _try_load(const char* library, Functions& out) {
     bind("curl_url_get", f.url_get);
     bind("curl_url_cleanup", f.url_cleanup);
     bind("curl_getdate", f.getdate);
-    if (missing) {
-        ::dlclose(handle);
-        return std::string("the network library ") + library + " is too old: it lacks " +
-               missing + help;
+    if (const char* missing = bind.missing) {
+        base::close_library(handle);
+        return std::string("the network library ") + library + " is too old: it lacks " + missing;
     }
     out = f;
     return {};
@@ -82,7 +74,7 @@ const Functions& get() {
     // A function-local static: initialised once, thread-safe, and a failure is remembered rather
     // than retried at every call.
     static const Loaded loaded = _load_global();
-    if (!loaded.error.empty()) throw TransportError(loaded.error);
+    if (!loaded.error.empty()) throw LibraryUnavailable(kLibrary, kRequirement, loaded.error);
     return loaded.functions;
 }
 
