@@ -14,6 +14,7 @@
 
 #include "support/fake_kaggle.hpp"
 #include "support/process.hpp"
+#include "support/terminal.hpp"
 #include "support/text.hpp"
 #include "support/tmp.hpp"
 
@@ -210,6 +211,21 @@ TEST_F(Commands, ExecuteAfterInitGpuListsEachFileOnceAndReportsOnlyThisRunsCells
 
     // No doubled empty line anywhere.
     EXPECT_FALSE(has(r.out, "\n\n\n")) << r.out;
+}
+
+// The pause after the push is silent on Kaggle's side: on a terminal a spinner shows it.
+TEST_F(Commands, ThePauseAfterThePushShowsASpinnerOnATerminal) {
+    const fs::path dir = init_project();
+    auto env = env_;
+    env["TERM"] = "xterm";
+    const auto r = support::run_in_terminal(
+        OSTREL_BINARY, {"execute", "--interval", "1", "--timeout", "60", "--dir", dir.string()},
+        env);
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    const auto pushed = r.out.find("Pushed");
+    ASSERT_NE(pushed, std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Waiting for Kaggle to queue the run", pushed), std::string::npos)
+        << r.out;
 }
 
 TEST_F(Commands, PullListsTheLogWithTheOutputsOnce) {
