@@ -93,6 +93,7 @@ void BM_ClientOutputDownload(benchmark::State& state) {
     const auto n = static_cast<std::size_t>(state.range(0));
     server().set_size(n);
     kaggle::ClientOptions opts;
+    opts.user_agent = "bench/1";
     opts.endpoint = server().url();
     opts.credentials = [] {
         return std::optional<kaggle::Credentials>(kaggle::Credentials{"bench", "key", "", "bench"});

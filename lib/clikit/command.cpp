@@ -313,21 +313,12 @@ std::vector<std::string> parse_into(Command& cmd, Context& ctx, std::vector<std:
     return rest;
 }
 
-void write_stdout(std::string_view text) {
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fflush(stdout);
-}
-
-void write_stderr(std::string_view text) {
-    std::fflush(stdout);
-    std::fwrite(text.data(), 1, text.size(), stderr);
-}
-
 RunState make_run_state(const Command& root, const RunOptions& options) {
     RunState st;
     st.prog_name = options.prog_name.empty() ? root.name : options.prog_name;
-    st.out = options.out ? options.out : Sink(write_stdout);
-    st.err = options.err ? options.err : Sink(write_stderr);
+    // The framework writes only to the sinks it is given; a sink not given drops what it gets.
+    st.out = options.out ? options.out : Sink([](std::string_view) {});
+    st.err = options.err ? options.err : Sink([](std::string_view) {});
     if (options.prompter) {
         st.prompter = options.prompter;
     } else {

@@ -10,14 +10,9 @@ namespace clikit {
 
 namespace {
 
-// Writes to the caller's sink, or to stderr when the caller gave none.
+// Writes to the caller's sink; nothing when the caller gave none.
 void emit(const Sink& err, const std::string& text) {
-    if (err) {
-        err(text);
-    } else {
-        std::fflush(stdout);
-        std::fwrite(text.data(), 1, text.size(), stderr);
-    }
+    if (err) err(text);
 }
 
 }  // namespace

@@ -61,8 +61,9 @@ inline constexpr std::string_view kDefaultEndpoint = "https://api.kaggle.com";
 struct ClientOptions {
     // Where credentials come from; empty: find_credentials().
     CredentialsResolver credentials;
-    // Product version for "User-Agent: ostrel/<version>".
-    std::string version;
+    // The User-Agent header of every request, e.g. "tool/1.2.3". Required: the client names the
+    // program that uses it and has no name of its own.
+    std::string user_agent;
     // Progress text; empty: none is written.
     ProgressSink progress;
     // Base URL; empty: KAGGLE_API_ENDPOINT, else kDefaultEndpoint.
@@ -91,22 +92,23 @@ struct DatasetListOptions {
     std::string sort_by{};  // e.g. "DATASET_SORT_BY_UPDATED"; "" for the service's default
 };
 
+// Where the credentials a client took came from, for messages; never the secrets themselves.
+struct CredentialsOrigin {
+    std::string source;  // a variable's name ("KAGGLE_USERNAME/KAGGLE_KEY") or a file's path
+    bool token = false;  // an API token rather than a user name with a key
+};
+
 // A Google-style duration ("151.500s", "0s", "3600s") in seconds; nullopt for anything else.
 std::optional<double> parse_duration_seconds(std::string_view text);
 
 class Client {
   public:
-    // Credentials from find_credentials(), no progress output.
-    Client();
+    // Throws std::invalid_argument when options.user_agent is empty.
     explicit Client(ClientOptions options);
-    // Fixed credentials held in-process (never written to the environment).
-    explicit Client(Credentials credentials);
     ~Client();
     Client(const Client&) = delete;
     Client& operator=(const Client&) = delete;
 
-    void set_version(std::string version);
-    void set_progress_sink(ProgressSink sink);
     // The base URL in use (no trailing "/").
     const std::string& endpoint() const;
 
@@ -116,6 +118,9 @@ class Client {
     // Kaggle's own client); a token is introspected once to learn the account's user name. Throws
     // AuthError when none are found or the service does not accept the token.
     void authenticate();
+    // Where the credentials of the last authenticate() came from (also when the service then
+    // refused them); nullopt before any were found.
+    std::optional<CredentialsOrigin> credentials_origin() const;
     // "username": the account's user name; any other name: "" (nothing else is configured here).
     // Throws AuthError before a successful authenticate().
     std::string get_config_value(std::string_view name) const;

@@ -1,6 +1,8 @@
 #pragma once
-// The inside of kaggle::Client, shared by its source files (client.cpp, datasets.cpp).
+// The inside of kaggle::Client, shared by its source files (client.cpp, kernels.cpp,
+// datasets.cpp).
 
+#include <initializer_list>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -23,8 +25,9 @@ struct Client::Impl {
     ClientOptions options;
     std::string endpoint;
     transport::Transport http;
-    mutable std::mutex mu;  // guards creds and progress
+    mutable std::mutex mu;  // guards creds, origin and progress
     std::optional<Credentials> creds;
+    std::optional<CredentialsOrigin> origin;
 
     explicit Impl(ClientOptions opts);
 
@@ -52,5 +55,9 @@ struct Client::Impl {
 
 // `value` as text when it is a string, "" otherwise (and for absent keys).
 std::string json_text(const Json& obj, std::string_view key);
+// A whole number given as a number or as its decimal text (int64 fields come either way).
+std::optional<long long> json_int(const Json& value);
+// The first of several names an answer may use that holds a non-null value, or null.
+const Json& json_pick(const Json& obj, std::initializer_list<const char*> names);
 
 }  // namespace kaggle

@@ -86,7 +86,14 @@ std::optional<Credentials> find_credentials() {
     creds.username = env_user.empty() ? file_user : env_user;
     creds.key = env_key.empty() ? file_key : env_key;
     if (creds.username.empty() || creds.key.empty()) return std::nullopt;
-    creds.source = (!env_user.empty() && !env_key.empty()) ? "KAGGLE_USERNAME/KAGGLE_KEY" : path;
+    if (!env_user.empty() && !env_key.empty()) {
+        creds.source = "KAGGLE_USERNAME/KAGGLE_KEY";
+    } else if (!env_user.empty() || !env_key.empty()) {
+        creds.source =
+            std::string(env_user.empty() ? "KAGGLE_KEY" : "KAGGLE_USERNAME") + " with " + path;
+    } else {
+        creds.source = path;
+    }
     return creds;
 }
 

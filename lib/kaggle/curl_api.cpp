@@ -28,14 +28,10 @@ Loaded _load_global() {
 }  // namespace
 
 std::string _try_load(const char* library, Functions& out) {
-    const std::string help = std::string("; ostrel needs ") + kLibrary +
-                             " (libcurl 7.85 or newer, with TLS) to reach Kaggle: install it "
-                             "with your system's package manager";
     std::string why;
     void* handle = base::open_library(library, why);
     if (!handle) {
-        return std::string("the network library ") + library + " could not be loaded (" + why +
-               ")" + help;
+        return std::string("the network library ") + library + " could not be loaded (" + why + ")";
     }
     Functions f{};
     base::Symbols bind{handle};
@@ -68,8 +64,7 @@ std::string _try_load(const char* library, Functions& out) {
     bind("curl_getdate", f.getdate);
     if (const char* missing = bind.missing) {
         base::close_library(handle);
-        return std::string("the network library ") + library + " is too old: it lacks " + missing +
-               help;
+        return std::string("the network library ") + library + " is too old: it lacks " + missing;
     }
     out = f;
     return {};
@@ -79,7 +74,7 @@ const Functions& get() {
     // A function-local static: initialised once, thread-safe, and a failure is remembered rather
     // than retried at every call.
     static const Loaded loaded = _load_global();
-    if (!loaded.error.empty()) throw TransportError(loaded.error);
+    if (!loaded.error.empty()) throw LibraryUnavailable(kLibrary, kRequirement, loaded.error);
     return loaded.functions;
 }
 

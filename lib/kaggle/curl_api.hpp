@@ -19,6 +19,8 @@ namespace kaggle::curl_api {
 
 // The shared object opened on first use.
 inline constexpr const char* kLibrary = "libcurl.so.4";
+// The release it must be.
+inline constexpr const char* kRequirement = "libcurl 7.85 or newer, with TLS";
 
 struct Functions {
     decltype(&::curl_global_init) global_init;
@@ -51,8 +53,8 @@ struct Functions {
 };
 
 // The loaded, globally initialised libcurl. Loads it on the first call; later calls return the same
-// table. Throws kaggle::TransportError naming the library (and what is missing) when it cannot be
-// loaded; every call then throws the same error.
+// table. Throws kaggle::LibraryUnavailable naming the library (and what is missing) when it cannot
+// be loaded; every call then throws the same error.
 const Functions& get();
 
 // Loads `library` and looks up the table from it, without touching the process-wide table. Returns

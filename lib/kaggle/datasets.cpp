@@ -49,7 +49,7 @@ std::string _fmt_bytes(std::uintmax_t n) {
 class TempDir {
   public:
     TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "ostrel-upload-XXXXXX").string();
+        std::string pattern = (fs::temp_directory_path() / "upload-XXXXXX").string();
         std::vector<char> buf(pattern.begin(), pattern.end());
         buf.push_back('\0');
         if (!::mkdtemp(buf.data())) throw std::runtime_error("cannot create a temporary folder");

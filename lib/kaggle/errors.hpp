@@ -6,6 +6,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace kaggle {
 
@@ -29,12 +30,24 @@ class HttpError : public std::runtime_error {
     int status_;
 };
 
-// The request never got an answer: DNS, connect, TLS, a stall, a connection cut mid-answer. The
-// message is curl's own description ("Couldn't connect to server", "Timeout was reached", ...),
-// prefixed by what was being done. status() is 0.
+// The request never got an answer: DNS, connect, TLS, a stall, a connection cut mid-answer.
+// status() is 0. address() is the scheme, host and port that could not be reached ("" when the
+// failure lies elsewhere), reason() what went wrong in a few words ("connection refused", "host not
+// found", "timed out", "TLS handshake failed: ..."); the message joins them: "Cannot reach
+// <address>: <reason> (<what was being done>)".
 class TransportError : public HttpError {
   public:
     explicit TransportError(const std::string& message) : HttpError(0, message) {}
+    TransportError(std::string address, std::string reason, const std::string& doing)
+        : HttpError(0, "Cannot reach " + address + ": " + reason + " (" + doing + ")"),
+          address_(std::move(address)),
+          reason_(std::move(reason)) {}
+    const std::string& address() const { return address_; }
+    const std::string& reason() const { return reason_; }
+
+  private:
+    std::string address_;
+    std::string reason_;
 };
 
 // No credentials could be found, or the service rejected them when asked to verify them. The
@@ -51,6 +64,25 @@ class Unsupported : public std::runtime_error {
   public:
     explicit Unsupported(const std::string& operation) : std::runtime_error(operation) {}
     const char* operation() const { return what(); }
+};
+
+// A library the client opens on first use (libcurl for the network, libzip for archives) could not
+// be loaded or initialised, or lacks a function the client calls. what() says what went wrong and
+// gives no advice: the program that uses the client tells its user what to install.
+class LibraryUnavailable : public std::runtime_error {
+  public:
+    LibraryUnavailable(std::string library, std::string requirement, const std::string& message)
+        : std::runtime_error(message),
+          library_(std::move(library)),
+          requirement_(std::move(requirement)) {}
+    // The shared object's name, e.g. "libcurl.so.4".
+    const std::string& library() const { return library_; }
+    // The release it must be, e.g. "libcurl 7.85 or newer, with TLS".
+    const std::string& requirement() const { return requirement_; }
+
+  private:
+    std::string library_;
+    std::string requirement_;
 };
 
 // A file name from the service or from an archive would land outside its destination folder (an

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <ctime>
@@ -49,6 +50,7 @@ struct HopState {
     std::string retry_after_text;
     std::string location;  // absolute redirect target
     FILE* upload = nullptr;
+    long os_errno = 0;  // the system's error of a failed connect
 };
 
 void _learn_head(HopState& st) {
@@ -151,6 +153,34 @@ std::string _resolve(const std::string& base_url, const std::string& location) {
 
 }  // namespace
 
+namespace {
+
+// What went wrong, in a few words a user can act on.
+std::string _network_reason(CURLcode rc, long os_errno, const std::string& curl_text) {
+    switch (rc) {
+        case CURLE_COULDNT_CONNECT:
+            if (os_errno == ECONNREFUSED) return "connection refused";
+            if (os_errno == ENETUNREACH || os_errno == EHOSTUNREACH) return "network unreachable";
+            if (os_errno == ETIMEDOUT) return "timed out";
+            return "could not connect";
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_RESOLVE_PROXY:
+            return "host not found";
+        case CURLE_OPERATION_TIMEDOUT:
+            return "timed out";
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_CERTPROBLEM:
+        case CURLE_SSL_CIPHER:
+        case CURLE_SSL_CACERT_BADFILE:
+            return "TLS handshake failed: " + curl_text;
+        default:
+            return curl_text.empty() ? std::string("no answer") : _lower(curl_text);
+    }
+}
+
+}  // namespace
+
 struct Transport::Impl {
     std::string user_agent;
     std::mutex mu;  // guards user_agent and the lazy share
@@ -159,7 +189,7 @@ struct Transport::Impl {
     CURLSH* shared() {
         std::lock_guard lock(mu);
         if (!share) {
-                    share = std::make_unique<Share>();
+            share = std::make_unique<Share>();
             share->handle = _curl().share_init();
             curl_api::share_setopt(share->handle, CURLSHOPT_LOCKFUNC, _share_lock);
             curl_api::share_setopt(share->handle, CURLSHOPT_UNLOCKFUNC, _share_unlock);
@@ -278,7 +308,8 @@ CURLcode Transport::Impl::hop(const Request& req, const std::string& url, const 
         extra.fd = ifd;
         extra.events = CURL_WAIT_POLLIN;
         int numfds = 0;
-        mc = _curl().multi_poll(multi, ifd >= 0 ? &extra : nullptr, ifd >= 0 ? 1u : 0u, 1000, &numfds);
+        mc = _curl().multi_poll(multi, ifd >= 0 ? &extra : nullptr, ifd >= 0 ? 1u : 0u, 1000,
+                                &numfds);
         if (mc != CURLM_OK) {
             result = CURLE_FAILED_INIT;
             error_text = _curl().multi_strerror(mc);
@@ -299,6 +330,7 @@ CURLcode Transport::Impl::hop(const Request& req, const std::string& url, const 
         }
     }
     _learn_head(st);
+    if (result != CURLE_OK) curl_api::getinfo(easy, CURLINFO_OS_ERRNO, &st.os_errno);
     if (result != CURLE_OK && error_text.empty()) {
         error_text = errbuf[0] ? errbuf : _curl().easy_strerror(result);
         while (!error_text.empty() && (error_text.back() == '\n' || error_text.back() == '\r'))
@@ -330,11 +362,6 @@ Transport::Transport(std::string user_agent) : impl_(std::make_unique<Impl>()) {
 
 Transport::~Transport() = default;
 
-void Transport::set_user_agent(std::string user_agent) {
-    std::lock_guard lock(impl_->mu);
-    impl_->user_agent = std::move(user_agent);
-}
-
 Response Transport::perform(const Request& req, const BodySink& sink) {
     const std::string origin = origin_of(req.url);
     const int max_tries = std::max(1, req.max_429_tries);
@@ -356,7 +383,8 @@ Response Transport::perform(const Request& req, const BodySink& sink) {
                 std::string what = req.what.empty() ? "request" : req.what;
                 if (st.head_known && st.head.status > 0 && st.to_sink)
                     throw TransportError(what + " was cut: " + error_text);
-                throw TransportError(what + " failed: " + error_text);
+                throw TransportError(origin_of(url), _network_reason(rc, st.os_errno, error_text),
+                                     what);
             }
             const long status = st.head.status;
             const bool redirect =

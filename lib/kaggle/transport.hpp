@@ -53,8 +53,6 @@ class Transport {
     Transport(const Transport&) = delete;
     Transport& operator=(const Transport&) = delete;
 
-    void set_user_agent(std::string user_agent);
-
     // Performs the request, following redirects (at most 10) and retrying a 429 within bounds.
     // Throws TransportError when no answer came (or the body was cut), base::Interrupted on the
     // user's interrupt. An HTTP failure status is NOT thrown here: the caller reads head.status.

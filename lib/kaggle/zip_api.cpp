@@ -3,18 +3,15 @@
 #include <stdexcept>
 
 #include "base/shared_library.hpp"
+#include "kaggle/errors.hpp"
 
 namespace kaggle::zip_api {
 
 std::string _try_load(const char* library, Functions& out) {
-    const std::string help = std::string("; ostrel needs ") + kLibrary +
-                             " (libzip 1.7 or newer) for dataset archives: install it with your "
-                             "system's package manager";
     std::string why;
     void* handle = base::open_library(library, why);
     if (!handle) {
-        return std::string("the archive library ") + library + " could not be loaded (" + why +
-               ")" + help;
+        return std::string("the archive library ") + library + " could not be loaded (" + why + ")";
     }
     Functions f{};
     base::Symbols bind{handle};
@@ -37,8 +34,7 @@ std::string _try_load(const char* library, Functions& out) {
     bind("zip_file_add", f.file_add);
     if (const char* missing = bind.missing) {
         base::close_library(handle);
-        return std::string("the archive library ") + library + " is too old: it lacks " + missing +
-               help;
+        return std::string("the archive library ") + library + " is too old: it lacks " + missing;
     }
     out = f;
     return {};
@@ -55,7 +51,7 @@ const Functions& get() {
         l.error = _try_load(kLibrary, l.functions);
         return l;
     }();
-    if (!loaded.error.empty()) throw std::runtime_error(loaded.error);
+    if (!loaded.error.empty()) throw LibraryUnavailable(kLibrary, kRequirement, loaded.error);
     return loaded.functions;
 }
 

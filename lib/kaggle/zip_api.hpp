@@ -13,6 +13,8 @@ namespace kaggle::zip_api {
 
 // The shared object opened on first use.
 inline constexpr const char* kLibrary = "libzip.so.4";
+// The release it must be.
+inline constexpr const char* kRequirement = "libzip 1.7 or newer";
 
 struct Functions {
     decltype(&::zip_open) open;
@@ -35,8 +37,8 @@ struct Functions {
 };
 
 // The loaded libzip. Loads it on the first call; later calls return the same table. Throws
-// std::runtime_error naming the library (and what is missing) when it cannot be loaded; every call
-// then throws the same error.
+// kaggle::LibraryUnavailable naming the library (and what is missing) when it cannot be loaded;
+// every call then throws the same error.
 const Functions& get();
 
 // Loads `library` and looks up the table from it, without touching the process-wide table. Returns

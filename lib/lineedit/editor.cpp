@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cmath>
 #include <deque>
 #include <limits>
@@ -151,7 +152,7 @@ std::string printable(std::string_view text) {
 
 }  // namespace
 
-struct Editor::Impl final : public Input {
+struct Editor::Impl final : public Input, public Area {
     struct Comp {
         CompletionState state;
         std::u32string orig;
@@ -197,12 +198,12 @@ struct Editor::Impl final : public Input {
     std::unique_ptr<ModeScope> raw;
     KeyDecoder decoder;
     std::deque<Key> leftover;  // keys typed after an accepted line, for the next prompt
-    double pending_since = 0;
+    std::chrono::steady_clock::time_point pending_since;  // escape time-outs are real time
     int width = 80;
     int height = 24;
 
-    // The screen, guarded by `screen_mu` (print_above comes from other threads).
-    std::mutex screen_mu;
+    // The screen, guarded by the terminal's lock (print_above and other writers come from other
+    // threads).
     bool open = false;
     std::vector<Row> shown;
     int shown_cursor_row = 0;
@@ -651,10 +652,6 @@ struct Editor::Impl final : public Input {
         }
         switch (k.code) {
             case KeyCode::enter:
-                if (k.alt) {
-                    insert(U"\n");
-                    return Outcome::none;
-                }
                 return Outcome::accept;
             case KeyCode::backspace:
                 if (k.alt) {
@@ -931,7 +928,7 @@ struct Editor::Impl final : public Input {
     }
 
     // Writes `next` over what is shown (or fresh when `fresh`), leaving the cursor where `next`
-    // has it. Called with `screen_mu` held.
+    // has it. Called with the terminal's lock held.
     std::string paint_locked(Frame next, bool fresh) {
         std::string out = "\x1b[?25l";
         if (fresh) {
@@ -964,9 +961,19 @@ struct Editor::Impl final : public Input {
         return out;
     }
 
-    void redraw(bool final = false) {
+    void draw(bool final = false) {
         Frame f = layout(final);
-        std::lock_guard g(screen_mu);
+        // An area taller than the screen could not be reached again by moving up: only the rows
+        // that fit are drawn, the cursor's row among them.
+        const auto rows = static_cast<std::size_t>(std::max(1, height));
+        if (f.rows.size() > rows) {
+            const auto cursor = static_cast<std::size_t>(f.cursor_row);
+            const std::size_t first = cursor >= rows ? cursor + 1 - rows : 0;
+            f.rows.erase(f.rows.begin() + static_cast<long>(first + rows), f.rows.end());
+            f.rows.erase(f.rows.begin(), f.rows.begin() + static_cast<long>(first));
+            f.cursor_row -= static_cast<int>(first);
+        }
+        std::lock_guard g(term.lock());
         const bool fresh = std::exchange(full_redraw, false);
         term.write(paint_locked(std::move(f), fresh));
     }
@@ -977,7 +984,7 @@ struct Editor::Impl final : public Input {
         const TerminalSize s = term.size();
         const int new_width = s.columns > 0 ? s.columns : 80;
         height = s.rows > 0 ? s.rows : 24;
-        std::lock_guard g(screen_mu);
+        std::lock_guard g(term.lock());
         int up = 0;
         for (int i = 0; i < shown_cursor_row && i < static_cast<int>(shown.size()); ++i) {
             up +=
@@ -996,7 +1003,7 @@ struct Editor::Impl final : public Input {
     }
 
     void clear_screen() {
-        std::lock_guard g(screen_mu);
+        std::lock_guard g(term.lock());
         term.write("\x1b[H\x1b[2J");
         shown.clear();
         shown_cursor_row = 0;
@@ -1004,8 +1011,8 @@ struct Editor::Impl final : public Input {
     }
 
     // Leaves the cursor on a fresh line below the area, which is no longer ours.
-    void close_area() {
-        std::lock_guard g(screen_mu);
+    void leave_area() {
+        std::lock_guard g(term.lock());
         std::string out;
         const int last = static_cast<int>(shown.size()) - 1;
         if (last > shown_cursor_row) out += "\x1b[" + std::to_string(last - shown_cursor_row) + "B";
@@ -1014,35 +1021,46 @@ struct Editor::Impl final : public Input {
         shown.clear();
         shown_cursor_row = 0;
         open = false;
+        term.close_area(*this);
     }
 
     void suspend() {
-        redraw(true);
-        close_area();
+        draw(true);
+        leave_area();
         term.write("\x1b[?2004l");
         raw.reset();
         term.suspend();
         raw = term.raw_mode();
         term.write("\x1b[?2004h");
-        std::lock_guard g(screen_mu);
+        std::lock_guard g(term.lock());
         open = true;
         full_redraw = true;
+        term.open_area(*this);
+    }
+
+    std::string erase() override {
+        if (!open) return "";
+        return "\x1b[?25l" + to_top() + "\x1b[J";
+    }
+
+    std::string redraw() override {
+        if (!open) return "";
+        return paint_locked(Frame{shown, shown_cursor_row, shown_cursor_col}, true);
     }
 
     void print_above(std::string_view text) {
-        std::lock_guard g(screen_mu);
+        std::lock_guard g(term.lock());
         if (!open) {
             term.write(text);
             return;
         }
-        std::string out = "\x1b[?25l" + to_top() + "\x1b[J";
+        std::string out = erase();
         for (std::size_t i = 0; i < text.size(); ++i) {
             if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) out += '\r';
             out += text[i];
         }
         if (!text.empty() && text.back() != '\n') out += "\r\n";
-        Frame again{shown, shown_cursor_row, shown_cursor_col};
-        out += paint_locked(std::move(again), true);
+        out += redraw();
         term.write(out);
     }
 
@@ -1066,7 +1084,8 @@ struct Editor::Impl final : public Input {
         struct Restore {
             Impl& self;
             ~Restore() {
-                std::lock_guard g(self.screen_mu);
+                std::lock_guard g(self.term.lock());
+                if (self.open) self.term.close_area(self);
                 self.open = false;
                 self.shown.clear();
                 self.shown_cursor_row = 0;
@@ -1078,14 +1097,15 @@ struct Editor::Impl final : public Input {
         raw = term.raw_mode();
         term.take_events();
         {
-            std::lock_guard g(screen_mu);
+            std::lock_guard g(term.lock());
             term.write("\x1b[?2004h");
             open = true;
             shown.clear();
             shown_cursor_row = 0;
             full_redraw = true;
+            term.open_area(*this);
         }
-        redraw();
+        draw();
 
         const double interval = options.refresh_interval;
         double next_refresh =
@@ -1108,7 +1128,7 @@ struct Editor::Impl final : public Input {
                 dirty = true;
                 next_refresh = base::Clock::now() + interval;
             }
-            if (dirty) redraw();
+            if (dirty) draw();
 
             double timeout = -1;
             if (decoder.pending()) timeout = opt.escape_timeout;
@@ -1120,16 +1140,16 @@ struct Editor::Impl final : public Input {
             const TerminalEvents ev = term.take_events();
             if (ev.resized) {
                 resized();
-                redraw();
+                draw();
             }
             if (ev.resumed) {
                 {
-                    std::lock_guard g(screen_mu);
+                    std::lock_guard g(term.lock());
                     shown.clear();
                     shown_cursor_row = 0;
                     full_redraw = true;
                 }
-                redraw();
+                draw();
             }
             if (!bytes) {
                 decoder.timeout(keys);
@@ -1137,12 +1157,14 @@ struct Editor::Impl final : public Input {
                 return finish(Outcome::end);
             }
             if (bytes->empty()) {
-                if (decoder.pending() && base::Clock::now() - pending_since >= opt.escape_timeout)
-                    decoder.timeout(keys);
+                const std::chrono::duration<double> quiet =
+                    std::chrono::steady_clock::now() - pending_since;
+                if (decoder.pending() && quiet.count() >= opt.escape_timeout) decoder.timeout(keys);
             } else {
                 const bool was_pending = decoder.pending();
                 decoder.feed(*bytes, keys);
-                if (decoder.pending() && !was_pending) pending_since = base::Clock::now();
+                if (decoder.pending() && !was_pending)
+                    pending_since = std::chrono::steady_clock::now();
             }
         }
     }
@@ -1150,8 +1172,8 @@ struct Editor::Impl final : public Input {
     PromptResult finish(Outcome o) {
         searching = false;
         cancel_completion();
-        redraw(true);
-        close_area();
+        draw(true);
+        leave_area();
         PromptResult r;
         switch (o) {
             case Outcome::accept:

@@ -123,6 +123,33 @@ void FakeTerminal::suspend() {
     ++suspended_;
 }
 
+void FakeTerminal::open_area(Area& area) {
+    std::lock_guard g(lock());
+    area_ = &area;
+}
+
+void FakeTerminal::close_area(Area& area) {
+    std::lock_guard g(lock());
+    if (area_ == &area) area_ = nullptr;
+}
+
+void FakeTerminal::write_above(std::string_view bytes) {
+    std::lock_guard g(lock());
+    if (!area_) {
+        write(bytes);
+        return;
+    }
+    std::string out = area_->erase();
+    out.append(bytes);
+    out += area_->redraw();
+    write(out);
+}
+
+bool FakeTerminal::area_open() const {
+    std::lock_guard g(const_cast<FakeTerminal*>(this)->lock());
+    return area_ != nullptr;
+}
+
 int FakeTerminal::raw_depth() const {
     std::lock_guard g(mu_);
     return raw_depth_;

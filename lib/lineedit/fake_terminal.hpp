@@ -54,6 +54,14 @@ class FakeTerminal final : public Terminal {
     TerminalEvents take_events() override;
     void suspend() override;
 
+    void open_area(Area& area) override;
+    void close_area(Area& area) override;
+
+    // Writes `bytes` as another writer sharing this terminal would: above the open prompt's area
+    // (erased, the bytes written, drawn again, in one write under lock()). Any thread.
+    void write_above(std::string_view bytes);
+    bool area_open() const;
+
     int raw_depth() const;        // raw-mode scopes alive now
     int suspended_count() const;  // how many times suspend() was called
 
@@ -82,6 +90,7 @@ class FakeTerminal final : public Terminal {
     bool woken_ = false;
     TerminalEvents events_;
     int raw_depth_ = 0;
+    Area* area_ = nullptr;  // guarded by lock()
     int suspended_ = 0;
 
     int columns_, rows_;

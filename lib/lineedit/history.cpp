@@ -220,6 +220,7 @@ std::shared_ptr<History> History::open_file(const std::filesystem::path& path) {
         if (!base::is_blank(line)) impl.remember(unescape_entry(line));
         start = end + 1;
     }
+    impl.build();  // now, so that the first keystroke does not pay for it
     return history;
 }
 

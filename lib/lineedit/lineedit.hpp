@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -45,6 +46,19 @@ class ModeScope {
     virtual ~ModeScope() = default;
 };
 
+// The open prompt's area, as other writers to a shared terminal see it (Terminal::open_area).
+// Both are called with Terminal::lock() held, from whichever thread writes.
+class Area {
+  public:
+    virtual ~Area() = default;
+    // Bytes that take the area off the screen from where the cursor is, leaving the cursor at the
+    // start of the area's first row.
+    virtual std::string erase() = 0;
+    // Bytes that draw the area from the start of the current row, leaving the cursor where the
+    // editor has it.
+    virtual std::string redraw() = 0;
+};
+
 class Terminal {
   public:
     virtual ~Terminal() = default;
@@ -62,6 +76,16 @@ class Terminal {
     virtual TerminalEvents take_events() { return {}; }
     // Ctrl-Z: gives the terminal back to the job control shell and stops until continued.
     virtual void suspend() {}
+    // Held around every write of the editor and every use of its Area. A terminal shared with
+    // other writers returns the lock they write under.
+    virtual std::recursive_mutex& lock() { return lock_; }
+    // The prompt opened (closed): a terminal shared with other writers puts what they write above
+    // `area` until it closes.
+    virtual void open_area(Area&) {}
+    virtual void close_area(Area&) {}
+
+  private:
+    std::recursive_mutex lock_;
 };
 
 // The process's own terminal (standard input and output). Throws std::runtime_error when
@@ -225,7 +249,8 @@ class History {
     // File-backed history on `path`, one entry a line (a backslash written "\\", a line break
     // inside an entry "\n"). The file is created owner-only (0600) by the very open that creates
     // it, never truncated, and never has its mode changed here. Throws std::system_error when it
-    // cannot be opened for reading and appending.
+    // cannot be opened for reading and appending. Creating the file through this call is what
+    // keeps it private from the start.
     static std::shared_ptr<History> open_file(const std::filesystem::path& path);
 
     // Stores an accepted line (blank lines are not stored). A file-backed history appends it to
@@ -283,6 +308,24 @@ struct PromptResult {
     std::string line;  // the accepted line
 };
 
+// The keys the editor handles itself (a caller's binding on a key acts first when its condition
+// holds):
+//   Enter accepts the line; Ctrl-C drops it; Ctrl-D ends input on an empty line, else deletes.
+//   Left/Right, Ctrl-B/F move by character (a base character with its combining marks);
+//   Alt-B/F and Ctrl-Left/Right by word; Home/End, Ctrl-A/E to the ends. Right, End, Ctrl-F and
+//   Ctrl-E at the end of the line accept the grey suggestion.
+//   Backspace/Delete delete a character; Ctrl-K/U cut to the end/start, Ctrl-W the blank-separated
+//   word before the cursor, Alt-D/Alt-Backspace the word after/before it; Ctrl-Y pastes the cut;
+//   Ctrl-T swaps two characters; Ctrl-L clears the screen; Ctrl-Z suspends.
+//   Alt and digits give the next key a repeat count.
+//   Up/Down (Ctrl-P/N) go through the history entries that start with what was typed.
+//   Ctrl-R searches the history for what is typed next: Ctrl-R again for an older match,
+//   Backspace to go back, Enter or any editing key to keep the line found, Escape or Ctrl-G to
+//   leave the line as it was.
+//   Tab completes: one entry is written at once, several open the menu; with the menu open,
+//   Tab/Shift-Tab, Up/Down and Page Up/Down move the highlight (writing the entry into the line),
+//   Escape closes it.
+//   A bracketed paste is inserted as it is, line breaks included.
 class Editor {
   public:
     Editor(Terminal& terminal, Options options);

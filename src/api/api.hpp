@@ -32,7 +32,8 @@
 
 namespace kaggle {
 class Client;
-}
+class LibraryUnavailable;
+}  // namespace kaggle
 
 namespace ostrel::api {
 
@@ -118,6 +119,9 @@ ClientPtr _get_api(bool force_reauth = false);
 void reset_api_cache();
 // True while no client is cached (tests).
 bool _api_cache_empty();
+
+// Ends the command saying which library is missing and what to install.
+[[noreturn]] void _library_unavailable(const kaggle::LibraryUnavailable& e);
 
 // Whether a failure is Kaggle refusing the credentials: HTTP 401/403 when it carries a status,
 // otherwise "401", "403", "unauthorized" or "forbidden" in its text (any case).

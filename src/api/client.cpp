@@ -18,6 +18,8 @@
 #include "base/text.hpp"
 #include "identity/identity.hpp"
 #include "session/session.hpp"
+#include "term/sink.hpp"
+#include "term/surface.hpp"
 #include "ui/output.hpp"
 
 namespace fs = std::filesystem;
@@ -59,22 +61,17 @@ void _client_progress(std::string_view text) {
         (text.find(" downloaded to ") != std::string_view::npos ||
          text.find(" written to ") != std::string_view::npos))
         return;
-    std::FILE* stream = _off_stdout_scopes.load() > 0 ? stderr : stdout;
-    if (stream == stdout && !ui::is_json()) {
-        // The human console is standard output here: its lock keeps the line whole, and a running
-        // spinner is lifted while the line goes above it.
-        ui::console()->write_above(text);
-        return;
-    }
-    std::fwrite(text.data(), 1, text.size(), stream);
-    std::fflush(stream);
+    // Through the terminal's owner: the line stays whole, and a running spinner is lifted while it
+    // goes above it.
+    term::write_above(
+        _off_stdout_scopes.load() > 0 ? term::standard_error() : term::standard_output(), text);
 }
 
 // --- the client type -----------------------------------------------------------------------------
 
 ClientPtr _new_kaggle_client() {
     kaggle::ClientOptions options;
-    options.version = std::string(identity::VERSION);
+    options.user_agent = std::string(identity::APP_NAME) + "/" + std::string(identity::VERSION);
     options.progress = [](std::string_view text) { _client_progress(text); };
     return std::make_shared<kaggle::Client>(std::move(options));
 }
@@ -171,20 +168,55 @@ fs::path save_credentials(std::string_view username, std::string_view key) {
 
 // --- authentication and the cache ----------------------------------------------------------------
 
+void _library_unavailable(const kaggle::LibraryUnavailable& e) {
+    throw base::CommandExit("❌  " + std::string(e.what()) + "\n    " +
+                            std::string(identity::APP_NAME) + " needs " + e.library() + " (" +
+                            e.requirement() + "): install it with your system's package manager.");
+}
+
 namespace {
 
 std::mutex _api_lock;
 std::optional<CredentialsFingerprint> _api_cache_key;
 ClientPtr _api_cache_value;
 
-[[noreturn]] void _auth_failed(const std::string& why) {
+// Where the refused credentials came from and how to replace them there: a token and the two
+// variables win over kaggle.json, so a new kaggle.json alone would not help.
+std::string _credentials_lines(const std::optional<kaggle::CredentialsOrigin>& origin) {
+    const std::string setup = std::string(identity::CLI_COMMAND) + " auth --setup";
+    const std::string fresh =
+        "\n    Get a fresh token at: https://www.kaggle.com/settings → API → Create New Token";
+    const std::string file = _kaggle_cred_path().string();
+    if (origin && origin->token) {
+        return "\n    Credentials: the API token from " + _clean_service_text(origin->source) +
+               fresh + "\n    Then put it there, or remove it and run: " + setup;
+    }
+    if (origin && origin->source != file) {
+        return "\n    Credentials: " + _clean_service_text(origin->source) + " (environment)" +
+               fresh + "\n    Then set them again, or unset them and run: " + setup;
+    }
+    std::error_code ec;
+    const bool exists = fs::exists(file, ec);
+    return "\n    Credentials file: " + file + (exists ? "" : " (not found)") + fresh +
+           "\n    Then run: " + setup;
+}
+
+[[noreturn]] void _auth_failed(const std::string& why,
+                               const std::optional<kaggle::CredentialsOrigin>& origin) {
     session::clear();
     throw base::CommandExit("❌  Kaggle auth failed: " + _clean_service_text(why) +
-                            "\n    Credentials file: " + _kaggle_cred_path().string() +
-                            "\n    Get a fresh token at: https://www.kaggle.com/settings"
-                            " → API → Create New Token"
-                            "\n    Then run: " +
-                            std::string(identity::CLI_COMMAND) + " auth --setup");
+                            _credentials_lines(origin));
+}
+
+// A sign-in that never reached the service says so: nothing is known about the credentials.
+[[noreturn]] void _unreachable(const kaggle::TransportError& e) {
+    session::clear();
+    const std::string where = e.address().empty() ? std::string() : " at " + e.address();
+    const std::string reason = e.reason().empty() ? std::string(e.what()) : e.reason();
+    throw base::CommandExit(
+        "❌  Cannot reach Kaggle" + _clean_service_text(where) + ": " + _clean_service_text(reason) +
+        "\n    Check the network connection (and KAGGLE_API_ENDPOINT, when set), "
+        "then try again.");
 }
 
 // One round trip that only succeeds with accepted credentials, so that a sign-in recorded in the
@@ -219,8 +251,19 @@ ClientPtr _authenticate(bool force_reauth) {
         std::string username = client->get_config_value("username");
         std::int64_t ttl = session::get_ttl();
         session::save(username.empty() ? std::nullopt : std::optional<std::string>(username), ttl);
+    } catch (const kaggle::LibraryUnavailable& e) {
+        _library_unavailable(e);
+    } catch (const kaggle::TransportError& e) {
+        if (!e.address().empty()) _unreachable(e);
+        _auth_failed(e.what(), client->credentials_origin());
+    } catch (const kaggle::HttpError& e) {
+        if (e.status() == 401 || e.status() == 403)
+            _auth_failed(e.what(), client->credentials_origin());
+        session::clear();
+        throw base::CommandExit("❌  Kaggle could not check the sign-in: " +
+                                _clean_service_text(e.what()) + "\n    Try again in a moment.");
     } catch (const std::exception& e) {
-        _auth_failed(e.what());
+        _auth_failed(e.what(), client->credentials_origin());
     }
     return client;
 }
@@ -247,6 +290,10 @@ bool _api_cache_empty() {
 }
 
 bool _is_auth_error(const std::exception& exc) {
+    // The address was never reached, so nothing was refused (its port may hold "401").
+    if (const auto* t = dynamic_cast<const kaggle::TransportError*>(&exc);
+        t && !t->address().empty())
+        return false;
     if (const auto* http = dynamic_cast<const kaggle::HttpError*>(&exc)) {
         // 0 means no HTTP answer was had: there is no status to go by.
         if (http->status() != 0) return http->status() == 401 || http->status() == 403;
@@ -261,15 +308,21 @@ bool _is_auth_error(const std::exception& exc) {
 void _with_api_run(const std::function<void(kaggle::Client&)>& attempt) {
     _sdk_off_stdout scope;
     try {
-        ClientPtr client = _get_api();
+        try {
+            ClientPtr client = _get_api();
+            attempt(*client);
+            return;
+        } catch (const kaggle::LibraryUnavailable&) {
+            throw;
+        } catch (const std::exception& e) {
+            if (!_is_auth_error(e)) throw;
+        }
+        reset_api_cache();
+        ClientPtr client = _get_api(true);
         attempt(*client);
-        return;
-    } catch (const std::exception& e) {
-        if (!_is_auth_error(e)) throw;
+    } catch (const kaggle::LibraryUnavailable& e) {
+        _library_unavailable(e);
     }
-    reset_api_cache();
-    ClientPtr client = _get_api(true);
-    attempt(*client);
 }
 
 Json whoami(bool force_reauth) {

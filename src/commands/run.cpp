@@ -74,41 +74,15 @@ int watch(const WatchArgs& args) {
 }
 
 int run(const RunArgs& args) {
-    PipelineArgs p;
-    p.folder = args.folder;
-    p.rt_name = args.rt_name;
-    p.gpu = args.gpu;
-    p.output_dir = args.output_dir;
-    p.interval = args.interval;
-    p.timeout = args.timeout;
-    p.pull_nb = args.pull_nb;
-    p.no_pull = args.no_pull;
-    p.on_timeout = args.on_timeout;
-    p.stream_logs = false;
-    p.cell_report = false;
-    p.title = _word + "  \u00b7  Full Run";
-    p.success_message = "Run complete!";
-    _run_pipeline(p);
+    _run_pipeline({args, /*stream_logs=*/false, /*cell_report=*/false, _word + "  \u00b7  Full Run",
+                   "Run complete!"});
     return cli::EXIT_OK;
 }
 
 int execute(const ExecuteArgs& args) {
-    PipelineArgs p;
-    p.folder = args.folder;
-    p.notebook = args.notebook;
-    p.rt_name = args.rt_name;
-    p.gpu = args.gpu;
-    p.output_dir = args.output_dir && !args.output_dir->empty() ? args.output_dir : args.save_to;
-    p.interval = args.interval;
-    p.timeout = args.timeout;
-    p.pull_nb = args.pull_nb;
-    p.no_pull = args.no_pull;
-    p.on_timeout = args.on_timeout;
-    p.stream_logs = true;
-    p.cell_report = !args.skip_cell_report;
-    p.title = _word + "  \u00b7  Execute";
-    p.success_message = "Execution complete!";
-    p.notify = args.notify;
+    PipelineArgs p{args, /*stream_logs=*/true, /*cell_report=*/!args.skip_cell_report,
+                   _word + "  \u00b7  Execute", "Execution complete!"};
+    if (!p.output_dir || p.output_dir->empty()) p.output_dir = args.save_to;
     _run_pipeline(p);
     return cli::EXIT_OK;
 }

@@ -1,7 +1,5 @@
 #include "commands/run_outcome.hpp"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 #include <memory>
@@ -67,12 +65,7 @@ api::PollCallback _tick_reporter() {
     };
 }
 
-void _ring_bell() {
-    if (::isatty(STDERR_FILENO) != 1) return;
-    const char bell = '\a';
-    ssize_t written = ::write(STDERR_FILENO, &bell, 1);
-    (void)written;  // a bell that cannot be written is no failure
-}
+void _ring_bell() { ui::bell(); }
 
 std::string _kernel_url(std::string_view kernel_ref) {
     const auto slash = kernel_ref.find('/');

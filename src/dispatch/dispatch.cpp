@@ -8,6 +8,7 @@
 #include "base/text.hpp"
 #include "cli/cli.hpp"
 #include "term/sink.hpp"
+#include "term/surface.hpp"
 #include "ui/output.hpp"
 
 namespace ostrel::dispatch {
@@ -18,11 +19,7 @@ bool _traceback_enabled() { return ui::traceback_enabled(); }
 
 namespace {
 
-void _write_err(std::string_view text) {
-    term::Sink& err = term::standard_error();
-    err.write(text);
-    err.flush();
-}
+void _write_err(std::string_view text) { term::write_above(term::standard_error(), text); }
 
 }  // namespace
 

@@ -8,6 +8,7 @@
 #include "base/utf8.hpp"
 #include "term/env.hpp"
 #include "term/markup.hpp"
+#include "term/surface.hpp"
 #include "ui/_state.hpp"
 
 #ifdef _WIN32
@@ -128,10 +129,20 @@ void _emit(std::string_view markup, bool err) {
     term::Sink& sink = err ? term::standard_error() : term::standard_output();
     std::string line(markup);
     line += '\n';
-    sink.write(line);
+    term::write_above(sink, line);
 }
 
 void emit(std::string_view markup, bool err) { _emit(markup, err); }
+
+void bell() {
+    term::Sink& err = term::standard_error();
+    if (err.is_terminal()) term::write_raw(err, "\a");
+}
+
+void write_text(std::string_view text, bool err) {
+    if (is_json()) err = true;
+    term::write_above(err ? term::standard_error() : term::standard_output(), text);
+}
 
 std::string _markup_escape(std::string_view text) {
     return _has_renderer() ? term::escape(text) : std::string(text);
@@ -256,10 +267,8 @@ void header(std::string_view msg) {
     const int width = std::max(60, _detail::_char_count(text) + 4);
     std::string rule;
     for (int i = 0; i < width; ++i) rule += "\u2500";
-    term::Sink& out = _human();
-    out.write("\n" + rule + "\n");
-    out.write("  " + style("heading", text) + "\n");
-    out.write(rule + "\n");
+    term::write_above(_human(),
+                      "\n" + rule + "\n" + "  " + style("heading", text) + "\n" + rule + "\n");
 }
 
 }  // namespace ostrel::ui

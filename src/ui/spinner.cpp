@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "term/live.hpp"
+#include "term/surface.hpp"
 #include "ui/_state.hpp"
 #include "ui/output.hpp"
 
@@ -63,9 +64,7 @@ void Spinner::_spin() {
         const std::string_view frame = frames()[s.idx % frames().size()];
         std::string text = "\r" + style("info", frame) + " " + s.message;
         lock.unlock();
-        term::Sink& out = term::standard_output();
-        out.write(text);
-        out.flush();
+        term::write_raw(term::standard_output(), text);
         lock.lock();
         ++s.idx;
         s.wake.wait_for(lock, std::chrono::milliseconds(100), [&] { return s.stop; });
@@ -95,9 +94,8 @@ void Spinner::exit() {
     state_->wake.notify_all();
     if (state_->thread.joinable()) state_->thread.join();
     const int blanks = _detail::_char_count(state_->message) + 4;
-    term::Sink& out = term::standard_output();
-    out.write("\r" + std::string(static_cast<std::size_t>(blanks), ' ') + "\r");
-    out.flush();
+    term::write_raw(term::standard_output(),
+                    "\r" + std::string(static_cast<std::size_t>(blanks), ' ') + "\r");
 }
 
 }  // namespace ostrel::ui

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <thread>
 
@@ -100,16 +101,94 @@ TEST_F(ClientCore, RefusedCredentialsEndWithTheFourLineMessage) {
     // The record makes the quick path succeed (a key needs no round trip): force the full path.
     std::string message = exit_message([] { api::_get_api(true); });
     EXPECT_EQ(message.rfind("❌  Kaggle auth failed: 401", 0), 0u) << message;
-    EXPECT_NE(
-        message.find("\n    Credentials file: " + (tmp() / "kaggle" / "kaggle.json").string() +
-                     "\n    Get a fresh token at: https://www.kaggle.com/settings → API → "
-                     "Create New Token\n    Then run: ostrel auth --setup"),
-        std::string::npos)
+    EXPECT_NE(message.find("\n    Get a fresh token at: https://www.kaggle.com/settings → API → "
+                           "Create New Token\n    Then "),
+              std::string::npos)
         << message;
+    EXPECT_EQ(std::count(message.begin(), message.end(), '\n'), 3) << message;
     EXPECT_FALSE(fs::exists(session_file()));
     EXPECT_TRUE(api::_api_cache_empty());
     // The key never shows.
     EXPECT_EQ(message.find("alice-key"), std::string::npos);
+}
+
+// The message names where the refused credentials really came from: a token and the two variables
+// win over kaggle.json, so naming the file would send the user to the wrong place.
+struct OriginCase {
+    const char* name;
+    bool file;             // a kaggle.json with alice's key
+    const char* username;  // KAGGLE_USERNAME, nullptr for unset
+    const char* key;       // KAGGLE_KEY
+    const char* token;     // KAGGLE_API_TOKEN
+    std::string expected;  // the line after the first ("{file}" is kaggle.json's path)
+};
+
+class AuthFailureOrigin : public ClientCore, public ::testing::WithParamInterface<OriginCase> {};
+
+TEST_P(AuthFailureOrigin, NamesWhereTheCredentialsCameFrom) {
+    const OriginCase& c = GetParam();
+    const fs::path file = tmp() / "kaggle" / "kaggle.json";
+    if (c.file) {
+        fs::create_directories(file.parent_path());
+        std::ofstream(file) << R"({"username": "alice", "key": "file-key-123"})";
+    }
+    env_.set("KAGGLE_USERNAME", c.username ? std::optional<std::string>(c.username) : std::nullopt)
+        .set("KAGGLE_KEY", c.key ? std::optional<std::string>(c.key) : std::nullopt)
+        .set("KAGGLE_API_TOKEN", c.token ? std::optional<std::string>(c.token) : std::nullopt);
+    stub_.on("IntrospectToken", [](const Json&) {
+        return Reply(Json{{"active", true}, {"username", "alice"}});
+    });
+    stub_.on("Hello", [](const Json&) { return Reply(401, Json{{"message", "bad key"}}); });
+    std::string message = exit_message([] { api::_get_api(true); });
+    std::string expected = c.expected;
+    if (auto at = expected.find("{file}"); at != std::string::npos)
+        expected.replace(at, 6, file.string());
+    const auto first_end = message.find('\n');
+    ASSERT_NE(first_end, std::string::npos) << message;
+    EXPECT_EQ(message.substr(first_end + 1, message.find('\n', first_end + 1) - first_end - 1),
+              expected)
+        << message;
+    const bool names_file = message.find(file.string()) != std::string::npos;
+    EXPECT_EQ(names_file, c.expected.find("{file}") != std::string::npos) << message;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Origins, AuthFailureOrigin,
+    ::testing::Values(OriginCase{"file", true, nullptr, nullptr, nullptr,
+                                 "    Credentials file: {file}"},
+                      OriginCase{"variables", false, "alice", "alice-key", nullptr,
+                                 "    Credentials: KAGGLE_USERNAME/KAGGLE_KEY (environment)"},
+                      OriginCase{"variables_beside_a_file", true, "alice", "alice-key", nullptr,
+                                 "    Credentials: KAGGLE_USERNAME/KAGGLE_KEY (environment)"},
+                      OriginCase{"one_variable_and_the_file", true, "alice", nullptr, nullptr,
+                                 "    Credentials: KAGGLE_USERNAME with {file} (environment)"},
+                      OriginCase{"token", true, nullptr, nullptr, "tok-abcdef-123",
+                                 "    Credentials: the API token from KAGGLE_API_TOKEN"}),
+    [](const auto& tc) { return std::string(tc.param.name); });
+
+TEST_F(ClientCore, ASignInThatReachesNoServiceSaysSoAndNotThatTheKeyIsBad) {
+    int port;
+    {
+        apitest::StubKaggle gone;
+        port = std::stoi(gone.url().substr(gone.url().rfind(':') + 1));
+    }
+    const std::string address = "http://127.0.0.1:" + std::to_string(port);
+    env_.set("KAGGLE_API_ENDPOINT", address);
+    std::string message = exit_message([] { api::_get_api(true); });
+    EXPECT_EQ(message.rfind("❌  Cannot reach Kaggle at " + address + ": connection refused\n", 0),
+              0u)
+        << message;
+    EXPECT_EQ(message.find("auth failed"), std::string::npos) << message;
+    EXPECT_EQ(message.find("token"), std::string::npos) << message;
+}
+
+TEST_F(ClientCore, AServiceFailureDuringSignInIsNotCalledACredentialsProblem) {
+    stub_.on("Hello", [](const Json&) { return Reply(503, Json{{"message", "down"}}); });
+    std::string message = exit_message([] { api::_get_api(true); });
+    EXPECT_EQ(message.rfind("❌  Kaggle could not check the sign-in: 503 Service Unavailable", 0),
+              0u)
+        << message;
+    EXPECT_EQ(message.find("auth failed"), std::string::npos) << message;
 }
 
 TEST_F(ClientCore, MissingCredentialsFailTheSignIn) {

@@ -172,6 +172,26 @@ TEST(IsAuthError, StatusFirstThenText) {
     EXPECT_TRUE(api::_is_auth_error(cut));
 }
 
+TEST(LibraryUnavailable, EndsTheCommandNamingWhatToInstall) {
+    try {
+        api::_library_unavailable(kaggle::LibraryUnavailable(
+            "libcurl.so.4", "libcurl 7.85 or newer, with TLS",
+            "the network library libcurl.so.4 could not be loaded (not found)"));
+    } catch (const base::CommandExit& exit) {
+        ASSERT_TRUE(exit.message());
+        EXPECT_EQ(
+            *exit.message(),
+            "❌  the network library libcurl.so.4 could not be loaded (not found)\n"
+            "    ostrel needs libcurl.so.4 (libcurl 7.85 or newer, with TLS): install it with "
+            "your system's package manager.");
+    }
+}
+
+TEST(IsAuthError, AnAddressNeverReachedRefusedNothing) {
+    EXPECT_FALSE(api::_is_auth_error(
+        kaggle::TransportError("http://127.0.0.1:4013", "connection refused", "Hello")));
+}
+
 TEST(ImportKaggleClass, MissingClientTypeEndsWithTheInstallMessage) {
     api::_set_client_factory({});
     try {

@@ -35,7 +35,7 @@ class ClientAgainstFake : public ::testing::Test {
     std::unique_ptr<kaggle::Client> make_client(const std::string& key) const {
         kaggle::ClientOptions options;
         options.endpoint = fake_->url();
-        options.version = "0.10.2";
+        options.user_agent = "ostrel/0.10.2";
         options.credentials = [key] {
             kaggle::Credentials c;
             c.username = "alice";

@@ -34,7 +34,7 @@ std::unique_ptr<kaggle::Client> client_for(const LocalServer& server,
                                            std::vector<std::string>* progress = nullptr) {
     kaggle::ClientOptions opts;
     opts.endpoint = server.url();
-    opts.version = "1.2.3";
+    opts.user_agent = "ostrel/1.2.3";
     opts.credentials = [] { return std::optional<kaggle::Credentials>(creds()); };
     if (progress) opts.progress = [progress](std::string_view t) { progress->emplace_back(t); };
     auto c = std::make_unique<kaggle::Client>(std::move(opts));
@@ -168,7 +168,9 @@ TEST(Client, NoAnswerIsATransportErrorWithStatusZero) {
         port = gone.port();
     }
     kaggle::ClientOptions opts;
-    opts.endpoint = "http://127.0.0.1:" + std::to_string(port);
+    opts.user_agent = "test/1";
+    const std::string opts_endpoint = "http://127.0.0.1:" + std::to_string(port);
+    opts.endpoint = opts_endpoint;
     opts.credentials = [] { return std::optional<kaggle::Credentials>(creds()); };
     kaggle::Client c(std::move(opts));
     try {
@@ -176,8 +178,11 @@ TEST(Client, NoAnswerIsATransportErrorWithStatusZero) {
         ADD_FAILURE() << "no failure";
     } catch (const kaggle::TransportError& e) {
         EXPECT_EQ(e.status(), 0);
-        EXPECT_NE(std::string(e.what()).find("GetKernelSessionStatus failed: "), std::string::npos)
-            << e.what();
+        // A network failure names the address and the cause, not a credentials problem.
+        EXPECT_EQ(e.address(), opts_endpoint);
+        EXPECT_EQ(e.reason(), "connection refused");
+        EXPECT_EQ(std::string(e.what()), "Cannot reach " + opts_endpoint +
+                                             ": connection refused (GetKernelSessionStatus)");
         EXPECT_EQ(std::string(e.what()).find(kKey), std::string::npos);
     }
 }
@@ -213,7 +218,9 @@ TEST(Client, MissingCredentialsSayWhatToDo) {
         .set("KAGGLE_KEY", std::nullopt)
         .set("KAGGLE_API_TOKEN", std::nullopt)
         .set("XDG_CONFIG_HOME", std::nullopt);
-    kaggle::Client c;
+    kaggle::ClientOptions opts;
+    opts.user_agent = "test/1";
+    kaggle::Client c(std::move(opts));
     try {
         c.authenticate();
         ADD_FAILURE() << "no failure";
@@ -235,6 +242,7 @@ TEST(Client, ATokenIsSentAsBearerAndNamesItsAccount) {
     });
     answer_json(s, kKernels + "GetKernelSessionStatus", {{"status", "QUEUED"}});
     kaggle::ClientOptions opts;
+    opts.user_agent = "test/1";
     opts.endpoint = s.url();
     opts.credentials = [] { return std::optional<kaggle::Credentials>({"", "", "tok-123", "x"}); };
     kaggle::Client c(std::move(opts));
@@ -247,6 +255,7 @@ TEST(Client, ATokenIsSentAsBearerAndNamesItsAccount) {
     EXPECT_EQ(body_of(seen[0])["userName"], "carol");
 
     kaggle::ClientOptions bad;
+    bad.user_agent = "test/1";
     bad.endpoint = s.url();
     bad.credentials = [] { return std::optional<kaggle::Credentials>({"", "", "tok-bad", "x"}); };
     kaggle::Client c2(std::move(bad));

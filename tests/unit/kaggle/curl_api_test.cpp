@@ -42,11 +42,12 @@ TEST(CurlApi, LoadsEveryFunctionFromTheSystemLibrary) {
     EXPECT_NE(f.getdate, nullptr);  // the last one looked up
 }
 
-TEST(CurlApi, MissingLibraryIsNamedWithWhatToDo) {
+TEST(CurlApi, MissingLibraryIsNamed) {
     curl_api::Functions f{};
     const std::string error = curl_api::_try_load("libostrel-no-such-library.so.9", f);
     EXPECT_THAT(error, HasSubstr("libostrel-no-such-library.so.9 could not be loaded"));
-    EXPECT_THAT(error, HasSubstr("install"));
+    // The program using the client says what to install, in its own words.
+    EXPECT_THAT(error, Not(HasSubstr("ostrel needs")));
     EXPECT_EQ(f.global_init, nullptr);  // the table is left alone
 }
 
@@ -126,7 +127,8 @@ TEST(CurlApi, VersionAndHelpLoadNoNetworkOrCryptoLibrary) {
         const std::string report = loader_report(args);
         ASSERT_THAT(report, HasSubstr("file=libc.so.6")) << "no loader report for " << args[0];
         EXPECT_THAT(report, Not(HasSubstr("[the program")));
-        for (const char* lib : {"libcurl", "libcrypto", "libssl", "libgnutls", "libnghttp2", "libzip"}) {
+        for (const char* lib :
+             {"libcurl", "libcrypto", "libssl", "libgnutls", "libnghttp2", "libzip"}) {
             EXPECT_THAT(report, Not(HasSubstr(std::string("file=") + lib))) << args[0];
         }
     }

@@ -52,7 +52,7 @@ class SimulatorTest : public ::testing::Test {
     std::unique_ptr<kaggle::Client> client(const std::string& key = kKey) {
         kaggle::ClientOptions opts;
         opts.endpoint = kaggle_.url();
-        opts.version = "9.9.9";
+        opts.user_agent = "ostrel/9.9.9";
         opts.credentials = [key] {
             return std::optional<kaggle::Credentials>(
                 kaggle::Credentials{"alice", key, "", "test"});

@@ -85,7 +85,6 @@ TEST(Editor, EditingKeys) {
          "ab"},
         {"one two\x1b[1;5DX\r", "one Xtwo"},
         {"\x1b[200~one\ntwo\x1b[201~\r", "one\ntwo"},
-        {"x\x1b\r\r", "x\n"},
     };
     for (const auto& c : cases) {
         const auto r = type(std::string(c.keys));
@@ -202,6 +201,27 @@ TEST(Editor, PasteOfManyLinesIsShownOnItsOwnRows) {
     EXPECT_EQ(e.prompt(simple_prompt()).line, "first line\nsecond\nthird");
 }
 
+TEST(Editor, AnAreaTallerThanTheScreenShowsTheRowsAroundTheCursor) {
+    FakeTerminal t(20, 5);
+    Editor e(t, plain_options());
+    std::string paste = "\x1b[200~";
+    for (int i = 1; i <= 12; ++i) paste += "line " + std::to_string(i) + "\n";
+    paste += "end\x1b[201~";
+    t.feed(paste);
+    t.feed_call([&] {
+        EXPECT_EQ(t.screen(), "line 9\nline 10\nline 11\nline 12\nend");
+        EXPECT_EQ(t.cursor_row(), 4);
+    });
+    t.feed("\x1b[H");  // Home: the top of the line comes into view
+    t.feed_call([&] {
+        EXPECT_EQ(t.screen(), "> line 1\nline 2\nline 3\nline 4\nline 5");
+        EXPECT_EQ(t.cursor_row(), 0);
+    });
+    t.feed("\x05\r");
+    t.close_input();
+    EXPECT_EQ(e.prompt(simple_prompt()).line.substr(0, 7), "line 1\n");
+}
+
 TEST(Editor, PromptOfSeveralLinesWithARightPromptAtEveryDraw) {
     FakeTerminal t(30, 10);
     Editor e(t, plain_options());
@@ -298,6 +318,27 @@ TEST(Editor, OutputOfAnotherThreadGoesAboveThePrompt) {
     // With no prompt open the text is written as it is.
     e.print_above("after\n");
     EXPECT_EQ(t.screen(), "log line 1\nlog line 2\n> half typed\nafter");
+}
+
+TEST(Editor, WritersSharingTheTerminalGoAboveTheOpenArea) {
+    FakeTerminal t(30, 10);
+    Editor e(t, plain_options());
+    std::thread other;
+    t.feed("abc");
+    t.feed_call([&] {
+        EXPECT_TRUE(t.area_open());
+        other = std::thread([&] { t.write_above("from a command thread\r\n"); });
+    });
+    t.feed_until([&] { return t.row(0) == "from a command thread"; });
+    t.feed_call([&] {
+        EXPECT_EQ(t.screen(), "from a command thread\n> abc");
+        EXPECT_EQ(t.cursor_col(), 5);
+    });
+    t.feed("\r");
+    t.close_input();
+    EXPECT_EQ(e.prompt(simple_prompt()).line, "abc");
+    other.join();
+    EXPECT_FALSE(t.area_open());
 }
 
 TEST(Editor, ResizeRedrawsThePromptOnce) {
