@@ -60,6 +60,16 @@ bool terminal_status(const std::string& normalised) {
     return normalised == "complete" || normalised == "error" || normalised == "cancelacknowledged";
 }
 
+// Whether text can go into a JSON answer as it is.
+bool valid_utf8(const std::string& text) {
+    try {
+        (void)Json(text).dump();
+        return true;
+    } catch (const Json::exception&) {
+        return false;
+    }
+}
+
 std::string text_of(const Json& doc, const char* key) {
     if (!doc.is_object()) return {};
     auto it = doc.find(key);
@@ -197,6 +207,35 @@ Json error_body(int status, const std::string& message) {
                   {"message", message.empty() ? "Too many requests" : message},
                   {"status", "RESOURCE_EXHAUSTED"}}}};
     return {{"code", status}, {"message", message}};
+}
+
+// Kaggle's JSON leaves out every field that holds its default value (false, 0, "", an empty list),
+// at every depth: a status answer of a queued run is {}. Every answer of an RPC call goes out
+// through this, so that clients meet what Kaggle really sends. Elements of a list are kept as they
+// are (a list of texts may hold ""); null is kept, as a scenario's deliberate oddity.
+bool is_default_value(const Json& v) {
+    if (v.is_boolean()) return !v.get<bool>();
+    if (v.is_number_integer()) return v.get<long long>() == 0;
+    if (v.is_number_unsigned()) return v.get<unsigned long long>() == 0;
+    if (v.is_number_float()) return v.get<double>() == 0.0;
+    if (v.is_string()) return v.get_ref<const std::string&>().empty();
+    if (v.is_array()) return v.empty();
+    return false;
+}
+
+Json without_defaults(const Json& value) {
+    if (value.is_object()) {
+        Json out = Json::object();
+        for (const auto& [key, v] : value.items())
+            if (!is_default_value(v)) out[key] = without_defaults(v);
+        return out;
+    }
+    if (value.is_array()) {
+        Json out = Json::array();
+        for (const auto& v : value) out.push_back(without_defaults(v));
+        return out;
+    }
+    return value;
 }
 
 // Sleeps up to `ms`, in small steps so a stopping server is not held up.
@@ -457,6 +496,7 @@ void Simulator::handle(const httplib::Request& req, httplib::Response& res) {
         finish(302);
         return;
     }
+    if (reply.status < 300) reply.body = without_defaults(reply.body);
     send(reply);
 }
 
@@ -508,13 +548,15 @@ void Simulator::handle_control(const httplib::Request& req, httplib::Response& r
                          {"contentLength", int_of(b.start, "contentLength", 0)},
                          {"received", b.received},
                          {"size", b.bytes.size()}};
-            if (b.bytes.size() <= 1 << 20) blob["content"] = b.bytes;
+            if (b.bytes.size() <= 1 << 20 && valid_utf8(b.bytes)) blob["content"] = b.bytes;
+            if (auto names = zip_names(b.bytes)) blob["entries"] = *names;
             state["blobs"][token] = std::move(blob);
         }
         // Contents of large files are left out of the report (the files are still served).
         auto trim = [](Json& files) {
             for (auto& f : files)
-                if (int_of(f, "size", 0) > (1 << 20)) f.erase("content");
+                if (int_of(f, "size", 0) > (1 << 20) || !valid_utf8(text_of(f, "content")))
+                    f.erase("content");
         };
         for (const auto& [ref, d] : created_datasets_) {
             Json copy = d;
