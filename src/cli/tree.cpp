@@ -3,10 +3,11 @@
 // Built once, on first use, in registration order. The declarations only bind callbacks; nothing
 // here talks to Kaggle or touches a file, so building the tree stays cheap enough for every start.
 
-#include <cctype>
 #include <memory>
+#include <regex>
 #include <string>
 
+#include "api/api.hpp"
 #include "cli/cli.hpp"
 #include "commands/datasets.hpp"
 #include "commands/kernels.hpp"
@@ -69,22 +70,12 @@ Param _notify(bool Args::*field) {
 }
 
 // A kernel reference typed on the command line is checked while the line is parsed, before any
-// call: "owner/slug", each part a letter or digit and then letters, digits, ".", "_" or "-".
+// call: "owner/slug", each part as a reference part is written everywhere in the program.
 clikit::Value _checked_kernel_ref(Context&, const Param&, const clikit::Value& value) {
     if (!value.is_text() || value.as_text().empty()) return value;
     const std::string& ref = value.as_text();
-    auto plain = [](std::string_view part) {
-        if (part.empty() || !std::isalnum(static_cast<unsigned char>(part.front()))) return false;
-        for (char c : part) {
-            if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '_' && c != '-')
-                return false;
-        }
-        return true;
-    };
-    const auto slash = ref.find('/');
-    if (slash != std::string::npos && plain(std::string_view(ref).substr(0, slash)) &&
-        plain(std::string_view(ref).substr(slash + 1)))
-        return value;
+    static const std::regex form{std::string(api::_REF_PART) + "/" + std::string(api::_REF_PART)};
+    if (std::regex_match(ref, form)) return value;
     throw clikit::BadParameter("'" + ui::clean_text(ref) +
                                "' is not a kernel reference: expected OWNER/SLUG, such as "
                                "alice/my-notebook.");
