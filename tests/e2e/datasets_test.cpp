@@ -259,6 +259,11 @@ TEST_F(Datasets, APullOverAnEarlierOneAsksAndCountsOnlyWhatItWrote) {
     EXPECT_FALSE(has(r.out, "mine.txt")) << r.out;
     EXPECT_EQ(read_text(dest / "mine.txt"), "kept");
     EXPECT_EQ(calls("DownloadDataset"), 2u);
+
+    r = ostrel({"--json", "dataset", "pull", "alice/titanic", "--force"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(has(r.err, "3 file(s) saved to")) << r.err;
+    EXPECT_EQ(calls("DownloadDataset"), 3u);
 }
 
 TEST_F(Datasets, PullElsewhereOrAfterTheFolderWentAsksNothingAndRepointsTheEntry) {
