@@ -881,3 +881,36 @@ TEST_F(Attachment, UploadsListsEveryRecordAndMarksTheMissing) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(DatasetHelp, ParagraphsKeepTheirLines) {
+    support::TempDir tmp("ostrel-datasets-help");
+    support::RunOptions o;
+    o.env = support::isolated_env(tmp.path());
+    o.env["COLUMNS"] = "200";
+    o.clean_env = true;
+    const struct {
+        std::string command;
+        std::string block;
+    } cases[] = {
+        {"pull", "  OWNER_SLUG is the dataset reference, e.g.  kaggle/titanic\n"},
+        {"upload",
+         "  Examples:\n"
+         "    ostrel dataset upload ./data/train-csv --name my-training-data\n"
+         "    ostrel dataset upload ./data/train-csv --update   # re-upload a new version\n"},
+        {"status",
+         "  half-unpacked dataset.  This is the \"is it done yet?\" check:\n"
+         "    ready       safe to attach and run\n"},
+        {"attach",
+         "  DATASET_REF is  owner/slug, e.g.  tessaly/my-training-data\n"
+         "  A version suffix is accepted too:  tessaly/my-training-data/versions/3\n"},
+    };
+    for (const auto& c : cases) {
+        const auto r = support::run(OSTREL_BINARY, {"dataset", c.command, "--help"}, o);
+        EXPECT_EQ(r.exit_code, 0) << c.command;
+        EXPECT_TRUE(support::has(r.out, c.block)) << c.command << "\n" << r.out;
+    }
+}
+
+}  // namespace
