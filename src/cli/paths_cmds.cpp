@@ -47,9 +47,9 @@ int commands_cmd() {
     base::Json payload = base::Json::object();
     payload["commands"] = std::move(list);
     ui::data(payload, "commands");
-    if (ui::is_json()) return EXIT_OK;
+    if (ui::is_json()) return common::EXIT_OK;
     ui::print_table(std::to_string(rows.size()) + " command(s)", {"Command", "What it does"}, rows);
-    return EXIT_OK;
+    return common::EXIT_OK;
 }
 
 int paths_show(const PathsShowArgs& args) {
@@ -72,12 +72,14 @@ int paths_show(const PathsShowArgs& args) {
         if (projects.is_object() && projects.contains(*kernel)) overrides = projects[*kernel];
         bool empty = overrides.is_null() || (overrides.is_object() && overrides.empty());
         if (!empty && overrides.is_object()) {
-            ui::info("\nPer-kernel overrides for  " + *kernel + ":");
+            ui::emit("");
+            ui::info("Per-kernel overrides for  " + *kernel + ":");
             for (const auto& [key, value] : overrides.items()) {
                 ui::dim("  " + key + ": " + _as_text(value));
             }
         } else {
-            ui::info("\nNo per-kernel overrides for  " + *kernel + "  (using global paths)");
+            ui::emit("");
+            ui::info("No per-kernel overrides for  " + *kernel + "  (using global paths)");
         }
     } else if (projects.is_object() && !projects.empty()) {
         std::string refs;
@@ -85,14 +87,15 @@ int paths_show(const PathsShowArgs& args) {
             if (!refs.empty()) refs += ", ";
             refs += ref;
         }
-        ui::info("\nPer-kernel overrides: " + refs);
+        ui::emit("");
+        ui::info("Per-kernel overrides: " + refs);
         ui::dim("  Run  '" + word + " paths show --kernel <ref>'  to inspect one");
     }
 
     ui::dim("\nPlatform:  " + _as_text(where.value("platform", base::Json(""))));
     ui::dim("Config:    " + _as_text(where.value("config_file", base::Json(""))));
     ui::dim("History:   " + _as_text(where.value("history_file", base::Json(""))));
-    return EXIT_OK;
+    return common::EXIT_OK;
 }
 
 int paths_set(const PathsSetArgs& args) {
@@ -115,7 +118,7 @@ int paths_set(const PathsSetArgs& args) {
         paths::set_global(key, value);
         ui::ok("Set  " + key + "  \u2192  " + paths::get(key) + "  (global)");
     }
-    return EXIT_OK;
+    return common::EXIT_OK;
 }
 
 int paths_unset(const PathsUnsetArgs& args) {
@@ -128,13 +131,13 @@ int paths_unset(const PathsUnsetArgs& args) {
         paths::unset_project(kernel);
         ui::ok("Removed all path overrides for  " + kernel);
     }
-    return EXIT_OK;
+    return common::EXIT_OK;
 }
 
 int paths_reset() {
     paths::reset();
     ui::ok("All paths reset to defaults.");
-    return EXIT_OK;
+    return common::EXIT_OK;
 }
 
 }  // namespace ostrel::cli

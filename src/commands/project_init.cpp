@@ -17,8 +17,8 @@
 #include "api/api.hpp"
 #include "base/exit.hpp"
 #include "base/fs.hpp"
-#include "cli/constants.hpp"
 #include "commands/kernels.hpp"
+#include "common/exit_codes.hpp"
 #include "identity/identity.hpp"
 #include "kernel_metadata/kernel_metadata.hpp"
 #include "notebook/json_form.hpp"
@@ -302,8 +302,9 @@ int _init_in(const InitArgs& args, const fs::path& folder, std::string notebook)
             const bool syntax = dynamic_cast<const notebook::JsonSyntaxError*>(&fault) ||
                                 dynamic_cast<const notebook::DecodeError*>(&fault);
             if (!syntax) throw;
-            ui::error("kernel-metadata.json in " + folder.string() +
-                      " is not valid JSON: " + fault.what());
+            const auto* syntax_fault = dynamic_cast<const notebook::JsonSyntaxError*>(&fault);
+            ui::error("kernel-metadata.json in " + folder.string() + " is not valid JSON: " +
+                      (syntax_fault ? syntax_fault->detail() : std::string(fault.what())));
             ui::info("Regenerate it with:  " + kCli + " init --force");
             return EXIT_FAILURE;
         }
@@ -353,7 +354,7 @@ int _init_in(const InitArgs& args, const fs::path& folder, std::string notebook)
     ui::info("Next steps:");
     ui::dim("  1. Edit  " + code_path.string());
     ui::dim("  2. Run:  ostrel execute --dir \"" + folder.string() + "\"");
-    return cli::EXIT_OK;
+    return common::EXIT_OK;
 }
 
 }  // namespace
@@ -390,7 +391,7 @@ int init(const InitArgs& args) {
 
     _CreatedFolders created(folder);
     const int code = _init_in(args, folder, notebook);
-    if (code == cli::EXIT_OK) created.keep();
+    if (code == common::EXIT_OK) created.keep();
     return code;
 }
 
