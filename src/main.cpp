@@ -1,4 +1,7 @@
 // ostrel: run notebooks on Kaggle from your own shell.
+#include <cstdio>
+#include <cstdlib>
+
 #include "cli/cli.hpp"
 #include "completion/completion.hpp"
 #include "migrate/migrate.hpp"
@@ -11,5 +14,9 @@ int main(int argc, char** argv) {
     ostrel::cli::Hooks& hooks = ostrel::cli::hooks();
     hooks.interactive_ok = ostrel::repl::interactive_ok;
     hooks.repl_run = [] { return ostrel::repl::run(); };
-    return ostrel::cli::main(argc, argv);
+    const int code = ostrel::cli::main(argc, argv);
+    // Background threads may still run (a log stream still attached, the shell's quota
+    // refresher): the process ends without destroying what they use.
+    std::fflush(nullptr);
+    std::quick_exit(code);
 }
