@@ -66,7 +66,7 @@ std::vector<std::string> pull_output(std::string_view kernel_ref, const fs::path
     kaggle::FilesWritten raw;
     {
         [[maybe_unused]] _sdk_writes_utf8 utf8;
-        raw = _with_api([&](kaggle::Client& client) {
+        raw = _with_kernel(kernel_ref, [&](kaggle::Client& client) {
             return client.kernels_output(kernel_ref, dest, file_pattern);
         });
     }
@@ -130,7 +130,8 @@ std::optional<long long> count_output_files(std::string_view kernel_ref) {
 
 fs::path pull_notebook(std::string_view kernel_ref, const fs::path& dest) {
     fs::create_directories(dest);
-    _with_api([&](kaggle::Client& client) { client.kernels_pull(kernel_ref, dest, true); });
+    _with_kernel(kernel_ref,
+                 [&](kaggle::Client& client) { client.kernels_pull(kernel_ref, dest, true); });
     for (std::string_view suffix : {".ipynb", ".py"}) {
         std::vector<std::string> names;
         for (const fs::directory_entry& entry : fs::directory_iterator(dest)) {
