@@ -1,10 +1,13 @@
-// Cutting a 10,000-line script into cells (budget: 20 ms), and the statement parse under it.
+// Cutting a 10,000-line script into cells on one core (budget: 20 ms), the statement parse under
+// it, and the complete parser alone (what a script the quick reader leaves costs).
 
 #include <benchmark/benchmark.h>
 
 #include <string>
 
 #include "notebook/script_cells.hpp"
+#include "pin.hpp"
+#include "pysyntax/quick.hpp"
 #include "pysyntax/statements.hpp"
 
 namespace {
@@ -67,6 +70,14 @@ void BM_ParseModule(benchmark::State& state) {
 }
 BENCHMARK(BM_ParseModule)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+void BM_ParseModuleFully(benchmark::State& state) {
+    for (auto _ : state) {
+        auto parsed = pysyntax::parse_module_fully(script());
+        benchmark::DoNotOptimize(parsed);
+    }
+}
+BENCHMARK(BM_ParseModuleFully)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 }  // namespace
 
-BENCHMARK_MAIN();
+PINNED_BENCHMARK_MAIN();

@@ -1,9 +1,15 @@
 // ostrel: run notebooks on Kaggle from your own shell.
 #include "cli/cli.hpp"
+#include "completion/completion.hpp"
 #include "migrate/migrate.hpp"
+#include "repl/repl.hpp"
 
 int main(int argc, char** argv) {
     // The load step runs before anything reads the configuration directory.
     ostrel::migrate::load_step();
+    ostrel::completion::install_palette_listing();
+    ostrel::cli::Hooks& hooks = ostrel::cli::hooks();
+    hooks.interactive_ok = ostrel::repl::interactive_ok;
+    hooks.repl_run = [] { return ostrel::repl::run(); };
     return ostrel::cli::main(argc, argv);
 }

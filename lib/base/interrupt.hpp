@@ -8,6 +8,8 @@
 
 namespace base {
 
+class Waker;
+
 // Installs the SIGINT handler (idempotent). Until it is installed, SIGINT keeps its default action.
 void install_interrupt_handler();
 
@@ -22,6 +24,10 @@ void clear_interrupt();
 
 // Read end of the self-pipe: becomes readable when an interrupt arrives (for poll()).
 int interrupt_fd();
+
+// The self-pipe itself: woken by every interrupt, drained when one is consumed or cleared. Pass it
+// to a wait (base::wait_readable, term::wait_for_input) that Ctrl-C must end.
+const Waker& interrupt_waker();
 
 // Acts as if Ctrl-C had been pressed: sets the flag and wakes waiters.
 void raise_interrupt();

@@ -1,10 +1,11 @@
 #include "base/sha256.hpp"
 
-#include <dlfcn.h>
 #include <openssl/evp.h>
 
 #include <cstring>
 #include <stdexcept>
+
+#include "base/shared_library.hpp"
 
 namespace base {
 
@@ -18,28 +19,19 @@ struct Crypto {
     std::string error;  // "" once loaded
 };
 
-template <class F>
-bool _bind(void* handle, const char* name, F& slot) {
-    void* symbol = ::dlsym(handle, name);
-    if (!symbol) return false;
-    static_assert(sizeof(F) == sizeof(symbol));
-    std::memcpy(&slot, &symbol, sizeof slot);  // POSIX: an object pointer from dlsym is a function
-    return true;
-}
-
 Crypto _load() {
     Crypto c;
-    ::dlerror();
-    // Never closed: it stays for the life of the process, as a linked library would.
-    void* handle = ::dlopen(kLibrary, RTLD_NOW | RTLD_LOCAL);
+    std::string why;
+    void* handle = base::open_library(kLibrary, why);
     if (!handle) {
-        const char* why = ::dlerror();
         c.error = std::string("SHA-256 is not available: ") + kLibrary + " could not be loaded (" +
-                  (why ? why : "unknown reason") + "); install OpenSSL 3 (libssl3)";
+                  why + "); install OpenSSL 3 (libssl3)";
         return c;
     }
-    if (!_bind(handle, "EVP_Digest", c.digest) || !_bind(handle, "EVP_sha256", c.sha256)) {
-        c.error = std::string("SHA-256 is not available: ") + kLibrary + " lacks EVP_Digest";
+    base::Symbols bind{handle};
+    bind("EVP_Digest", c.digest)("EVP_sha256", c.sha256);
+    if (bind.missing) {
+        c.error = std::string("SHA-256 is not available: ") + kLibrary + " lacks " + bind.missing;
     }
     return c;
 }

@@ -106,6 +106,33 @@ std::string lower_ascii(std::string_view text) {
     return out;
 }
 
+std::string casefold(std::string_view text) {
+    bool ascii = true;
+    for (char c : text) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+    if (ascii) return lower_ascii(text);
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t pos = 0; pos < text.size();) {
+        const auto d = detail::decode_at(text, pos);
+        if (!d.valid) {
+            out.append(text.substr(pos, d.length));
+        } else {
+            utf8proc_int32_t folded[4];
+            utf8proc_ssize_t n = utf8proc_decompose_char(static_cast<utf8proc_int32_t>(d.cp),
+                                                         folded, 4, UTF8PROC_CASEFOLD, nullptr);
+            if (n <= 0 || n > 4) {
+                detail::append_utf8(out, d.cp);
+            } else {
+                for (utf8proc_ssize_t k = 0; k < n; ++k) {
+                    detail::append_utf8(out, static_cast<char32_t>(folded[k]));
+                }
+            }
+        }
+        pos += d.length;
+    }
+    return out;
+}
+
 std::string lower(std::string_view text) {
     std::string out;
     out.reserve(text.size());

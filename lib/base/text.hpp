@@ -26,6 +26,10 @@ std::string lower_ascii(std::string_view text);
 // Unicode-aware lower-casing (simple case mapping per code point, via utf8proc).
 std::string lower(std::string_view text);
 
+// Unicode case folding (full folding: "ß" becomes "ss"), for comparisons that ignore case; bytes
+// that are not UTF-8 are kept as they are.
+std::string casefold(std::string_view text);
+
 // True when `text` is empty or only white space (Python's `not text.strip()`).
 bool is_blank(std::string_view text);
 

@@ -52,6 +52,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <typeinfo>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -156,6 +158,16 @@ struct Deprecation {
 // line is parsed (eager parameters first, in typed order), never in resilient parsing.
 using ParamCallback = std::function<Value(Context&, const Param&, const Value&)>;
 
+// Where a parameter's value goes in the command's argument struct (see Param::bind). `kind` is the
+// kind of value the field holds; it is checked against the parameter when the callback is set.
+enum class FieldKind { Text, Integer, Flag, Switch, List, Typed };
+struct Binding {
+    const std::type_info* owner = nullptr;  // the argument struct the field belongs to
+    FieldKind kind = FieldKind::Text;
+    // Stores `value` (and whether it was typed on the command line) into the struct at `args`.
+    std::function<void(void* args, const Value& value, bool typed)> store;
+};
+
 // One declared parameter. Build with `option`, `flag`, `argument` (or the ready-made help, version
 // and confirmation options) and refine with the chainable setters (verbs), which return *this.
 struct Param {
@@ -179,6 +191,7 @@ struct Param {
     ParamCallback callback;
     std::string prompt;       // when set and the value was not typed, ask for it
     bool hide_input = false;  // the prompt's answer is not echoed (passwords)
+    std::vector<Binding> bindings;  // the struct fields the value is stored into
 
     // Introspection.
     bool is_option() const { return kind == ParamKind::Option; }
@@ -213,6 +226,19 @@ struct Param {
     Param& unexposed();
     Param& on_value(ParamCallback cb);
     Param& prompting(std::string question, bool hidden_input = false);
+
+    // Binds the value to a field of the command's argument struct (see Command::call<Args>). The
+    // field's initializer is the declared default: a field that starts other than empty (a text,
+    // number or list of its own, a true flag, a set optional) gives the parameter that default, so
+    // it is stated once; a parameter that also declares a different default is a programming
+    // error (std::logic_error). Fields: std::string and std::optional<std::string> (text, choice,
+    // path), std::int64_t and std::optional<std::int64_t> (integer), bool (flag),
+    // std::optional<bool> (on/off switch), std::vector<std::string> (repeatable).
+    template <class Args, class T>
+    Param& bind(T Args::*field);
+    // Binds a bool field that is true when the value was typed on the command line.
+    template <class Args>
+    Param& bind_typed(bool Args::*field);
 };
 
 // An option. `decls` holds its spellings (each beginning with "-") and optionally one word without
@@ -269,6 +295,22 @@ class Command {
     Command& hide();
     Command& deprecate(std::string note = {});
     Command& call(Callback cb);
+    // A callback that takes the command's argument struct: the struct starts value-initialized,
+    // every bound parameter stores its value into it, then `fn` runs with it, as `fn(args)` or as
+    // `fn(ctx, args)`. When `fn` returns an int, a non-zero code ends the line with that code
+    // (as ctx.exit does). Every parameter declared so far that reaches the callback must be bound
+    // to a field of `Args` whose kind fits it (std::logic_error otherwise).
+    template <class Args, class F>
+    Command& call(F fn);
+    // A callback that takes nothing; an int it returns ends the line as above.
+    template <class F>
+    requires std::is_invocable_v<F&> Command& call(F fn);
+
+    // Throws std::logic_error unless every exposed parameter is bound, to fields of `args` only,
+    // each able to hold the parameter's value.
+    void check_bindings(const std::type_info& args) const;
+    // Stores the parsed values of `ctx` into the argument struct at `args` through the bindings.
+    static void store_bindings(const Context& ctx, void* args);
 
     virtual bool is_group() const { return false; }
     Group* as_group();
@@ -376,8 +418,8 @@ struct RunOptions {
     std::string prog_name;  // the root's name in usage lines; empty: the root's `name`
     const DefaultMap* default_map = nullptr;
     ObjectMap* obj = nullptr;  // the context object of every context of the run
-    Sink out;                  // default: stdout
-    Sink err;                  // default: stderr
+    Sink out;                  // help, the version line; not given: dropped
+    Sink err;                  // errors, warnings, prompts; not given: dropped
     // Default: reads a line from stdin after writing the question to `err`. A hidden-input prompt
     // without a prompter aborts rather than echo a secret.
     Prompter prompter;
@@ -510,7 +552,7 @@ class Abort {
 };
 
 // A framework error that carries its own exit code (1 here; usage errors 2). `show` writes it
-// ("Error: <message>") the way the one-shot runner does, to `err` (stderr when `err` is empty).
+// ("Error: <message>") the way the one-shot runner does, to `err` (nothing when `err` is empty).
 class Error {
   public:
     explicit Error(std::string message, int exit_code = 1);
@@ -568,8 +610,9 @@ class MissingParameter : public BadParameter {
 // "No such option: --x" with "Did you mean --y?" or "(Possible options: a, b)".
 class NoSuchOption : public UsageError {
   public:
+    // `note`, when given, follows the message on a line of its own.
     NoSuchOption(std::string option_name, std::vector<std::string> possibilities = {},
-                 const Context* ctx = nullptr);
+                 const Context* ctx = nullptr, const std::string& note = {});
     const std::string& option_name() const { return option_name_; }
 
   private:
@@ -658,5 +701,118 @@ double similarity(std::string_view candidate, std::string_view typed);
 std::vector<std::string> close_matches(std::string_view word,
                                        const std::vector<std::string>& possibilities, int n = 3,
                                        double cutoff = 0.6);
+
+// ---------------------------------------------------------------------------------------------
+// Binding parameters to struct fields (templates)
+
+namespace detail {
+
+template <class T>
+struct Field;
+template <>
+struct Field<std::string> {
+    static constexpr FieldKind kind = FieldKind::Text;
+    static std::string read(const Value& v) { return v.is_null() ? std::string() : v.as_text(); }
+    static Value write(const std::string& s) { return s; }
+};
+template <>
+struct Field<std::optional<std::string>> {
+    static constexpr FieldKind kind = FieldKind::Text;
+    static std::optional<std::string> read(const Value& v) { return v.opt_text(); }
+    static Value write(const std::optional<std::string>& s) { return s ? Value(*s) : Value(); }
+};
+template <>
+struct Field<std::int64_t> {
+    static constexpr FieldKind kind = FieldKind::Integer;
+    static std::int64_t read(const Value& v) { return v.is_null() ? 0 : v.as_int(); }
+    static Value write(std::int64_t i) { return i; }
+};
+template <>
+struct Field<std::optional<std::int64_t>> {
+    static constexpr FieldKind kind = FieldKind::Integer;
+    static std::optional<std::int64_t> read(const Value& v) { return v.opt_int(); }
+    static Value write(const std::optional<std::int64_t>& i) { return i ? Value(*i) : Value(); }
+};
+template <>
+struct Field<bool> {
+    static constexpr FieldKind kind = FieldKind::Flag;
+    static bool read(const Value& v) { return v.is_bool() && v.as_bool(); }
+    static Value write(bool b) { return b; }
+};
+template <>
+struct Field<std::optional<bool>> {
+    static constexpr FieldKind kind = FieldKind::Switch;
+    static std::optional<bool> read(const Value& v) { return v.opt_bool(); }
+    static Value write(const std::optional<bool>& b) { return b ? Value(*b) : Value(); }
+};
+template <>
+struct Field<std::vector<std::string>> {
+    static constexpr FieldKind kind = FieldKind::List;
+    static std::vector<std::string> read(const Value& v) {
+        return v.is_list() ? v.as_list() : std::vector<std::string>{};
+    }
+    static Value write(const std::vector<std::string>& l) { return l; }
+};
+
+// Adopts `initial` as the declared default of `param` (see Param::bind).
+void adopt_default(Param& param, const Value& initial, bool initial_is_empty);
+
+// Ends the line with `code` unless it is 0.
+void finish(int code);
+
+}  // namespace detail
+
+template <class Args, class T>
+Param& Param::bind(T Args::*field) {
+    using F = detail::Field<T>;
+    const Args blank{};
+    detail::adopt_default(*this, F::write(blank.*field), blank.*field == T{});
+    bindings.push_back({&typeid(Args), F::kind, [field](void* args, const Value& value, bool) {
+                            static_cast<Args*>(args)->*field = F::read(value);
+                        }});
+    return *this;
+}
+
+template <class Args>
+Param& Param::bind_typed(bool Args::*field) {
+    bindings.push_back(
+        {&typeid(Args), FieldKind::Typed, [field](void* args, const Value&, bool typed) {
+             static_cast<Args*>(args)->*field = typed;
+         }});
+    return *this;
+}
+
+template <class Args, class F>
+Command& Command::call(F fn) {
+    check_bindings(typeid(Args));
+    callback = [fn = std::move(fn)](Context& ctx) mutable {
+        Args args{};
+        store_bindings(ctx, &args);
+        if constexpr (std::is_invocable_v<F&, Context&, Args&>) {
+            if constexpr (std::is_void_v<std::invoke_result_t<F&, Context&, Args&>>) {
+                fn(ctx, args);
+            } else {
+                detail::finish(fn(ctx, args));
+            }
+        } else if constexpr (std::is_void_v<std::invoke_result_t<F&, const Args&>>) {
+            fn(std::as_const(args));
+        } else {
+            detail::finish(fn(std::as_const(args)));
+        }
+    };
+    return *this;
+}
+
+template <class F>
+requires std::is_invocable_v<F&> Command& Command::call(F fn) {
+    callback = [fn = std::move(fn)](Context&) mutable {
+        if constexpr (std::is_void_v<std::invoke_result_t<F&>>) {
+            fn();
+        } else {
+            detail::finish(fn());
+        }
+    };
+    return *this;
+}
 
 }  // namespace clikit

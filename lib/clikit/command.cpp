@@ -142,7 +142,24 @@ class Parser {
         }
         std::vector<std::string> spellings;
         for (const Spelling& s : long_) spellings.push_back(s.text);
-        throw NoSuchOption(name, close_matches(name, spellings), where());
+        throw NoSuchOption(name, close_matches(name, spellings), where(), enclosing_hint(name));
+    }
+
+    // An option of an enclosing group typed after the subcommand: where it belongs instead.
+    std::string enclosing_hint(const std::string& name) const {
+        for (const Context* up = ctx_.parent; up != nullptr; up = up->parent) {
+            for (const Param& p : up->command.params) {
+                if (p.is_argument()) continue;
+                const std::vector<std::string> all = p.all_opts();
+                if (std::find(all.begin(), all.end(), name) == all.end()) continue;
+                const std::string outer = up->command_path();
+                std::string inner = ctx_.command_path();
+                if (inner.compare(0, outer.size(), outer) == 0) inner.erase(0, outer.size());
+                return name + " is an option of '" + outer +
+                       "' itself and goes before the command: " + outer + " " + name + inner;
+            }
+        }
+        return {};
     }
 
     std::string take_value(const std::string& opt, ParseState& st) {
@@ -313,21 +330,12 @@ std::vector<std::string> parse_into(Command& cmd, Context& ctx, std::vector<std:
     return rest;
 }
 
-void write_stdout(std::string_view text) {
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fflush(stdout);
-}
-
-void write_stderr(std::string_view text) {
-    std::fflush(stdout);
-    std::fwrite(text.data(), 1, text.size(), stderr);
-}
-
 RunState make_run_state(const Command& root, const RunOptions& options) {
     RunState st;
     st.prog_name = options.prog_name.empty() ? root.name : options.prog_name;
-    st.out = options.out ? options.out : Sink(write_stdout);
-    st.err = options.err ? options.err : Sink(write_stderr);
+    // The framework writes only to the sinks it is given; a sink not given drops what it gets.
+    st.out = options.out ? options.out : Sink([](std::string_view) {});
+    st.err = options.err ? options.err : Sink([](std::string_view) {});
     if (options.prompter) {
         st.prompter = options.prompter;
     } else {

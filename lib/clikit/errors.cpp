@@ -10,14 +10,9 @@ namespace clikit {
 
 namespace {
 
-// Writes to the caller's sink, or to stderr when the caller gave none.
+// Writes to the caller's sink; nothing when the caller gave none.
 void emit(const Sink& err, const std::string& text) {
-    if (err) {
-        err(text);
-    } else {
-        std::fflush(stdout);
-        std::fwrite(text.data(), 1, text.size(), stderr);
-    }
+    if (err) err(text);
 }
 
 }  // namespace
@@ -87,8 +82,10 @@ std::string no_such_option_message(const std::string& name,
 }  // namespace
 
 NoSuchOption::NoSuchOption(std::string option_name, std::vector<std::string> possibilities,
-                           const Context* ctx)
-    : UsageError(no_such_option_message(option_name, possibilities), ctx),
+                           const Context* ctx, const std::string& note)
+    : UsageError(no_such_option_message(option_name, possibilities) +
+                     (note.empty() ? std::string() : "\n" + note),
+                 ctx),
       option_name_(std::move(option_name)) {}
 
 NoArgsIsHelpError::NoArgsIsHelpError(const Context& ctx)

@@ -98,7 +98,7 @@ Extracted extract_zip(const fs::path& zip_path, const fs::path& dest) {
     return out;
 }
 
-void zip_folder(const fs::path& folder, const fs::path& zip_path) {
+bool zip_folder(const fs::path& folder, const fs::path& zip_path, const LeaveOut& leave_out) {
     int code = 0;
     std::unique_ptr<zip_t, ZipCloser> z(
         _zip().open(zip_path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code));
@@ -113,10 +113,16 @@ void zip_folder(const fs::path& folder, const fs::path& zip_path) {
             if (it->is_directory(ec)) it.disable_recursion_pending();
             continue;
         }
+        const bool is_folder = it->is_directory(ec);
+        if (leave_out && leave_out(it->path().lexically_relative(folder), is_folder)) {
+            if (is_folder) it.disable_recursion_pending();
+            continue;
+        }
         if (it->is_regular_file(ec)) entries.push_back(it->path());
     }
     if (ec) throw std::runtime_error("cannot read folder " + folder.string() + ": " + ec.message());
     std::sort(entries.begin(), entries.end());
+    if (entries.empty()) return false;  // libzip would write no file for an empty archive
     for (const auto& path : entries) {
         const std::string name = path.lexically_relative(folder).generic_string();
         zip_source_t* src = _zip().source_file(z.get(), path.c_str(), 0, -1);
@@ -133,6 +139,7 @@ void zip_folder(const fs::path& folder, const fs::path& zip_path) {
         _zip().discard(raw);
         throw std::runtime_error("cannot write archive " + zip_path.string() + ": " + why);
     }
+    return true;
 }
 
 }  // namespace kaggle::archive

@@ -3,6 +3,7 @@
 // Both stream entry by entry; no entry is held whole in memory.
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -18,8 +19,15 @@ struct Extracted {
 // listed; nothing is written for it. Throws std::runtime_error when the archive cannot be read.
 Extracted extract_zip(const std::filesystem::path& zip_path, const std::filesystem::path& dest);
 
+// Answers true for an entry that must not be packed: its path relative to the folder being packed,
+// and whether it is a folder (a folder left out is not entered).
+using LeaveOut = std::function<bool(const std::filesystem::path& relative, bool is_folder)>;
+
 // Packs the regular files under `folder` (recursively; links are skipped) into a new archive
-// `zip_path`, entry names relative to `folder` with "/" separators. Throws std::runtime_error.
-void zip_folder(const std::filesystem::path& folder, const std::filesystem::path& zip_path);
+// `zip_path`, entry names relative to `folder` with "/" separators, except what `leave_out`
+// refuses. A folder with nothing to pack gives no archive at all: false, and no file is left at
+// `zip_path`. Throws std::runtime_error.
+bool zip_folder(const std::filesystem::path& folder, const std::filesystem::path& zip_path,
+                const LeaveOut& leave_out = {});
 
 }  // namespace kaggle::archive

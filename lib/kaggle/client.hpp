@@ -38,6 +38,7 @@
 #include <vector>
 
 #include "base/json.hpp"
+#include "kaggle/archive.hpp"
 #include "kaggle/credentials.hpp"
 #include "kaggle/errors.hpp"
 
@@ -230,18 +231,21 @@ class Client {
     // licenses, subtitle, description, keywords, resources). Each regular file is uploaded
     // (StartBlobUpload, then a PUT of its bytes); with dir_mode "zip" each subfolder goes up as one
     // <name>.zip, with "skip" they are left out; any other dir_mode throws Unsupported before
-    // anything is sent. Returns the CreateDataset answer (ref, url, status). A refusal in the
-    // answer (`error`, or a `status` other than "ok") throws HttpError.
+    // anything is sent. Whatever `leave_out` refuses (asked with the path relative to `folder`, at
+    // any depth) is neither uploaded nor packed. Returns the CreateDataset answer (ref, url,
+    // status). A refusal in the answer (`error`, or a `status` other than "ok") throws HttpError.
     Json dataset_create_new(const std::filesystem::path& folder, bool is_public = false,
                             bool quiet = false, bool convert_to_csv = false,
-                            std::string_view dir_mode = "skip");
+                            std::string_view dir_mode = "skip",
+                            const archive::LeaveOut& leave_out = {});
 
     // A new version of the dataset named by the folder's dataset-metadata.json; uploads as above,
     // then CreateDatasetVersion. Refusals throw HttpError as above.
     Json dataset_create_version(const std::filesystem::path& folder, std::string_view version_notes,
                                 bool quiet = false, bool convert_to_csv = false,
                                 bool delete_old_versions = false,
-                                std::string_view dir_mode = "skip");
+                                std::string_view dir_mode = "skip",
+                                const archive::LeaveOut& leave_out = {});
 
     // The processing state of "owner/slug" as Kaggle's lower-case word: "ready", "failed", ...
     std::string dataset_status(std::string_view dataset_ref);

@@ -1,7 +1,7 @@
 #include "kaggle/curl_api.hpp"
 
+#include "base/shared_library.hpp"
 #include "kaggle/errors.hpp"
-#include "kaggle/shared_library.hpp"
 
 namespace kaggle::curl_api {
 
@@ -29,15 +29,12 @@ Loaded _load_global() {
 
 std::string _try_load(const char* library, Functions& out) {
     std::string why;
-    void* handle = shared_library::_open(library, why);
+    void* handle = base::open_library(library, why);
     if (!handle) {
         return std::string("the network library ") + library + " could not be loaded (" + why + ")";
     }
     Functions f{};
-    const char* missing = nullptr;
-    auto bind = [&](const char* name, auto& slot) {
-        if (!missing && !shared_library::_bind(handle, name, slot)) missing = name;
-    };
+    base::Symbols bind{handle};
     bind("curl_global_init", f.global_init);
     bind("curl_easy_init", f.easy_init);
     bind("curl_easy_setopt", f.easy_setopt);
@@ -65,8 +62,8 @@ std::string _try_load(const char* library, Functions& out) {
     bind("curl_url_get", f.url_get);
     bind("curl_url_cleanup", f.url_cleanup);
     bind("curl_getdate", f.getdate);
-    if (missing) {
-        ::dlclose(handle);
+    if (const char* missing = bind.missing) {
+        base::close_library(handle);
         return std::string("the network library ") + library + " is too old: it lacks " + missing;
     }
     out = f;

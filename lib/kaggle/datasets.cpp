@@ -281,7 +281,7 @@ std::string _upload_blob(Client& client, Client::Impl& impl, const UploadItem& i
 
 // The upload's files (in name order) and the archives of its subfolders (with dir_mode "zip").
 std::vector<UploadItem> _upload_items(const fs::path& folder, std::string_view dir_mode,
-                                      const fs::path& scratch) {
+                                      const fs::path& scratch, const archive::LeaveOut& leave_out) {
     // Archiving subfolders as tar is not offered; skipping them silently would lose them.
     if (dir_mode != "zip" && dir_mode != "skip")
         throw Unsupported("dataset upload with dir_mode " + std::string(dir_mode));
@@ -295,11 +295,20 @@ std::vector<UploadItem> _upload_items(const fs::path& folder, std::string_view d
         const std::string name = entry.path().filename().string();
         std::error_code ec;
         if (entry.is_regular_file(ec)) {
-            if (!_is_metadata_file(name)) items.push_back({entry.path(), name});
+            if (!_is_metadata_file(name) && !(leave_out && leave_out(name, false)))
+                items.push_back({entry.path(), name});
         } else if (entry.is_directory(ec) && dir_mode == "zip") {
+            if (leave_out && leave_out(name, true)) continue;
             const fs::path zip = scratch / (name + ".zip");
-            archive::zip_folder(entry.path(), zip);
-            items.push_back({zip, name + ".zip"});
+            archive::LeaveOut inside;
+            if (leave_out) {
+                inside = [&leave_out, &name](const fs::path& relative, bool is_folder) {
+                    return leave_out(fs::path(name) / relative, is_folder);
+                };
+            }
+            // A folder with nothing in it to send goes up as nothing.
+            if (archive::zip_folder(entry.path(), zip, inside))
+                items.push_back({zip, name + ".zip"});
         }
     }
     return items;
@@ -381,7 +390,7 @@ Json _keywords(const Json& meta) {
 
 Json Client::dataset_create_new(const fs::path& folder, bool is_public, bool quiet,
                                 bool /*convert_to_csv: the service no longer converts*/,
-                                std::string_view dir_mode) {
+                                std::string_view dir_mode, const archive::LeaveOut& leave_out) {
     Json meta = _dataset_metadata(folder);
     auto [owner, slug] = _owner_slug(meta, folder);
     const std::string title = json_text(meta, "title");
@@ -392,7 +401,7 @@ Json Client::dataset_create_new(const fs::path& folder, bool is_public, bool qui
         if (auto name = json_text((*it)[0], "name"); !name.empty()) license = name;
     }
     TempDir scratch;
-    auto items = _upload_items(folder, dir_mode, scratch.path());
+    auto items = _upload_items(folder, dir_mode, scratch.path(), leave_out);
     std::vector<std::string> tokens;
     for (const auto& item : items) tokens.push_back(_upload_blob(*this, *impl_, item, quiet));
 
@@ -413,11 +422,11 @@ Json Client::dataset_create_new(const fs::path& folder, bool is_public, bool qui
 
 Json Client::dataset_create_version(const fs::path& folder, std::string_view version_notes,
                                     bool quiet, bool /*convert_to_csv*/, bool delete_old_versions,
-                                    std::string_view dir_mode) {
+                                    std::string_view dir_mode, const archive::LeaveOut& leave_out) {
     Json meta = _dataset_metadata(folder);
     auto [owner, slug] = _owner_slug(meta, folder);
     TempDir scratch;
-    auto items = _upload_items(folder, dir_mode, scratch.path());
+    auto items = _upload_items(folder, dir_mode, scratch.path(), leave_out);
     std::vector<std::string> tokens;
     for (const auto& item : items) tokens.push_back(_upload_blob(*this, *impl_, item, quiet));
 

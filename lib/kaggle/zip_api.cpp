@@ -2,22 +2,19 @@
 
 #include <stdexcept>
 
+#include "base/shared_library.hpp"
 #include "kaggle/errors.hpp"
-#include "kaggle/shared_library.hpp"
 
 namespace kaggle::zip_api {
 
 std::string _try_load(const char* library, Functions& out) {
     std::string why;
-    void* handle = shared_library::_open(library, why);
+    void* handle = base::open_library(library, why);
     if (!handle) {
         return std::string("the archive library ") + library + " could not be loaded (" + why + ")";
     }
     Functions f{};
-    const char* missing = nullptr;
-    auto bind = [&](const char* name, auto& slot) {
-        if (!missing && !shared_library::_bind(handle, name, slot)) missing = name;
-    };
+    base::Symbols bind{handle};
     bind("zip_open", f.open);
     bind("zip_close", f.close);
     bind("zip_discard", f.discard);
@@ -35,8 +32,8 @@ std::string _try_load(const char* library, Functions& out) {
     bind("zip_source_file", f.source_file);
     bind("zip_source_free", f.source_free);
     bind("zip_file_add", f.file_add);
-    if (missing) {
-        ::dlclose(handle);
+    if (const char* missing = bind.missing) {
+        base::close_library(handle);
         return std::string("the archive library ") + library + " is too old: it lacks " + missing;
     }
     out = f;

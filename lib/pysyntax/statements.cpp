@@ -5,14 +5,15 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
-#include <exception>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 #include <stdexcept>
-#include <system_error>
-#include <thread>
 #include <utility>
+
+#include "pysyntax/lexical.hpp"
+#include "pysyntax/quick.hpp"
 
 extern "C" const TSLanguage* tree_sitter_python(void);
 
@@ -36,15 +37,6 @@ std::string_view normalise_line_ends(std::string_view source, std::string& stora
     return storage;
 }
 
-// Python's two measures of a line's indentation: tabs to the next multiple of 8, and tabs as one
-// column. Two lines are at the same level only when both agree (otherwise Python raises TabError).
-struct Indent {
-    long col = 0;
-    long alt = 0;
-    bool operator==(const Indent&) const = default;
-    bool deeper_than(const Indent& o) const { return col > o.col && alt > o.alt; }
-};
-
 struct TreeDeleter {
     void operator()(TSTree* t) const { ts_tree_delete(t); }
 };
@@ -66,16 +58,23 @@ bool is_clause(TSNode n) {
 bool is_compound(TSNode n) {
     const char* t = ts_node_type(n);
     switch (t[0]) {
-        case 'i': return std::strcmp(t, "if_statement") == 0;
-        case 'f': return std::strcmp(t, "for_statement") == 0 ||
-                         std::strcmp(t, "function_definition") == 0;
-        case 'w': return std::strcmp(t, "while_statement") == 0 ||
-                         std::strcmp(t, "with_statement") == 0;
-        case 't': return std::strcmp(t, "try_statement") == 0;
-        case 'c': return std::strcmp(t, "class_definition") == 0;
-        case 'd': return std::strcmp(t, "decorated_definition") == 0;
-        case 'm': return std::strcmp(t, "match_statement") == 0;
-        default: return false;
+        case 'i':
+            return std::strcmp(t, "if_statement") == 0;
+        case 'f':
+            return std::strcmp(t, "for_statement") == 0 ||
+                   std::strcmp(t, "function_definition") == 0;
+        case 'w':
+            return std::strcmp(t, "while_statement") == 0 || std::strcmp(t, "with_statement") == 0;
+        case 't':
+            return std::strcmp(t, "try_statement") == 0;
+        case 'c':
+            return std::strcmp(t, "class_definition") == 0;
+        case 'd':
+            return std::strcmp(t, "decorated_definition") == 0;
+        case 'm':
+            return std::strcmp(t, "match_statement") == 0;
+        default:
+            return false;
     }
 }
 
@@ -85,7 +84,7 @@ struct Refusal {
 
 // Walks the statements of a parsed module and applies the checks the grammar leaves out.
 class Checker {
-public:
+  public:
     explicit Checker(std::string_view text) : text_(text) {
         line_starts_.push_back(0);
         for (std::size_t i = 0; i < text.size(); ++i) {
@@ -98,22 +97,8 @@ public:
     }
 
     Indent indent_of_row(std::uint32_t row) const {
-        Indent ind;
-        for (std::size_t i = line_starts_[row]; i < text_.size(); ++i) {
-            char c = text_[i];
-            if (c == ' ') {
-                ++ind.col;
-                ++ind.alt;
-            } else if (c == '\t') {
-                ind.col = (ind.col / 8 + 1) * 8;
-                ++ind.alt;
-            } else if (c == '\f') {
-                ind = {};
-            } else {
-                break;
-            }
-        }
-        return ind;
+        std::size_t pos = line_starts_[row];
+        return measure_indent(text_, &pos);
     }
 
     // True when only blanks, tabs and form feeds stand before the node on its line.
@@ -156,7 +141,9 @@ public:
         bool have_level = parent == nullptr;
         Indent level{};  // the module's level is column 0
         bool inline_body = false;
-        bool continues_line = false;  // after ";" or a backslash continuation
+        bool continues_line = false;  // after a backslash continuation, or ";" on this line
+        constexpr std::uint32_t kNoRow = UINT32_MAX;
+        std::uint32_t semicolon_row = kNoRow;  // the line of a ";" just passed
         bool any_statement = false;
         if (!ts_tree_cursor_goto_first_child(&cursor)) {
             if (parent != nullptr) refuse(suite, "expected an indented block");
@@ -165,17 +152,26 @@ public:
         do {
             TSNode child = ts_tree_cursor_current_node(&cursor);
             if (!ts_node_is_named(child)) {
-                continues_line = is_type(child, ";");
+                // A statement after ";" continues the logical line only when it stands on the
+                // same line; one on the next line begins a new logical line whose indentation
+                // Python checks like any other.
+                semicolon_row = is_type(child, ";") ? ts_node_start_point(child).row : kNoRow;
+                continues_line = false;
                 continue;
             }
             if (is_type(child, "comment")) {
                 continues_line = false;
+                semicolon_row = kNoRow;
                 continue;
             }
             if (is_type(child, "line_continuation")) {
                 continues_line = true;
                 continue;
             }
+            if (semicolon_row != kNoRow && ts_node_start_point(child).row == semicolon_row) {
+                continues_line = true;
+            }
+            semicolon_row = kNoRow;
             bool first = !any_statement;
             any_statement = true;
             Indent own = indent_of_row(ts_node_start_point(child).row);
@@ -240,7 +236,8 @@ public:
         }
     }
 
-    // Characters the grammar takes for white space that Python refuses outside strings and comments.
+    // Characters the grammar takes for white space that Python refuses outside strings and
+    // comments.
     void check_invisible_characters(TSNode root) const {
         static constexpr std::string_view kRefused[] = {"\xEF\xBB\xBF", "\xE2\x81\xA0",
                                                         "\xE2\x80\x8B"};
@@ -248,15 +245,41 @@ public:
         for (std::size_t k = 0; k < 3; ++k) {
             std::size_t pos = text_.find(kRefused[k]);
             while (pos != std::string_view::npos) {
-                TSNode at = ts_node_descendant_for_byte_range(
-                    root, static_cast<std::uint32_t>(pos), static_cast<std::uint32_t>(pos + 3));
+                TSNode at = ts_node_descendant_for_byte_range(root, static_cast<std::uint32_t>(pos),
+                                                              static_cast<std::uint32_t>(pos + 3));
                 if (!is_type(at, "comment") && !is_type(at, "string_content")) {
-                    throw Refusal{SyntaxProblem{line_of_byte(pos),
-                                                std::string("invalid non-printable character ") +
-                                                    kNames[k]}};
+                    throw Refusal{
+                        SyntaxProblem{line_of_byte(pos),
+                                      std::string("invalid non-printable character ") + kNames[k]}};
                 }
                 pos = text_.find(kRefused[k], pos + 3);
             }
+        }
+    }
+
+    // The escapes Python refuses in a string literal that is not raw: "\\x" without two
+    // hexadecimal digits; in a text (not bytes) literal "\\u" without four, "\\U" without eight
+    // or beyond U+10FFFF, and "\\N" without a "{name}". A bytes literal holds ASCII only. The
+    // grammar reads all of them as plain string content.
+    void check_string_escapes(TSNode str) const {
+        std::uint32_t count = ts_node_child_count(str);
+        if (count < 2) return;
+        TSNode start = ts_node_child(str, 0);
+        bool raw = false, bytes = false;
+        for (std::uint32_t i = ts_node_start_byte(start); i < ts_node_end_byte(start); ++i) {
+            char c = text_[i];
+            raw = raw || c == 'r' || c == 'R';
+            bytes = bytes || c == 'b' || c == 'B';
+        }
+        for (std::uint32_t k = 1; k + 1 < count; ++k) {
+            TSNode part = ts_node_child(str, k);
+            if (is_type(part, "interpolation")) continue;
+            std::uint32_t b = ts_node_end_byte(part);
+            bool field_follows =
+                k + 2 < count && is_type(ts_node_child(str, k + 1), "interpolation");
+            std::optional<std::string> fault = string_fault(
+                text_.substr(0, b), ts_node_start_byte(part), raw, bytes, field_follows);
+            if (fault) refuse(part, *fault);
         }
     }
 
@@ -265,6 +288,8 @@ public:
     void check_keywords_as_names(TSNode root) const {
         static const TSSymbol identifier =
             ts_language_symbol_for_name(tree_sitter_python(), "identifier", 10, true);
+        static const TSSymbol string =
+            ts_language_symbol_for_name(tree_sitter_python(), "string", 6, true);
         TSTreeCursor cursor = ts_tree_cursor_new(root);
         struct CursorGuard {
             TSTreeCursor* c;
@@ -272,11 +297,12 @@ public:
         } guard{&cursor};
         for (;;) {
             TSNode node = ts_tree_cursor_current_node(&cursor);
+            if (ts_node_symbol(node) == string) check_string_escapes(node);
             if (ts_node_symbol(node) == identifier) {
                 std::uint32_t a = ts_node_start_byte(node), b = ts_node_end_byte(node);
                 if (is_keyword(text_.substr(a, b - a))) {
-                    throw Refusal{SyntaxProblem{ts_node_start_point(node).row + 1,
-                                                "invalid syntax"}};
+                    throw Refusal{
+                        SyntaxProblem{ts_node_start_point(node).row + 1, "invalid syntax"}};
                 }
             } else if (ts_tree_cursor_goto_first_child(&cursor)) {
                 continue;
@@ -289,11 +315,10 @@ public:
 
     static bool is_keyword(std::string_view word) {
         static constexpr std::string_view kKeywords[] = {
-            "False", "None",   "True",    "and",      "as",       "assert", "async",
-            "await", "break",  "class",   "continue", "def",      "del",    "elif",
-            "else",  "except", "finally", "for",      "from",     "global", "if",
-            "import", "in",    "is",      "lambda",   "nonlocal", "not",    "or",
-            "pass",  "raise",  "return",  "try",      "while",    "with",   "yield"};
+            "False", "None",     "True",  "and",    "as",   "assert", "async",  "await",    "break",
+            "class", "continue", "def",   "del",    "elif", "else",   "except", "finally",  "for",
+            "from",  "global",   "if",    "import", "in",   "is",     "lambda", "nonlocal", "not",
+            "or",    "pass",     "raise", "return", "try",  "while",  "with",   "yield"};
         if (word.size() < 2 || word.size() > 8) return false;
         for (std::string_view k : kKeywords) {
             if (k == word) return true;
@@ -305,12 +330,15 @@ public:
         std::size_t lo = 0, hi = line_starts_.size();
         while (hi - lo > 1) {
             std::size_t mid = (lo + hi) / 2;
-            if (line_starts_[mid] <= pos) lo = mid; else hi = mid;
+            if (line_starts_[mid] <= pos)
+                lo = mid;
+            else
+                hi = mid;
         }
         return lo + 1;
     }
 
-private:
+  private:
     std::string_view text_;
     std::vector<std::size_t> line_starts_;
     mutable int depth_ = 0;
@@ -399,103 +427,6 @@ ModuleParse parse_piece(std::string_view text, std::size_t first_line) {
     return result;
 }
 
-struct Cut {
-    std::size_t byte;  // where the piece begins
-    std::size_t line;  // its first line, from 1
-};
-
-bool starts_word(std::string_view text, std::size_t pos, std::string_view word) {
-    if (text.compare(pos, word.size(), word) != 0) return false;
-    std::size_t end = pos + word.size();
-    if (end >= text.size()) return true;
-    unsigned char c = static_cast<unsigned char>(text[end]);
-    return !(std::isalnum(c) || c == '_' || c >= 0x80);
-}
-
-// Lines where a new top-level statement looks likely to begin: column 0, outside brackets and
-// strings, not continuing a line, not a clause of the statement before (else, elif, except,
-// finally) and not the definition under a decorator. The scan is deliberately simple (it does not
-// follow strings nested inside f-string fields); a wrong cut always leaves the piece before it
-// unterminated, so that piece fails to parse and the caller parses the whole text instead.
-std::vector<Cut> candidate_cuts(std::string_view text) {
-    std::vector<Cut> cuts;
-    int depth = 0;
-    char quote = 0;       // the quote character of the string we are in, or 0
-    bool triple = false;  // ... and whether it is triple-quoted
-    bool continued = false;
-    bool after_decorator = false;
-    std::size_t line = 1;
-    std::size_t i = 0;
-    const std::size_t n = text.size();
-    while (i < n) {
-        // At the start of a line.
-        if (quote == 0 && depth == 0 && !continued) {
-            char c = text[i];
-            bool blank_or_comment = c == ' ' || c == '\t' || c == '\f' || c == '\n' || c == '#';
-            if (!blank_or_comment) {
-                bool clause = starts_word(text, i, "else") || starts_word(text, i, "elif") ||
-                              starts_word(text, i, "except") || starts_word(text, i, "finally");
-                if (!clause && !after_decorator && c != ')' && c != ']' && c != '}' && i > 0) {
-                    cuts.push_back({i, line});
-                }
-                after_decorator = c == '@';
-            }
-        }
-        continued = false;
-        // Through the line.
-        while (i < n && text[i] != '\n') {
-            char c = text[i];
-            if (quote != 0) {
-                if (c == '\\') {
-                    i += 2;
-                    if (i > n) i = n;
-                    if (i > 0 && text[i - 1] == '\n') {
-                        ++line;
-                        goto next_line;
-                    }
-                    continue;
-                }
-                if (c == quote) {
-                    if (!triple) {
-                        quote = 0;
-                    } else if (i + 2 < n && text[i + 1] == quote && text[i + 2] == quote) {
-                        quote = 0;
-                        i += 2;
-                    }
-                }
-                ++i;
-                continue;
-            }
-            switch (c) {
-                case '#':
-                    while (i < n && text[i] != '\n') ++i;
-                    continue;
-                case '"':
-                case '\'':
-                    quote = c;
-                    triple = i + 2 < n && text[i + 1] == c && text[i + 2] == c;
-                    i += triple ? 3 : 1;
-                    continue;
-                case '(': case '[': case '{': ++depth; break;
-                case ')': case ']': case '}': depth = depth > 0 ? depth - 1 : 0; break;
-                case '\\':
-                    if (i + 1 < n && text[i + 1] == '\n') continued = true;
-                    break;
-                default: break;
-            }
-            ++i;
-        }
-        if (quote != 0 && !triple) quote = 0;  // an unclosed one-line string ends with its line
-        if (i < n) ++i;                          // the line feed
-        ++line;
-    next_line:;
-    }
-    return cuts;
-}
-
-// Below this size a script is parsed in one piece; above it, in pieces on several threads.
-constexpr std::size_t kPieceBytes = 12 * 1024;
-
 }  // namespace
 
 ModuleParse parse_module(std::string_view source) {
@@ -509,58 +440,19 @@ ModuleParse parse_module(std::string_view source) {
     std::string storage;
     std::string_view text = normalise_line_ends(source, storage);
     if (text.size() > UINT32_MAX) throw std::length_error("script too large to parse");
-
-    unsigned threads = std::max(1u, std::min(16u, std::thread::hardware_concurrency()));
-    std::size_t pieces = std::min<std::size_t>(threads, text.size() / kPieceBytes);
-    if (pieces < 2) return parse_piece(text, 1);
-
-    // Cut at the candidate nearest after each equal share of the text.
-    std::vector<Cut> candidates = candidate_cuts(text);
-    std::vector<Cut> starts{{0, 1}};
-    std::size_t share = text.size() / pieces;
-    auto it = candidates.begin();
-    for (std::size_t k = 1; k < pieces; ++k) {
-        std::size_t target = k * share;
-        while (it != candidates.end() && it->byte < target) ++it;
-        if (it == candidates.end()) break;
-        if (it->byte > starts.back().byte) starts.push_back(*it);
+    // Most scripts are read by the quick reader alone; what it cannot vouch for, the grammar
+    // decides.
+    if (std::optional<std::vector<StatementSpan>> spans = quick_module_spans(text)) {
+        ModuleParse result;
+        result.statements = std::move(*spans);
+        return result;
     }
-    if (starts.size() < 2) return parse_piece(text, 1);
+    return parse_piece(text, 1);
+}
 
-    std::vector<ModuleParse> results(starts.size());
-    std::vector<std::exception_ptr> failures(starts.size());
-    auto run = [&](std::size_t k) {
-        try {
-            std::size_t end = k + 1 < starts.size() ? starts[k + 1].byte : text.size();
-            results[k] = parse_piece(text.substr(starts[k].byte, end - starts[k].byte),
-                                     starts[k].line);
-        } catch (...) {
-            failures[k] = std::current_exception();
-        }
-    };
-    std::vector<std::thread> workers;
-    workers.reserve(starts.size() - 1);
-    for (std::size_t k = 1; k < starts.size(); ++k) {
-        try {
-            workers.emplace_back(run, k);
-        } catch (const std::system_error&) {
-            run(k);  // no thread to be had: parse this piece here
-        }
-    }
-    run(0);
-    for (auto& w : workers) w.join();
-    for (auto& f : failures) {
-        if (f) std::rethrow_exception(f);
-    }
-
-    ModuleParse merged;
-    for (auto& r : results) {
-        // A piece that does not parse may be a wrong cut: the whole text decides.
-        if (!r.ok()) return parse_piece(text, 1);
-        merged.statements.insert(merged.statements.end(), r.statements.begin(),
-                                 r.statements.end());
-    }
-    return merged;
+ModuleParse parse_module_fully(std::string_view source) {
+    std::string storage;
+    return parse_piece(normalise_line_ends(source, storage), 1);
 }
 
 }  // namespace pysyntax

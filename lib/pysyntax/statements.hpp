@@ -16,9 +16,11 @@
 //
 // What Python's parser rejects the parser rejects too where it matters for cutting a script:
 // unexpected or inconsistent indentation (tabs against spaces included), a block without a
-// statement, a statement that does not begin its line, error recovery of any kind, and characters
+// statement, a statement that does not begin its line, error recovery of any kind, characters
 // Python refuses outside strings and comments (a byte-order mark, non-breaking and other unusual
-// spaces, NUL).
+// spaces, NUL), and string literals Python cannot read (a truncated "\x", "\u" or "\U" escape, one
+// beyond U+10FFFF, a malformed "\N", a bytes literal holding more than ASCII). Names inside
+// "\N{...}" are not looked up.
 
 #include <cstddef>
 #include <optional>

@@ -1,121 +1,96 @@
 #include "term/console.hpp"
 
 #include "term/env.hpp"
-#include "term/live.hpp"
+#include "term/surface.hpp"
 
 namespace term {
 
 Console::Console(Target target) : target_(target) {}
 
+std::recursive_mutex& Console::mutex() const { return terminal_lock(); }
+
 void Console::set_target(Target target) {
-    std::lock_guard lock(mu_);
+    std::lock_guard lock(mutex());
     target_ = target;
 }
 
 Target Console::target() const {
-    std::lock_guard lock(mu_);
+    std::lock_guard lock(mutex());
     return target_;
 }
 
 void Console::set_width(std::optional<int> width) {
-    std::lock_guard lock(mu_);
+    std::lock_guard lock(mutex());
     width_ = width;
 }
 
 void Console::set_color(std::optional<bool> color) {
-    std::lock_guard lock(mu_);
+    std::lock_guard lock(mutex());
     color_ = color;
 }
 
 Sink& Console::sink() const {
-    std::lock_guard lock(mu_);
+    std::lock_guard lock(mutex());
     return target_ == Target::standard_output ? standard_output() : standard_error();
 }
 
 int Console::width() const {
-    std::lock_guard lock(mu_);
+    std::lock_guard lock(mutex());
     if (width_) return *width_ > 0 ? *width_ : 1;
     const Sink& s = sink();
     return detect_width(s.is_terminal() ? s.terminal_width() : 0);
 }
 
 int Console::height() const {
-    std::lock_guard lock(mu_);
+    std::lock_guard lock(mutex());
     const Sink& s = sink();
     return detect_height(s.is_terminal() ? s.terminal_height() : 0);
 }
 
 bool Console::color() const {
-    std::lock_guard lock(mu_);
+    std::lock_guard lock(mutex());
     if (color_) return *color_;
     return detect_color(sink().is_terminal());
 }
 
 bool Console::is_terminal() const { return sink().is_terminal(); }
 
-void Console::write_lines_locked(const std::vector<Line>& lines, bool trim) {
+void Console::write_lines(const std::vector<Line>& lines, bool trim) {
+    std::lock_guard lock(mutex());
     const bool colored = color();
     std::string bytes;
-    if (live_ != nullptr) bytes += live_->erase_sequence();
     for (const Line& l : lines) {
         bytes += to_text(l, colored, trim);
         bytes += '\n';
     }
-    if (live_ != nullptr) bytes += live_->draw_sequence();
-    Sink& s = sink();
-    s.write(bytes);
-    s.flush();
+    term::write_above(sink(), bytes);
 }
 
-void Console::print(std::string_view markup) {
-    std::lock_guard lock(mu_);
-    write_lines_locked(markup_lines(markup), false);
-}
+void Console::print(std::string_view markup) { write_lines(markup_lines(markup), false); }
 
 void Console::print(const Renderable& renderable) {
-    std::lock_guard lock(mu_);
-    write_lines_locked(renderable.render(width()), true);
+    std::lock_guard lock(mutex());
+    write_lines(renderable.render(width()), true);
 }
 
 void Console::rule(std::string_view title_markup) {
-    std::lock_guard lock(mu_);
-    write_lines_locked(Rule(std::string(title_markup), "\u2500",
-                            parse_style("rule.line").value_or(Style{}))
-                           .render(width()),
-                       true);
+    std::lock_guard lock(mutex());
+    write_lines(
+        Rule(std::string(title_markup), "\u2500", parse_style("rule.line").value_or(Style{}))
+            .render(width()),
+        true);
 }
 
-void Console::print_lines(const std::vector<Line>& lines) {
-    std::lock_guard lock(mu_);
-    write_lines_locked(lines, true);
-}
+void Console::print_lines(const std::vector<Line>& lines) { write_lines(lines, true); }
 
 void Console::write_raw(std::string_view bytes) {
-    std::lock_guard lock(mu_);
-    Sink& s = sink();
-    s.write(bytes);
-    s.flush();
+    std::lock_guard lock(mutex());
+    term::write_raw(sink(), bytes);
 }
 
 void Console::write_above(std::string_view bytes) {
-    std::lock_guard lock(mu_);
-    std::string all;
-    if (live_ != nullptr) all += live_->erase_sequence();
-    all += bytes;
-    if (live_ != nullptr) all += live_->draw_sequence();
-    Sink& s = sink();
-    s.write(all);
-    s.flush();
-}
-
-void Console::attach_live(LiveRegion* live) {
-    std::lock_guard lock(mu_);
-    live_ = live;
-}
-
-void Console::detach_live(LiveRegion* live) {
-    std::lock_guard lock(mu_);
-    if (live_ == live) live_ = nullptr;
+    std::lock_guard lock(mutex());
+    term::write_above(sink(), bytes);
 }
 
 }  // namespace term

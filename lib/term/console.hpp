@@ -2,10 +2,11 @@
 // A console: prints markup lines and renderables to standard output or standard error.
 //
 // The console looks up its stream at every write (term::standard_output() or standard_error()),
-// so re-pointing it, or moving the standard streams, takes effect on the next line. One print is
-// one write under the console's lock and the sink's own lock, so lines from several threads never
-// interleave. While a live display runs on the console, a print goes above it: the live lines are
-// cleared, the text written and the display drawn again.
+// so re-pointing it, or moving the standard streams, takes effect on the next line. Every console
+// writes through the terminal's one owner (term/surface.hpp): one print is one write under the
+// terminal lock, so lines from several threads never interleave, and a print goes above the live
+// surfaces on its terminal (a spinner, a live display, a prompt), whichever console drew them:
+// they are cleared, the text written and they are drawn again.
 
 #include <memory>
 #include <mutex>
@@ -20,12 +21,10 @@
 
 namespace term {
 
-class LiveRegion;
-
 enum class Target { standard_output, standard_error };
 
 class Console {
-public:
+  public:
     explicit Console(Target target = Target::standard_output);
     Console(const Console&) = delete;
     Console& operator=(const Console&) = delete;
@@ -54,27 +53,23 @@ public:
     void print_lines(const std::vector<Line>& lines);
     // Bytes written as they are (escape codes of live displays); flushed.
     void write_raw(std::string_view bytes);
-    // Text written as it is (no markup, no layout), above a live display if one runs; flushed.
+    // Text written as it is (no markup, no layout), above the live surfaces; flushed.
     void write_above(std::string_view bytes);
 
     // The stream the console writes to right now.
     Sink& sink() const;
 
-    // Used by LiveRegion: the region drawn below ordinary prints (nullptr: none).
-    void attach_live(LiveRegion* live);
-    void detach_live(LiveRegion* live);
-    std::recursive_mutex& mutex() const { return mu_; }
+    // The terminal lock (shared by every console).
+    std::recursive_mutex& mutex() const;
 
-private:
-    // Writes lines under the lock; `trim` drops unstyled blanks at their ends (laid-out
+  private:
+    // Writes lines above the live surfaces; `trim` drops unstyled blanks at their ends (laid-out
     // renderables), while printed text keeps every character it was given.
-    void write_lines_locked(const std::vector<Line>& lines, bool trim);
+    void write_lines(const std::vector<Line>& lines, bool trim);
 
-    mutable std::recursive_mutex mu_;
     Target target_;
     std::optional<int> width_;
     std::optional<bool> color_;
-    LiveRegion* live_ = nullptr;
 };
 
 }  // namespace term

@@ -2,41 +2,14 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <vector>
+
+#include "base/waker.hpp"
 
 namespace term {
-
-struct EchoOff::Saved {
-    struct termios mode;
-};
-
-EchoOff::EchoOff(int fd) : fd_(fd) {
-    if (!is_terminal(fd)) return;
-    auto* saved = new Saved{};
-    if (::tcgetattr(fd, &saved->mode) != 0) {
-        delete saved;
-        return;
-    }
-    struct termios quiet = saved->mode;
-    quiet.c_lflag &= static_cast<tcflag_t>(~(ECHO | ECHOE | ECHOK | ECHONL));
-    quiet.c_lflag |= ICANON;
-    if (::tcsetattr(fd, TCSAFLUSH, &quiet) != 0) {
-        delete saved;
-        return;
-    }
-    saved_ = saved;
-    active_ = true;
-}
-
-EchoOff::~EchoOff() {
-    if (saved_ != nullptr) {
-        ::tcsetattr(fd_, TCSAFLUSH, &saved_->mode);
-        delete saved_;
-    }
-}
 
 bool is_terminal(int fd) { return fd >= 0 && ::fcntl(fd, F_GETFD) != -1 && ::isatty(fd) == 1; }
 
@@ -72,6 +45,19 @@ std::optional<std::string> read_line(int fd, int interrupt_fd, void (*on_interru
     if (!got_any) return std::nullopt;
     if (!line.empty() && line.back() == '\r') line.pop_back();
     return line;
+}
+
+}  // namespace term
+
+namespace term {
+
+InputReady wait_for_input(int fd, double seconds,
+                          std::initializer_list<const base::Waker*> wakers) {
+    std::vector<int> fds{fd};
+    for (const base::Waker* w : wakers) fds.push_back(w != nullptr ? w->fd() : -1);
+    const int ready = base::wait_readable(fds.data(), static_cast<int>(fds.size()), seconds);
+    if (ready < 0) return InputReady::timed_out;
+    return ready == 0 ? InputReady::input : InputReady::woken;
 }
 
 }  // namespace term

@@ -1,16 +1,13 @@
 #include "term/live.hpp"
 
-#include <chrono>
 #include <cmath>
 
+#include "base/clock.hpp"
 #include "fmt/format.h"
 
 namespace term {
 
-double monotonic_seconds() {
-    using namespace std::chrono;
-    return duration<double>(steady_clock::now().time_since_epoch()).count();
-}
+double monotonic_seconds() { return base::Clock::now(); }
 
 namespace {
 constexpr std::string_view kHideCursor = "\x1b[?25l";
@@ -19,6 +16,13 @@ constexpr std::string_view kAltScreenOn = "\x1b[?1049h";
 constexpr std::string_view kAltScreenOff = "\x1b[?1049l";
 constexpr std::string_view kSyncBegin = "\x1b[?2026h";
 constexpr std::string_view kSyncEnd = "\x1b[?2026l";
+
+// Moves the cursor `rows` up (negative: down), keeping its column.
+std::string _move(int rows) {
+    if (rows > 0) return fmt::format("\x1b[{}A", rows);
+    if (rows < 0) return fmt::format("\x1b[{}B", -rows);
+    return {};
+}
 }  // namespace
 
 LiveRegion::LiveRegion(Console& console, RenderFn render, Options options)
@@ -26,109 +30,193 @@ LiveRegion::LiveRegion(Console& console, RenderFn render, Options options)
 
 LiveRegion::~LiveRegion() { stop(); }
 
+std::string LiveRegion::leader() const {
+    return options_.full_screen ? std::string(kAltScreenOn) + std::string(kHideCursor)
+                                : std::string(kHideCursor);
+}
+
+std::string LiveRegion::trailer() const {
+    return options_.full_screen ? std::string(kShowCursor) + std::string(kAltScreenOff)
+                                : std::string(kShowCursor);
+}
+
 void LiveRegion::start() {
     std::lock_guard lock(console_.mutex());
     if (active_ || !console_.is_terminal()) return;
     active_ = true;
-    stop_requested_ = false;
-    drawn_lines_ = 0;
-    std::string bytes(kHideCursor);
-    if (options_.full_screen) bytes = std::string(kAltScreenOn) + bytes;
-    console_.attach_live(this);
+    suspended_ = false;
+    rows_.clear();
     // The first frame is drawn at once; the thread redraws from the next tick on.
-    bytes += draw_sequence();
-    console_.write_raw(bytes);
-    thread_ = std::thread([this] { run(); });
+    push_surface(*this, console_.sink(), leader());
+    if (options_.own_thread) {
+        stop_.clear();
+        thread_ = base::spawn_named("ostrel-live", [this] { run(); });
+    }
 }
 
 void LiveRegion::stop() {
     if (!active_) return;
-    {
-        std::lock_guard lock(wait_mu_);
-        stop_requested_ = true;
-    }
-    wake_.notify_all();
-    if (thread_.joinable()) thread_.join();
+    stop_.set();
+    thread_.join();  // without the terminal lock: the thread's last refresh may be waiting for it
     std::lock_guard lock(console_.mutex());
-    console_.detach_live(this);
-    std::string bytes;
-    if (options_.full_screen) {
-        bytes = std::string(kShowCursor) + std::string(kAltScreenOff);
-    } else if (options_.transient) {
-        bytes = erase_sequence() + std::string(kShowCursor);
-    } else {
-        bytes = erase_sequence() + draw_sequence() + "\n" + std::string(kShowCursor);
-    }
-    drawn_lines_ = 0;
+    if (!active_) return;
+    if (!suspended_) pop_surface(*this, !options_.transient && !options_.full_screen, trailer());
+    rows_.clear();
+    suspended_ = false;
     active_ = false;
-    console_.write_raw(bytes);
 }
 
 void LiveRegion::refresh() {
     std::lock_guard lock(console_.mutex());
-    if (!active_) return;
-    console_.write_raw(erase_sequence() + draw_sequence());
+    if (!active_ || suspended_) return;
+    refresh_surface(*this);
+}
+
+void LiveRegion::suspend() {
+    std::lock_guard lock(console_.mutex());
+    if (!active_ || suspended_) return;
+    pop_surface(*this, false, trailer());
+    suspended_ = true;
+}
+
+void LiveRegion::resume() {
+    std::lock_guard lock(console_.mutex());
+    if (!active_ || !suspended_) return;
+    suspended_ = false;
+    rows_.clear();
+    push_surface(*this, console_.sink(), leader());
+}
+
+bool LiveRegion::suspended() const {
+    std::lock_guard lock(console_.mutex());
+    return suspended_;
+}
+
+int LiveRegion::height() const {
+    std::lock_guard lock(console_.mutex());
+    if (options_.full_screen) return console_.height();
+    return static_cast<int>(rows_.size());
 }
 
 void LiveRegion::run() {
-    const auto period = std::chrono::duration<double>(
-        1.0 / (options_.refresh_per_second > 0 ? options_.refresh_per_second : 10.0));
-    while (true) {
-        {
-            std::unique_lock lock(wait_mu_);
-            if (wake_.wait_for(lock, period, [this] { return stop_requested_; })) return;
-        }
-        refresh();
-    }
+    const double period =
+        1.0 / (options_.refresh_per_second > 0 ? options_.refresh_per_second : 10.0);
+    while (!stop_.wait(period)) refresh();
 }
 
-std::string LiveRegion::erase_sequence() const {
-    if (options_.full_screen || drawn_lines_ == 0) return {};
-    std::string s = "\r\x1b[2K";
-    for (int i = 1; i < drawn_lines_; ++i) s += "\x1b[1A\x1b[2K";
-    return s;
-}
-
-std::string LiveRegion::draw_sequence() {
-    const int width = console_.width();
-    const int height = console_.height();
+std::vector<std::string> LiveRegion::render_rows(int& width, int& height) {
+    width = console_.width();
+    height = console_.height();
     const bool colored = console_.color();
     std::vector<Line> lines = render_ ? render_(width, height) : std::vector<Line>{};
+    std::vector<std::string> rows;
+    if (options_.full_screen) {
+        rows.resize(static_cast<std::size_t>(height > 0 ? height : 0));
+        for (std::size_t r = 0; r < rows.size() && r < lines.size(); ++r) {
+            rows[r] = to_text(truncate(lines[r], width, false), colored, true);
+        }
+        return rows;
+    }
+    // Inline lines stay one column short of the edge so the terminal never wraps them.
+    const int keep = width > 1 ? width - 1 : 1;
+    for (const Line& l : lines) rows.push_back(to_text(truncate(l, keep), colored, true));
+    return rows;
+}
+
+// Draws every row: the whole screen, or the inline rows from the start of the current one (the
+// cursor left at the end of the last).
+std::string LiveRegion::draw_rows(std::vector<std::string> rows, int width, int height) {
     std::string s;
     if (options_.full_screen) {
         s += kSyncBegin;
-        for (int r = 0; r < height; ++r) {
+        for (std::size_t r = 0; r < rows.size(); ++r) {
             s += fmt::format("\x1b[{};1H", r + 1);
-            if (static_cast<std::size_t>(r) < lines.size()) {
-                s += to_text(truncate(lines[static_cast<std::size_t>(r)], width, false), colored,
-                             true);
-            }
+            s += rows[r];
             s += "\x1b[K";
         }
         s += kSyncEnd;
-        return s;
+    } else {
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            if (i > 0) s += '\n';
+            s += rows[i];
+        }
     }
-    // Inline: the region's lines, the cursor left at the end of the last one. Lines stay one column
-    // short of the edge so the terminal never wraps them.
-    const int keep = width > 1 ? width - 1 : 1;
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        if (i > 0) s += '\n';
-        s += to_text(truncate(lines[i], keep), colored, true);
+    rows_ = std::move(rows);
+    drawn_width_ = width;
+    drawn_height_ = height;
+    return s;
+}
+
+std::string LiveRegion::erase() {
+    if (options_.full_screen) {
+        rows_.clear();  // whatever was written over it, the next frame repaints every row
+        return {};
     }
-    drawn_lines_ = static_cast<int>(lines.size());
+    if (rows_.empty()) return {};
+    std::string s = "\r\x1b[2K";
+    for (std::size_t i = 1; i < rows_.size(); ++i) s += "\x1b[1A\x1b[2K";
+    rows_.clear();
+    return s;
+}
+
+std::string LiveRegion::redraw() {
+    int width = 0, height = 0;
+    std::vector<std::string> rows = render_rows(width, height);
+    return draw_rows(std::move(rows), width, height);
+}
+
+std::string LiveRegion::update() {
+    int width = 0, height = 0;
+    std::vector<std::string> rows = render_rows(width, height);
+    if (options_.full_screen) {
+        if (rows_.empty() || width != drawn_width_ || height != drawn_height_) {
+            return draw_rows(std::move(rows), width, height);
+        }
+        std::string changed;
+        for (std::size_t r = 0; r < rows.size(); ++r) {
+            if (rows[r] == rows_[r]) continue;
+            changed += fmt::format("\x1b[{};1H", r + 1);
+            changed += rows[r];
+            changed += "\x1b[K";
+        }
+        rows_ = std::move(rows);
+        if (changed.empty()) return {};
+        return std::string(kSyncBegin) + changed + std::string(kSyncEnd);
+    }
+    if (rows.size() != rows_.size() || rows_.empty()) {
+        std::string s = erase();
+        return s + draw_rows(std::move(rows), width, height);
+    }
+    // The cursor is on the last row; each changed row is rewritten where it stands.
+    const int last = static_cast<int>(rows.size()) - 1;
+    int at = last;
+    std::string s;
+    for (int i = 0; i <= last; ++i) {
+        const auto k = static_cast<std::size_t>(i);
+        if (rows[k] == rows_[k]) continue;
+        s += _move(at - i);
+        s += "\r";
+        s += rows[k];
+        s += "\x1b[K";
+        at = i;
+    }
+    s += _move(at - last);
+    rows_ = std::move(rows);
+    drawn_width_ = width;
     return s;
 }
 
 Progress::Progress(Console& console, double refresh_per_second)
-    : origin_(monotonic_seconds()),
-      live_(console, [this](int, int) { return lines(monotonic_seconds()); },
-            LiveRegion::Options{refresh_per_second, true, false}) {}
+    : origin_(base::Clock::now()),
+      live_(
+          console, [this](int, int) { return lines(base::Clock::now()); },
+          LiveRegion::Options{refresh_per_second, true, false}) {}
 
 Progress::~Progress() { live_.stop(); }
 
 int Progress::add_task(std::string description_markup) {
     std::lock_guard lock(mu_);
-    tasks_.push_back({std::move(description_markup), monotonic_seconds()});
+    tasks_.push_back({std::move(description_markup), base::Clock::now()});
     return static_cast<int>(tasks_.size()) - 1;
 }
 

@@ -1,71 +1,102 @@
 #pragma once
-// Live displays: content redrawn in place on its own thread until stopped.
+// Live displays: content redrawn in place until stopped.
 //
 // LiveRegion draws a few lines below the console's ordinary output (the transient progress
-// display) or takes the whole screen (the dashboard). It only draws on a terminal; on anything
-// else it stays silent, so piped output carries no animation. Stopping erases a transient region
-// and leaves the screen as it was before a full-screen one.
+// display) or takes the whole screen (the dashboard). It is a live surface of the terminal's owner
+// (term/surface.hpp), so whatever any thread prints on the same terminal goes above it. It only
+// draws on a terminal; on anything else it stays silent, so piped output carries no animation.
+// Each refresh rewrites only the rows that changed. Stopping erases a transient region and leaves
+// the screen as it was before a full-screen one.
+//
+// It redraws on a thread of its own ("ostrel-live"), or, with `own_thread` off, only when its
+// caller says so (a paint loop that calls refresh() every tick):
+//
+//   term::LiveRegion live(console, render, {.refresh_per_second = 4, .transient = false,
+//                                           .full_screen = true, .own_thread = false});
+//   live.start();
+//   while (...) { live.refresh(); ... }   // rows that changed since the last frame
+//   live.suspend();                        // normal screen back: another command may run
+//   live.resume();                         // the whole frame drawn again
+//   live.stop();                           // also by the destructor, on every way out
 
 #include <atomic>
-#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "base/event.hpp"
+#include "base/threads.hpp"
 #include "term/cells.hpp"
 #include "term/console.hpp"
+#include "term/surface.hpp"
 
 namespace term {
 
-class LiveRegion {
-public:
-    // `render` gives the lines to show for a width and height (full screen: the terminal's height;
-    // otherwise a height hint the lines may stay under).
+class LiveRegion : public LiveSurface {
+  public:
+    // `render` gives the lines to show for a width and height (full screen: the terminal's height,
+    // read at every frame; otherwise a height hint the lines may stay under).
     using RenderFn = std::function<std::vector<Line>(int width, int height)>;
 
     struct Options {
         double refresh_per_second = 10.0;
         bool transient = true;     // erase the region when stopped
-        bool full_screen = false;  // alternate screen, cursor hidden, whole screen redrawn
+        bool full_screen = false;  // alternate screen, cursor hidden, the whole screen drawn
+        bool own_thread = true;    // redraw on a thread of its own; off: only at refresh()
     };
 
     LiveRegion(Console& console, RenderFn render, Options options);
     LiveRegion(const LiveRegion&) = delete;
     LiveRegion& operator=(const LiveRegion&) = delete;
-    ~LiveRegion();
+    ~LiveRegion() override;
 
     // Starts drawing (no effect off a terminal or when already started).
     void start();
-    // Stops the thread and erases (transient) or leaves (full screen) the region. Idempotent.
+    // Stops the thread and erases (transient) or leaves (full screen) the region; the cursor is
+    // shown again. Idempotent.
     void stop();
-    // Draws now, without waiting for the next tick.
+    // Draws now: the rows that changed since the last frame.
     void refresh();
+    // Gives the terminal back for a while (the region erased, the normal screen and the cursor
+    // back); nothing is drawn until resume(), which draws the whole frame again.
+    void suspend();
+    void resume();
     bool active() const { return active_; }
+    bool suspended() const;
+    // Rows the region takes now: the terminal's height in full-screen mode, else the rows drawn.
+    int height() const;
 
-    // Used by Console while it holds its lock: erase the drawn lines / draw them again.
-    std::string erase_sequence() const;
-    std::string draw_sequence();
+    // The live surface, called by the terminal's owner with its lock held.
+    std::string erase() override;
+    std::string redraw() override;
+    std::string update() override;
 
-private:
+  private:
+    std::vector<std::string> render_rows(int& width, int& height);
+    std::string draw_rows(std::vector<std::string> rows, int width, int height);
+    std::string leader() const;
+    std::string trailer() const;
     void run();
 
     Console& console_;
     RenderFn render_;
     Options options_;
     std::atomic<bool> active_{false};
-    bool stop_requested_ = false;
-    std::mutex wait_mu_;
-    std::condition_variable wake_;
-    std::thread thread_;
-    int drawn_lines_ = 0;  // lines of the region on the screen now (inline mode)
+    bool suspended_ = false;
+    base::Event stop_;
+    base::NamedThread thread_;
+    // As last drawn (guarded by the terminal lock): the rows' text, and for the full screen the
+    // size they were drawn at.
+    std::vector<std::string> rows_;
+    int drawn_width_ = 0;
+    int drawn_height_ = 0;
 };
 
 // The transient progress display: per task a spinner, the description (markup, in the
 // "progress.description" style) and the elapsed time, animated until stopped.
 class Progress {
-public:
+  public:
     explicit Progress(Console& console, double refresh_per_second = 12.5);
     ~Progress();
     Progress(const Progress&) = delete;
@@ -86,7 +117,7 @@ public:
     // Elapsed time as "H:MM:SS".
     static std::string format_elapsed(double seconds);
 
-private:
+  private:
     struct Task {
         std::string description;
         double started;
@@ -97,7 +128,7 @@ private:
     LiveRegion live_;
 };
 
-// Seconds on the steady clock.
+// Seconds on base::Clock (the program's one steady clock, fake in tests).
 double monotonic_seconds();
 
 }  // namespace term

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -20,6 +21,13 @@ void fd_size(int fd, int& cols, int& rows) {
         cols = ws.ws_col;
         rows = ws.ws_row;
     }
+}
+
+std::uint64_t fd_terminal_id(int fd) {
+    if (!fd_is_terminal(fd)) return 0;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode)) return 0;
+    return static_cast<std::uint64_t>(st.st_rdev) + 1;  // + 1: never 0 for a terminal
 }
 
 bool fd_closed(int fd) { return fd < 0 || ::fcntl(fd, F_GETFD) == -1; }
@@ -57,6 +65,8 @@ int FileSink::terminal_height() const {
     return r;
 }
 
+std::uint64_t FileSink::terminal_id() const { return fd_terminal_id(::fileno(file_)); }
+
 bool FileSink::closed() const { return fd_closed(::fileno(file_)); }
 
 std::shared_ptr<Sink> FileSink::pin() {
@@ -92,6 +102,8 @@ int FdSink::terminal_width() const {
     fd_size(fd_, c, r);
     return c;
 }
+
+std::uint64_t FdSink::terminal_id() const { return fd_terminal_id(fd_); }
 
 bool FdSink::closed() const { return fd_closed(fd_); }
 

@@ -2,8 +2,10 @@
 // Tables: a title, a header row and rows of markup cells, fitted to the console's width.
 //
 // Columns are as wide as their widest cell (display width). When the table is wider than the
-// console, the widest columns give way first, down to one column each, and cells that no longer
-// fit are cut with "…". Nothing wraps, so a row stays one line.
+// console, the columns that can wrap at blanks (free text) give way first, the widest first, down
+// to their widest word; only then do the others (paths, references, dates: one long word each)
+// give way too. A cell wider than its column wraps onto more lines of its row, at blanks where it
+// can and folded inside a word where it must, so no character of it is lost.
 
 #include <optional>
 #include <string>
@@ -17,11 +19,11 @@ namespace term {
 struct Column {
     std::string header;  // markup
     Justify justify = Justify::left;
-    Style style;         // laid under the column's cells
+    Style style;  // laid under the column's cells
 };
 
 class Table final : public Renderable {
-public:
+  public:
     Table() = default;
 
     Table& set_title(std::optional<std::string> title_markup);
@@ -50,7 +52,7 @@ public:
 
     std::vector<Line> render(int width) const override;
 
-private:
+  private:
     std::optional<std::string> title_;
     const Box* box_ = &box_default();
     bool show_header_ = true;
@@ -65,5 +67,10 @@ private:
 // The column widths that fit `natural` widths into `available` columns: the widest give way first,
 // none below `min_width`. Returns `natural` unchanged when it already fits.
 std::vector<int> fit_widths(std::vector<int> natural, int available, int min_width = 1);
+
+// The table's fitting: columns above their `minimum` (the widest word) give way first, widest
+// first, none below its minimum; when the minimums alone do not fit, fit_widths over them.
+std::vector<int> fit_columns(const std::vector<int>& natural, const std::vector<int>& minimum,
+                             int available);
 
 }  // namespace term

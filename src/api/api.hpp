@@ -142,6 +142,17 @@ class _sdk_off_stdout {
     bool active_;
 };
 
+// While one of these is open, the client's own announcements of the files it downloaded
+// ("... downloaded to ...", "... written to ...") are not shown: the command lists what the download wrote itself, once.
+// Its other progress lines (a refused file name) still are. Scopes nest.
+class _sdk_quiet_downloads {
+  public:
+    _sdk_quiet_downloads();
+    ~_sdk_quiet_downloads();
+    _sdk_quiet_downloads(const _sdk_quiet_downloads&) = delete;
+    _sdk_quiet_downloads& operator=(const _sdk_quiet_downloads&) = delete;
+};
+
 // Writes one piece of the client's progress output where it belongs right now: stdout, or stderr
 // while an `_sdk_off_stdout` scope opened in JSON mode is open.
 void _client_progress(std::string_view text);
@@ -328,10 +339,12 @@ class _sdk_writes_utf8 {
 };
 
 // Downloads the kernel's outputs into `dest` (created when missing) and returns exactly the files
-// this download wrote: absolute, resolved, sorted, never the client's own "<slug>.log".
+// this download wrote: absolute, resolved, sorted, never the client's own "<slug>.log". When
+// `log_written` is given it receives that log's path when this download wrote it, else nothing.
 std::vector<std::string> pull_output(std::string_view kernel_ref, const std::filesystem::path& dest,
                                      const std::vector<std::string>& only = {},
-                                     const std::vector<std::string>& exclude = {});
+                                     const std::vector<std::string>& exclude = {},
+                                     std::optional<std::filesystem::path>* log_written = nullptr);
 
 // How many output files the kernel has (listing only, 200 a page), or nullopt when that cannot be
 // told. A failed sign-in and an interrupt pass through.
@@ -436,17 +449,31 @@ std::vector<DatasetRow> list_my_datasets(int page_size = 20);
 // Every file of the dataset (501 pages at most). An error text in an answer ends the command.
 std::vector<DatasetFileRow> dataset_files(std::string_view owner_slug);
 
-// Downloads the dataset into `dest` (created first) and returns every regular file beneath it
-// afterwards, sorted.
+// Downloads the dataset into `dest` (created first) and returns the files this download wrote
+// (the archive, or with `unzip` what came out of it), absolute, sorted. Files that were in the
+// folder before and were not written again are not among them.
 std::vector<std::string> download_dataset(std::string_view owner_slug,
                                           const std::filesystem::path& dest, bool unzip = true);
 
 // Files, top-level folders and bytes of a folder, "dataset-metadata.json" left out.
 DatasetCensus dataset_census(const std::filesystem::path& local_path);
 
+// Whether an entry of an upload folder holds credentials and so is never sent: a file named
+// kaggle.json, access_token or .env, or a folder named .kaggle, at any depth.
+bool _is_credentials_entry(const std::filesystem::path& relative, bool is_folder);
+
+// What an upload of a folder leaves out and what it sends that is easy to overlook: paths relative
+// to the folder ("/"-separated, a folder with a trailing "/"), in walk order, sorted.
+struct UploadScan {
+    std::vector<std::string> left_out;  // credentials, never sent
+    std::vector<std::string> hidden;    // other names beginning with "." that are sent
+};
+UploadScan scan_upload_folder(const std::filesystem::path& local_path);
+
 // Uploads a folder as a new private dataset, or a new version of it (`update`), and returns its
-// reference "<user>/<cleaned slug>". The folder's own dataset-metadata.json, if any, is back in
-// place afterwards, however the upload ends (it waits in a sibling backup file meanwhile).
+// reference "<user>/<cleaned slug>". Credentials (_is_credentials_entry) are never sent. The
+// folder's own dataset-metadata.json, if any, is back in place afterwards, however the upload ends
+// (it waits in a sibling backup file meanwhile).
 std::string upload_local_dataset(const std::filesystem::path& local_path, std::string_view slug,
                                  const std::optional<std::string>& title = std::nullopt,
                                  bool update = false,
@@ -456,7 +483,23 @@ std::string upload_local_dataset(const std::filesystem::path& local_path, std::s
 std::optional<DatasetRef> split_dataset_ref(std::string_view ref);
 // The folder name under /kaggle/input/ for the reference.
 std::string dataset_mount_slug(std::string_view ref);
-// Whether the account can see the dataset; a failure to ask counts as yes.
+// What Kaggle said when asked about a dataset.
+enum class DatasetPresence {
+    present,     // it answered the dataset's status
+    missing,     // it says there is no such dataset (404, "not found", "does not exist")
+    forbidden,   // it refused to tell (403, "forbidden"): no proof that the dataset is gone
+    unverified,  // it could not be asked (network failure, 5xx, ...)
+};
+struct DatasetCheck {
+    DatasetPresence presence = DatasetPresence::present;
+    std::string reason;  // the failure's one-line text, "" when present
+};
+// Asks Kaggle about "owner/slug" (a version suffix dropped). A text without "/" is missing without
+// asking. A failed sign-in ends the command; an interrupt passes through.
+DatasetCheck check_dataset(std::string_view ref);
+
+// Whether the account can see the dataset: false when it is missing or forbidden; a failure to
+// ask counts as yes.
 bool dataset_exists(std::string_view ref);
 // Kaggle's word for the dataset's state ("ready", …), "missing", or "unknown".
 std::string dataset_processing_status(std::string_view ref);

@@ -18,6 +18,8 @@
 #include "base/text.hpp"
 #include "identity/identity.hpp"
 #include "session/session.hpp"
+#include "term/sink.hpp"
+#include "term/surface.hpp"
 #include "ui/output.hpp"
 
 namespace fs = std::filesystem;
@@ -46,18 +48,25 @@ _sdk_off_stdout::~_sdk_off_stdout() {
     if (active_) _off_stdout_scopes.fetch_sub(1);
 }
 
+namespace {
+std::atomic<int> _quiet_download_scopes{0};
+}  // namespace
+
+_sdk_quiet_downloads::_sdk_quiet_downloads() { _quiet_download_scopes.fetch_add(1); }
+
+_sdk_quiet_downloads::~_sdk_quiet_downloads() { _quiet_download_scopes.fetch_sub(1); }
+
 void _client_progress(std::string_view raw) {
     // The client's lines carry names and texts from the service: cleaned like every such text.
     const std::string text = _clean_service_text(raw);
-    std::FILE* stream = _off_stdout_scopes.load() > 0 ? stderr : stdout;
-    if (stream == stdout && !ui::is_json()) {
-        // The human console is standard output here: its lock keeps the line whole, and a running
-        // spinner is lifted while the line goes above it.
-        ui::console()->write_above(text);
+    if (_quiet_download_scopes.load() > 0 &&
+        (text.find(" downloaded to ") != std::string::npos ||
+         text.find(" written to ") != std::string::npos))
         return;
-    }
-    std::fwrite(text.data(), 1, text.size(), stream);
-    std::fflush(stream);
+    // Through the terminal's owner: the line stays whole, and a running spinner is lifted while it
+    // goes above it.
+    term::write_above(
+        _off_stdout_scopes.load() > 0 ? term::standard_error() : term::standard_output(), text);
 }
 
 // --- the client type -----------------------------------------------------------------------------

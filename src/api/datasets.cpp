@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <initializer_list>
 #include <system_error>
 
 #include "api/api.hpp"
@@ -115,13 +116,10 @@ std::vector<std::string> download_dataset(std::string_view owner_slug, const fs:
                                           bool unzip) {
     fs::create_directories(dest);
     ClientPtr api = _get_api();
-    api->dataset_download_files(owner_slug, dest, unzip, false);
-    std::vector<fs::path> files;
-    for (fs::recursive_directory_iterator it(dest), end; it != end; ++it) {
-        std::error_code ec;
-        if (it->is_regular_file(ec) && !ec) files.push_back(it->path());
-    }
+    kaggle::FilesWritten written = api->dataset_download_files(owner_slug, dest, unzip, false);
+    std::vector<fs::path> files = std::move(written.written);
     std::sort(files.begin(), files.end());
+    files.erase(std::unique(files.begin(), files.end()), files.end());
     std::vector<std::string> out;
     out.reserve(files.size());
     for (const fs::path& p : files) out.push_back(p.string());
@@ -216,6 +214,36 @@ class _MetadataStandIn {
 
 }  // namespace
 
+bool _is_credentials_entry(const fs::path& relative, bool is_folder) {
+    const std::string name = relative.filename().string();
+    if (is_folder) return name == ".kaggle";
+    return name == "kaggle.json" || name == "access_token" || name == ".env";
+}
+
+UploadScan scan_upload_folder(const fs::path& local_path) {
+    UploadScan scan;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(
+             local_path, fs::directory_options::skip_permission_denied, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        const fs::path relative = it->path().lexically_relative(local_path);
+        std::error_code type_ec;
+        const bool is_folder = it->is_directory(type_ec) && !it->is_symlink(type_ec);
+        const std::string shown = relative.generic_string() + (is_folder ? "/" : "");
+        if (_is_credentials_entry(relative, is_folder)) {
+            scan.left_out.push_back(shown);
+            if (is_folder) it.disable_recursion_pending();
+        } else if (relative.filename().string().starts_with(".")) {
+            // Sent whole: named once, not entry by entry.
+            scan.hidden.push_back(shown);
+            if (is_folder) it.disable_recursion_pending();
+        }
+    }
+    std::sort(scan.left_out.begin(), scan.left_out.end());
+    std::sort(scan.hidden.begin(), scan.hidden.end());
+    return scan;
+}
+
 std::string upload_local_dataset(const fs::path& local_path, std::string_view slug,
                                  const std::optional<std::string>& title, bool update,
                                  const std::optional<std::string>& version_note) {
@@ -236,9 +264,10 @@ std::string upload_local_dataset(const fs::path& local_path, std::string_view sl
     try {
         if (update) {
             api->dataset_create_version(local_path, version_note.value_or(default_version_note()),
-                                        false, false, false, DIR_MODE);
+                                        false, false, false, DIR_MODE, _is_credentials_entry);
         } else {
-            api->dataset_create_new(local_path, false, false, false, DIR_MODE);
+            api->dataset_create_new(local_path, false, false, false, DIR_MODE,
+                                    _is_credentials_entry);
         }
     } catch (...) {
         failure = std::current_exception();
@@ -258,27 +287,50 @@ std::string _probe(std::string_view ref) {
     return std::string(ref);
 }
 
-bool _not_visible(const std::exception& e) {
-    std::string text = base::lower(e.what());
-    for (std::string_view marker : {"404", "not found", "does not exist", "forbidden", "403"}) {
+bool _holds_any(const std::string& text, std::initializer_list<std::string_view> markers) {
+    for (std::string_view marker : markers) {
         if (text.find(marker) != std::string::npos) return true;
     }
     return false;
 }
 
+// How a failed status request reads: missing, forbidden, or no answer about the dataset at all.
+DatasetPresence _presence_of(const std::exception& e) {
+    if (const auto* http = dynamic_cast<const kaggle::HttpError*>(&e)) {
+        if (http->status() == 404) return DatasetPresence::missing;
+        if (http->status() == 403) return DatasetPresence::forbidden;
+    }
+    const std::string text = base::lower(e.what());
+    if (_holds_any(text, {"404", "not found", "does not exist"})) return DatasetPresence::missing;
+    if (_holds_any(text, {"forbidden", "403"})) return DatasetPresence::forbidden;
+    return DatasetPresence::unverified;
+}
+
+bool _not_visible(const std::exception& e) {
+    return _presence_of(e) != DatasetPresence::unverified;
+}
+
 }  // namespace
 
-bool dataset_exists(std::string_view ref) {
+DatasetCheck check_dataset(std::string_view ref) {
     std::string probe = _probe(ref);
-    if (probe.find('/') == std::string::npos) return false;
+    if (probe.find('/') == std::string::npos)
+        return {DatasetPresence::missing, "not a dataset reference: " + probe};
     ClientPtr api = _get_api();
     try {
         api->dataset_status(probe);
-        return true;
+        return {};
     } catch (const std::exception& e) {
-        // A failure to ask is no proof that the dataset is missing.
-        return !_not_visible(e);
+        std::string reason = e.what();
+        reason = reason.substr(0, reason.find('\n'));
+        return {_presence_of(e), _clean_service_text(base::strip(reason))};
     }
+}
+
+bool dataset_exists(std::string_view ref) {
+    // A failure to ask is no proof that the dataset is missing.
+    const DatasetPresence presence = check_dataset(ref).presence;
+    return presence != DatasetPresence::missing && presence != DatasetPresence::forbidden;
 }
 
 std::string dataset_processing_status(std::string_view ref) {

@@ -58,7 +58,9 @@ bool _same_file(const fs::path& a, const fs::path& b) {
 
 std::vector<std::string> pull_output(std::string_view kernel_ref, const fs::path& dest,
                                      const std::vector<std::string>& only,
-                                     const std::vector<std::string>& exclude) {
+                                     const std::vector<std::string>& exclude,
+                                     std::optional<fs::path>* log_written) {
+    if (log_written) log_written->reset();
     fs::create_directories(dest);
     const std::set<std::string> before = _snapshot_files(dest);
     const std::optional<std::string> file_pattern = _output_filter_regex(only, exclude);
@@ -66,6 +68,7 @@ std::vector<std::string> pull_output(std::string_view kernel_ref, const fs::path
     kaggle::FilesWritten raw;
     {
         [[maybe_unused]] _sdk_writes_utf8 utf8;
+        [[maybe_unused]] _sdk_quiet_downloads quiet;
         raw = _with_kernel(kernel_ref, [&](kaggle::Client& client) {
             return client.kernels_output(kernel_ref, dest, file_pattern);
         });
@@ -80,6 +83,13 @@ std::vector<std::string> pull_output(std::string_view kernel_ref, const fs::path
     }
 
     const fs::path sdk_log = fs::absolute(dest / (kernel_slug(kernel_ref) + ".log"));
+    if (log_written) {
+        for (const fs::path& entry : manifest) {
+            std::error_code ec;
+            if (_same_file(_under(entry, dest), sdk_log) && fs::is_regular_file(sdk_log, ec))
+                *log_written = fs::canonical(sdk_log, ec);
+        }
+    }
 
     if (file_pattern) {
         // The same selection again over what arrived, for files the client could not leave out.
@@ -130,8 +140,11 @@ std::optional<long long> count_output_files(std::string_view kernel_ref) {
 
 fs::path pull_notebook(std::string_view kernel_ref, const fs::path& dest) {
     fs::create_directories(dest);
-    _with_kernel(kernel_ref,
-                 [&](kaggle::Client& client) { client.kernels_pull(kernel_ref, dest, true); });
+    {
+        [[maybe_unused]] _sdk_quiet_downloads quiet;
+        _with_kernel(kernel_ref,
+                     [&](kaggle::Client& client) { client.kernels_pull(kernel_ref, dest, true); });
+    }
     for (std::string_view suffix : {".ipynb", ".py"}) {
         std::vector<std::string> names;
         for (const fs::directory_entry& entry : fs::directory_iterator(dest)) {

@@ -20,6 +20,7 @@
 
 #include "cli/constants.hpp"
 #include "clikit/clikit.hpp"
+#include "common/exit_codes.hpp"
 
 namespace ostrel::cli {
 
@@ -113,7 +114,12 @@ void _root_callback(clikit::Context& ctx);
 // ---- the frame's own commands -------------------------------------------------------------------
 
 [[noreturn]] void repl_cmd();
-[[noreturn]] void ui_cmd(const std::string& folder, std::int64_t interval);
+
+struct UiArgs {
+    std::string folder = ".";  // --dir
+    std::int64_t interval = 15;
+};
+[[noreturn]] void ui_cmd(const UiArgs& args);
 
 struct AuthArgs {
     bool setup = false;
@@ -126,10 +132,25 @@ void _print_auth_status();
 int whoami();
 
 int commands_cmd();
-int paths_show(const std::optional<std::string>& kernel);
-int paths_set(const std::string& key, const std::string& path,
-              const std::optional<std::string>& kernel);
-int paths_unset(const std::string& kernel, const std::optional<std::string>& key);
+
+struct PathsShowArgs {
+    std::optional<std::string> kernel;  // --kernel
+};
+int paths_show(const PathsShowArgs& args);
+
+struct PathsSetArgs {
+    std::string key;
+    std::string path;
+    std::optional<std::string> kernel;  // --kernel
+};
+int paths_set(const PathsSetArgs& args);
+
+struct PathsUnsetArgs {
+    std::string kernel;              // KERNEL_REF
+    std::optional<std::string> key;  // --key
+};
+int paths_unset(const PathsUnsetArgs& args);
+
 int paths_reset();
 
 }  // namespace ostrel::cli

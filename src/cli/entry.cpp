@@ -11,7 +11,9 @@
 #include "base/text.hpp"
 #include "cli/cli.hpp"
 #include "identity/identity.hpp"
+#include "paths/paths.hpp"
 #include "term/sink.hpp"
+#include "term/surface.hpp"
 #include "ui/output.hpp"
 
 namespace ostrel::cli {
@@ -51,16 +53,8 @@ clikit::RunOptions _run_options() {
     clikit::RunOptions options;
     options.prog_name = std::string(identity::CLI_COMMAND);
     // Help and the version line are human output: in JSON mode they keep off the data channel.
-    options.out = [](std::string_view text) {
-        term::Sink& sink = ui::_human();
-        sink.write(text);
-        sink.flush();
-    };
-    options.err = [](std::string_view text) {
-        term::Sink& sink = term::standard_error();
-        sink.write(text);
-        sink.flush();
-    };
+    options.out = [](std::string_view text) { term::write_above(ui::_human(), text); };
+    options.err = [](std::string_view text) { term::write_above(term::standard_error(), text); };
     options.prompter = [](const clikit::PromptRequest& request) {
         return ui::read_answer(request.text, request.hide_input);
     };
@@ -101,8 +95,8 @@ void repl_cmd() {
     throw base::CommandExit(EXIT_FAILURE);
 }
 
-void ui_cmd(const std::string& folder, std::int64_t interval) {
-    fs::path project = base::expand_user(folder);
+void ui_cmd(const UiArgs& args) {
+    fs::path project = base::expand_user(args.folder);
     std::error_code ec;
     fs::path absolute = fs::absolute(project, ec);
     if (!ec) project = absolute;
@@ -114,7 +108,7 @@ void ui_cmd(const std::string& folder, std::int64_t interval) {
         ui::error("The live dashboard is not available in this build.");
         throw base::CommandExit(EXIT_FAILURE);
     }
-    throw base::CommandExit(hooks().dashboard_run(project, static_cast<int>(interval)));
+    throw base::CommandExit(hooks().dashboard_run(project, static_cast<int>(args.interval)));
 }
 
 int main(int argc, const char* const* argv) {
@@ -122,14 +116,13 @@ int main(int argc, const char* const* argv) {
     for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
 
     ui::initialize();
+    paths::set_config_warning([](std::string_view text) { ui::warn(text); });
     base::install_interrupt_handler();
     try {
         return clikit::run_main(cli(), args, _run_options());
     } catch (const base::CommandExit& exit) {
         if (exit.message()) {
-            term::Sink& err = term::standard_error();
-            err.write(*exit.message() + "\n");
-            err.flush();
+            term::write_above(term::standard_error(), *exit.message() + "\n");
             return EXIT_FAILURE;
         }
         return exit.code();

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <functional>
 #include <string>
 
 #include "base/text.hpp"
@@ -28,34 +27,12 @@ std::optional<std::string> _given(const std::optional<std::string>& value) {
     return value;
 }
 
-// The palette's list when no palette is linked: every visible root command in registration order,
-// then its visible subcommands alphabetically, each with its one-line help.
-PaletteEntries _plain_entries(const clikit::Group& group) {
-    PaletteEntries entries;
-    std::function<void(const clikit::Command&, const std::string&, int)> walk =
-        [&](const clikit::Command& command, const std::string& label, int depth) {
-            entries.emplace_back(label, command.get_short_help(80));
-            const clikit::Group* sub = command.as_group();
-            if (sub == nullptr || depth >= 4) return;
-            std::vector<const clikit::Command*> children;
-            for (const auto& child : sub->commands) {
-                if (!child->hidden) children.push_back(child.get());
-            }
-            std::sort(children.begin(), children.end(),
-                      [](const auto* a, const auto* b) { return a->name < b->name; });
-            for (const auto* child : children) walk(*child, label + " " + child->name, depth + 1);
-        };
-    for (const auto& command : group.commands) {
-        if (!command->hidden) walk(*command, command->name, 1);
-    }
-    return entries;
-}
-
 }  // namespace
 
 int commands_cmd() {
     const Hooks& h = hooks();
-    PaletteEntries entries = h.palette_entries ? h.palette_entries(cli()) : _plain_entries(cli());
+    // The palette's own list, so that a new command shows in both without a second list.
+    PaletteEntries entries = h.palette_entries ? h.palette_entries(cli()) : PaletteEntries{};
 
     base::Json list = base::Json::array();
     std::vector<ui::Row> rows;
@@ -70,14 +47,14 @@ int commands_cmd() {
     base::Json payload = base::Json::object();
     payload["commands"] = std::move(list);
     ui::data(payload, "commands");
-    if (ui::is_json()) return EXIT_OK;
+    if (ui::is_json()) return common::EXIT_OK;
     ui::print_table(std::to_string(rows.size()) + " command(s)", {"Command", "What it does"}, rows);
-    return EXIT_OK;
+    return common::EXIT_OK;
 }
 
-int paths_show(const std::optional<std::string>& kernel_option) {
+int paths_show(const PathsShowArgs& args) {
     const std::string word(identity::CLI_COMMAND);
-    std::optional<std::string> kernel = _given(kernel_option);
+    std::optional<std::string> kernel = _given(args.kernel);
     ui::header("Local Storage Paths");
     base::Json cfg = paths::get_all();
     base::Json where = paths::config_locations();
@@ -95,12 +72,14 @@ int paths_show(const std::optional<std::string>& kernel_option) {
         if (projects.is_object() && projects.contains(*kernel)) overrides = projects[*kernel];
         bool empty = overrides.is_null() || (overrides.is_object() && overrides.empty());
         if (!empty && overrides.is_object()) {
-            ui::info("\nPer-kernel overrides for  " + *kernel + ":");
+            ui::emit("");
+            ui::info("Per-kernel overrides for  " + *kernel + ":");
             for (const auto& [key, value] : overrides.items()) {
                 ui::dim("  " + key + ": " + _as_text(value));
             }
         } else {
-            ui::info("\nNo per-kernel overrides for  " + *kernel + "  (using global paths)");
+            ui::emit("");
+            ui::info("No per-kernel overrides for  " + *kernel + "  (using global paths)");
         }
     } else if (projects.is_object() && !projects.empty()) {
         std::string refs;
@@ -108,28 +87,29 @@ int paths_show(const std::optional<std::string>& kernel_option) {
             if (!refs.empty()) refs += ", ";
             refs += ref;
         }
-        ui::info("\nPer-kernel overrides: " + refs);
+        ui::emit("");
+        ui::info("Per-kernel overrides: " + refs);
         ui::dim("  Run  '" + word + " paths show --kernel <ref>'  to inspect one");
     }
 
     ui::dim("\nPlatform:  " + _as_text(where.value("platform", base::Json(""))));
     ui::dim("Config:    " + _as_text(where.value("config_file", base::Json(""))));
     ui::dim("History:   " + _as_text(where.value("history_file", base::Json(""))));
-    return EXIT_OK;
+    return common::EXIT_OK;
 }
 
-int paths_set(const std::string& key, const std::string& path,
-              const std::optional<std::string>& kernel_option) {
+int paths_set(const PathsSetArgs& args) {
+    const std::string& key = args.key;
     if (std::find(_PATH_KEYS.begin(), _PATH_KEYS.end(), key) == _PATH_KEYS.end()) {
         ui::error("Unknown key '" + key + "'.  Valid: " + std::string(_PATH_KEYS[0]) + ", " +
                   std::string(_PATH_KEYS[1]) + ", " + std::string(_PATH_KEYS[2]));
         return EXIT_FAILURE;
     }
-    std::string value = path;
+    std::string value = args.path;
     if (key == "output_dir" && base::lower(base::strip(value)) == paths::PROJECT_OUTPUT) {
         value = std::string(paths::PROJECT_OUTPUT);
     }
-    std::optional<std::string> kernel = _given(kernel_option);
+    std::optional<std::string> kernel = _given(args.kernel);
     if (kernel) {
         paths::set_project(*kernel, key, value);
         ui::ok("Set  " + key + "  \u2192  " + paths::get(key, *kernel) + "  (for kernel " +
@@ -138,11 +118,12 @@ int paths_set(const std::string& key, const std::string& path,
         paths::set_global(key, value);
         ui::ok("Set  " + key + "  \u2192  " + paths::get(key) + "  (global)");
     }
-    return EXIT_OK;
+    return common::EXIT_OK;
 }
 
-int paths_unset(const std::string& kernel, const std::optional<std::string>& key_option) {
-    std::optional<std::string> key = _given(key_option);
+int paths_unset(const PathsUnsetArgs& args) {
+    const std::string& kernel = args.kernel;
+    std::optional<std::string> key = _given(args.key);
     if (key) {
         paths::unset_project(kernel, std::string_view(*key));
         ui::ok("Removed  " + *key + "  override for  " + kernel);
@@ -150,13 +131,13 @@ int paths_unset(const std::string& kernel, const std::optional<std::string>& key
         paths::unset_project(kernel);
         ui::ok("Removed all path overrides for  " + kernel);
     }
-    return EXIT_OK;
+    return common::EXIT_OK;
 }
 
 int paths_reset() {
     paths::reset();
     ui::ok("All paths reset to defaults.");
-    return EXIT_OK;
+    return common::EXIT_OK;
 }
 
 }  // namespace ostrel::cli

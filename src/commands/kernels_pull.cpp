@@ -9,10 +9,10 @@
 
 #include "api/api.hpp"
 #include "base/json.hpp"
-#include "cli/constants.hpp"
 #include "commands/kernels.hpp"
 #include "commands/run_guards.hpp"
 #include "commands/run_outputs.hpp"
+#include "common/exit_codes.hpp"
 #include "ui/output.hpp"
 
 namespace ostrel::commands {
@@ -40,9 +40,10 @@ int pull(const PullArgs& args) {
     }
 
     std::vector<std::string> files;
+    std::optional<fs::path> log_file;
     {
         ui::Spinner spinner("Downloading output files…");
-        files = api::pull_output(ref, out_path, args.only, args.exclude);
+        files = api::pull_output(ref, out_path, args.only, args.exclude, &log_file);
     }
 
     Json extra = Json::object();
@@ -58,7 +59,7 @@ int pull(const PullArgs& args) {
     const char* empty_message =
         filtered ? "No files matched the filter.  Drop --only/--exclude to see everything."
                  : "No output files found.  Has the run completed?";
-    _report_output_files(files, out_path, empty_message, "pull", extra);
+    _report_output_files(files, out_path, empty_message, "pull", extra, log_file);
     if (filtered && !files.empty() && skipped && *skipped != 0)
         ui::dim("    (" + std::to_string(*skipped) + " file(s) skipped by the filter)");
 
@@ -72,7 +73,7 @@ int pull(const PullArgs& args) {
         const bool script = text.size() >= 3 && text.compare(text.size() - 3, 3, ".py") == 0;
         ui::ok(std::string(script ? "Source" : "Notebook") + " →  " + text);
     }
-    return cli::EXIT_OK;
+    return common::EXIT_OK;
 }
 
 }  // namespace ostrel::commands

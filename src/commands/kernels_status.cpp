@@ -11,12 +11,13 @@
 #include <string>
 
 #include "base/clock.hpp"
-#include "cli/constants.hpp"
-#include "cli/quota_cache.hpp"
 #include "commands/kernels.hpp"
 #include "commands/run_guards.hpp"
+#include "common/exit_codes.hpp"
+#include "common/quota_cache.hpp"
 #include "kaggle/client.hpp"
 #include "paths/paths.hpp"
+#include "runtime/runtime.hpp"
 #include "ui/output.hpp"
 
 namespace ostrel::commands {
@@ -35,6 +36,13 @@ std::int64_t _days_from_civil(std::int64_t y, unsigned m, unsigned d) {
     return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
 }
 
+// One labelled line under the status line, in the same form as it (no glyph before it), so every
+// label starts in the same column; a failure goes to standard error in the failure style.
+void _field_line(const std::string& text, bool failure = false) {
+    const std::string shown = ui::literal(ui::clean_text(text));
+    ui::emit(failure ? ui::style("failure", shown) : shown, failure);
+}
+
 bool _is_gpu_entry_used(const Json& entry) {
     return entry.is_object() && entry.contains("used") && !entry["used"].is_null() &&
            entry["used"].is_number();
@@ -46,7 +54,7 @@ std::optional<double> _parse_iso_seconds(std::string_view text) {
     std::string norm;
     try {
         // The one reader of service date-times: "YYYY-MM-DDTHH:MM:SS[.f][+HH:MM]".
-        norm = cli::_iso_reset_time(text);
+        norm = common::_iso_reset_time(text);
     } catch (const std::exception&) {
         return std::nullopt;
     }
@@ -83,9 +91,9 @@ std::string _run_span(std::int64_t seconds) {
 }
 
 std::string _shape_name(std::string_view shape) {
-    if (shape == "NvidiaTeslaT4") return "T4 GPU";
-    if (shape == "NvidiaTeslaP100") return "P100 GPU";
-    if (shape == "Tpu1VmV38") return "TPU v3-8";
+    for (const runtime::Shape& known : runtime::SHAPES) {
+        if (known.id == shape) return std::string(known.display_name);
+    }
     return std::string(shape);
 }
 
@@ -122,7 +130,7 @@ Json _status_detail(std::string_view kernel_ref, const api::RunStatus& status) {
     Json quota = nullptr;
     api::ClientPtr client = api::_get_api();  // a failed sign-in ends the command here
     try {
-        quota = cli::quota_snapshot(client->quota_view());
+        quota = common::quota_snapshot(client->quota_view());
     } catch (const std::exception&) {
         quota = nullptr;  // the quota is an extra: without it the lines are left out
     }
@@ -142,13 +150,13 @@ Json _status_detail(std::string_view kernel_ref, const api::RunStatus& status) {
 
 void _print_status_detail(const Json& detail) {
     if (detail.contains("accelerator"))
-        ui::info("  Hardware:  " + _shape_name(detail["accelerator"].get<std::string>()));
+        _field_line("  Hardware:  " + _shape_name(detail["accelerator"].get<std::string>()));
     if (detail.contains("running_seconds")) {
-        ui::info("  Running:   " + _run_span(detail["running_seconds"].get<std::int64_t>()) +
-                 " so far");
+        _field_line("  Running:   " + _run_span(detail["running_seconds"].get<std::int64_t>()) +
+                    " so far");
     } else if (detail.contains("last_run") && detail["last_run"].is_string() &&
                !detail["last_run"].get<std::string>().empty()) {
-        ui::info("  Last run:  " + detail["last_run"].get<std::string>());
+        _field_line("  Last run:  " + detail["last_run"].get<std::string>());
     }
     if (detail.contains("quota_gpu")) {
         const Json& entry = detail["quota_gpu"];
@@ -156,11 +164,11 @@ void _print_status_detail(const Json& detail) {
         std::string line = fmt::format("  GPU quota: {:.1f}h used", used);
         if (entry.contains("total") && entry["total"].is_number())
             line += fmt::format(" of {:.1f}h", entry["total"].get<double>());
-        ui::info(line);
+        _field_line(line);
     }
     if (detail.contains("gpu_hours_since_push"))
-        ui::info(fmt::format("  This run:  {:.2f} GPU-hours since push",
-                             detail["gpu_hours_since_push"].get<double>()));
+        _field_line(fmt::format("  This run:  {:.2f} GPU-hours since push",
+                                detail["gpu_hours_since_push"].get<double>()));
 }
 
 int status(const StatusArgs& args) {
@@ -187,11 +195,11 @@ int status(const StatusArgs& args) {
     if (has_run_time) {
         const std::string shown =
             st.run_time.is_string() ? st.run_time.get<std::string>() : st.run_time.dump();
-        ui::info("  Elapsed:  " + shown + "s");
+        _field_line("  Elapsed:  " + shown + "s");
     }
-    if (!st.failure.empty()) ui::error("  Failure:  " + st.failure);
+    if (!st.failure.empty()) _field_line("  Failure:  " + st.failure, true);
     if (args.detail) _print_status_detail(detail);
-    return cli::EXIT_OK;
+    return common::EXIT_OK;
 }
 
 }  // namespace ostrel::commands

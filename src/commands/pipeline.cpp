@@ -10,7 +10,6 @@
 #include "api/api.hpp"
 #include "base/clock.hpp"
 #include "base/exit.hpp"
-#include "cli/quota_cache.hpp"
 #include "commands/run_cells.hpp"
 #include "commands/run_guards.hpp"
 #include "commands/run_outcome.hpp"
@@ -18,6 +17,7 @@
 #include "commands/run_runtime.hpp"
 #include "commands/run_stream.hpp"
 #include "commands/runtime_files.hpp"
+#include "common/quota_cache.hpp"
 #include "identity/identity.hpp"
 #include "kernel_metadata/kernel_metadata.hpp"
 #include "notebook/json_form.hpp"
@@ -79,6 +79,13 @@ void _copy_notebook_in(const std::string& typed, const fs::path& project, const 
     fs::last_write_time(dest, fs::last_write_time(source));
     fs::permissions(dest, fs::status(source).permissions(), fs::perm_options::replace);
     ui::info("Copied  " + source_name + "  \u2192  " + dest.string());
+}
+
+// Whether this pull wrote the tracker's progress file into `out_dir`.
+bool _pulled_progress(const std::vector<std::string>& files, const fs::path& out_dir) {
+    const fs::path progress = out_dir / identity::PROGRESS_FILE;
+    return std::any_of(files.begin(), files.end(),
+                       [&](const std::string& file) { return _same_file(file, progress); });
 }
 
 std::string _text_or(const base::Json& meta, std::string_view key, std::string fallback) {
@@ -150,7 +157,8 @@ void _run_pipeline(const PipelineArgs& args) {
     const double deadline = base::Clock::now() + static_cast<double>(args.timeout);
     {
         std::optional<notebook::TrackerGuard> tracker;
-        const std::optional<fs::path> local_notebook = kernel_metadata::code_file_path(project, meta);
+        const std::optional<fs::path> local_notebook =
+            kernel_metadata::code_file_path(project, meta);
         std::error_code ec;
         if (local_notebook && cell_report && fs::exists(*local_notebook, ec)) {
             tracker.emplace(*local_notebook);
@@ -161,12 +169,16 @@ void _run_pipeline(const PipelineArgs& args) {
             ui::Spinner spinner("Pushing to Kaggle\u2026");
             (void)api::push_kernel(project);
         }
-        cli::_remember_quota_at_push(kernel_ref);
+        common::_remember_quota_at_push(kernel_ref);
         if (tracker) tracker->restore();
     }
     ui::ok("Pushed \u2014 kernel is queued.");
     _blank();
-    _settle_after_push(deadline);
+    {
+        // The pause is silent on Kaggle's side; the spinner shows the command is not stuck.
+        ui::Spinner spinner("Waiting for Kaggle to queue the run\u2026");
+        _settle_after_push(deadline);
+    }
 
     // The watch.
     api::RunStatus final_record;
@@ -192,14 +204,15 @@ void _run_pipeline(const PipelineArgs& args) {
         return;
     }
     std::vector<std::string> files;
+    std::optional<fs::path> log_file;
     {
         ui::Spinner spinner("Downloading output files\u2026");
-        files = api::pull_output(kernel_ref, out_dir);
+        files = api::pull_output(kernel_ref, out_dir, {}, {}, &log_file);
     }
     _report_output_files(files, out_dir,
                          "No output files found \u2014 did your notebook save anything to "
                          "/kaggle/working/?",
-                         "execute", base::Json{{"ref", kernel_ref}});
+                         "execute", base::Json{{"ref", kernel_ref}}, log_file);
     if (pull_nb) {
         const fs::path source_dir = out_dir / "_notebook";
         fs::path pulled;
@@ -208,10 +221,14 @@ void _run_pipeline(const PipelineArgs& args) {
             pulled = api::pull_notebook(kernel_ref, source_dir);
         }
         const std::string pulled_text = pulled.string();
-        const bool is_script = pulled_text.size() >= 3 &&
-                               pulled_text.compare(pulled_text.size() - 3, 3, ".py") == 0;
+        const bool is_script =
+            pulled_text.size() >= 3 && pulled_text.compare(pulled_text.size() - 3, 3, ".py") == 0;
         ui::ok(std::string(is_script ? "Source" : "Executed notebook") + " \u2192  " + pulled_text);
-        if (cell_report) _show_cell_report(pulled, out_dir);
+        // A progress file left in the folder by an earlier pull belongs to another run.
+        if (cell_report)
+            _show_cell_report(pulled, _pulled_progress(files, out_dir)
+                                          ? std::optional<fs::path>(out_dir)
+                                          : std::nullopt);
     }
     _blank();
     ui::ok("All done.");

@@ -6,27 +6,20 @@
 #include <optional>
 #include <string>
 
+#include "commands/run.hpp"
+
 namespace ostrel::commands {
 
 // The longest pause after a push, in seconds.
 inline constexpr double _PUSH_SETTLE_SECONDS = 5;
 
-struct PipelineArgs {
-    std::string folder = ".";
-    std::optional<std::string> notebook;
-    std::optional<std::string> rt_name;
-    std::optional<bool> gpu;
-    std::optional<std::string> output_dir;
-    std::int64_t interval = 15;
-    std::int64_t timeout = 3600;
-    bool pull_nb = false;
-    bool no_pull = false;
-    std::string on_timeout = "warn";
+// The command's parameters (read as execute's: `cell_report` and `output_dir` are the ones the
+// pipeline honours) and how the command runs it.
+struct PipelineArgs : ExecuteArgs {
     bool stream_logs = true;
     bool cell_report = true;
     std::string title;
     std::string success_message;
-    bool notify = false;
 };
 
 // Returns when the run completed (exit 0); every other outcome ends the command by throwing

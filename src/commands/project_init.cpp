@@ -17,8 +17,8 @@
 #include "api/api.hpp"
 #include "base/exit.hpp"
 #include "base/fs.hpp"
-#include "cli/constants.hpp"
 #include "commands/kernels.hpp"
+#include "common/exit_codes.hpp"
 #include "identity/identity.hpp"
 #include "kernel_metadata/kernel_metadata.hpp"
 #include "notebook/json_form.hpp"
@@ -108,6 +108,75 @@ std::optional<std::string> _recorded_code_file(const fs::path& folder) {
     return code_file;
 }
 
+// The project folder as typed, made absolute, with "." and ".." steps and a trailing separator
+// taken out, so every path the command prints reads cleanly.
+fs::path _absolute_folder(const std::string& typed) {
+    fs::path folder = fs::absolute(fs::path(base::expand_user(typed))).lexically_normal();
+    if (!folder.has_filename() && folder.has_parent_path() && folder != folder.root_path())
+        folder = folder.parent_path();
+    return folder;
+}
+
+// Whether `path` is `folder` or lies beneath it (both absolute and normal).
+bool _inside(const fs::path& path, const fs::path& folder) {
+    const fs::path rest = path.lexically_relative(folder);
+    return !rest.empty() && *rest.begin() != "..";
+}
+
+// A NOTEBOOK with a folder part that names no existing file would have its scaffold written
+// there: outside the project, where push refuses the code file, or into a folder that does not
+// exist. Such a name is refused before anything is made, naming the bare file to type instead.
+void _refuse_new_file_elsewhere(const std::string& typed, const fs::path& folder) {
+    const fs::path source{base::expand_user(typed)};
+    const fs::path parent = source.parent_path();
+    if (parent.empty() || parent == ".") return;
+    std::error_code ec;
+    if (fs::is_regular_file(source, ec)) return;  // an existing file is copied in
+    const fs::path target = (folder / source).lexically_normal();
+    const bool outside = !_inside(target, folder);
+    if (!outside && fs::is_directory(target.parent_path(), ec)) return;
+    const auto kind = kernel_metadata::kernel_type_for(typed);
+    const std::string leaf = source.filename().string();
+    if (outside) {
+        ui::error("No file at " + fs::absolute(source).lexically_normal().string() +
+                  " to copy in, and init creates a new " + kind.value_or("file") +
+                  " only inside the project folder " + folder.string() + ".");
+    } else {
+        ui::error("No file at " + fs::absolute(source).lexically_normal().string() +
+                  " to copy in, and the folder " + target.parent_path().string() +
+                  " does not exist to create it in.");
+    }
+    ui::info("To create it in the project:  " + kCli + " init " + leaf + " --dir \"" +
+             folder.string() + "\"");
+    throw base::CommandExit(EXIT_FAILURE);
+}
+
+// The folders an init creates, taken away again when the command fails, so a failed init leaves
+// no empty (or half-made) project behind. A folder that was already there is never touched.
+class _CreatedFolders {
+  public:
+    explicit _CreatedFolders(const fs::path& folder) {
+        std::error_code ec;
+        for (fs::path at = folder; !at.empty() && !fs::exists(at, ec); at = at.parent_path()) {
+            top_ = at;
+            if (at == at.root_path()) break;
+        }
+        fs::create_directories(folder);
+    }
+    ~_CreatedFolders() {
+        if (kept_ || top_.empty()) return;
+        std::error_code ec;
+        fs::remove_all(top_, ec);
+    }
+    _CreatedFolders(const _CreatedFolders&) = delete;
+    _CreatedFolders& operator=(const _CreatedFolders&) = delete;
+    void keep() { kept_ = true; }
+
+  private:
+    fs::path top_;  // the outermost folder this init created; empty when it created none
+    bool kept_ = false;
+};
+
 // The user name for fresh metadata: the cached one, else the service's, else the user's answer.
 std::string _username() {
     if (auto cached = session::get_username(); cached && !cached->empty()) return *cached;
@@ -190,35 +259,10 @@ std::vector<std::string> _preserved_summary(const Json& before, std::optional<bo
     return lines;
 }
 
-int init(const InitArgs& args) {
-    ui::header("Initialise Kaggle Kernel");
+namespace {
 
-    std::string notebook = args.notebook;
-
-    fs::path folder;
-    if (args.folder && !args.folder->empty())
-        folder = fs::absolute(fs::path(base::expand_user(*args.folder)));
-    else
-        folder = paths::effective_notebooks_dir() / _project_slug(notebook);
+int _init_in(const InitArgs& args, const fs::path& folder, std::string notebook) {
     const fs::path meta_path = folder / kernel_metadata::METADATA_FILE;
-
-    if (!args.notebook_typed && fs::exists(meta_path)) {
-        if (auto recorded = _recorded_code_file(folder)) notebook = *recorded;
-    }
-
-    const std::string leaf = fs::path(notebook).filename().string();
-    if (!kernel_metadata::kernel_type_for(notebook)) {
-        const bool somewhere = fs::is_regular_file(fs::path(base::expand_user(notebook))) ||
-                               fs::is_regular_file(folder / leaf);
-        if (!somewhere) {
-            ui::error("Cannot create '" + leaf +
-                      "' — ostrel scaffolds .ipynb notebooks or .py scripts.");
-            ui::info("Name an existing file to bring it in as-is instead.");
-            return EXIT_FAILURE;
-        }
-    }
-
-    fs::create_directories(folder);
     ui::info("Project folder:  " + folder.string());
     if (args.handback) (*args.handback)["project"] = fs::absolute(folder).string();
 
@@ -258,8 +302,9 @@ int init(const InitArgs& args) {
             const bool syntax = dynamic_cast<const notebook::JsonSyntaxError*>(&fault) ||
                                 dynamic_cast<const notebook::DecodeError*>(&fault);
             if (!syntax) throw;
-            ui::error("kernel-metadata.json in " + folder.string() +
-                      " is not valid JSON: " + fault.what());
+            const auto* syntax_fault = dynamic_cast<const notebook::JsonSyntaxError*>(&fault);
+            ui::error("kernel-metadata.json in " + folder.string() + " is not valid JSON: " +
+                      (syntax_fault ? syntax_fault->detail() : std::string(fault.what())));
             ui::info("Regenerate it with:  " + kCli + " init --force");
             return EXIT_FAILURE;
         }
@@ -305,11 +350,49 @@ int init(const InitArgs& args) {
     ui::info("Outputs → " + outputs.string());
     if (!id.empty())
         ui::dim("  (override: ostrel paths set output_dir <path> --kernel " + id + ")");
-    ui::info("");
+    ui::emit("");
     ui::info("Next steps:");
     ui::dim("  1. Edit  " + code_path.string());
     ui::dim("  2. Run:  ostrel execute --dir \"" + folder.string() + "\"");
-    return cli::EXIT_OK;
+    return common::EXIT_OK;
+}
+
+}  // namespace
+
+int init(const InitArgs& args) {
+    ui::header("Initialise Kaggle Kernel");
+
+    std::string notebook = args.notebook;
+
+    fs::path folder;
+    if (args.folder && !args.folder->empty())
+        folder = _absolute_folder(*args.folder);
+    else
+        folder = paths::effective_notebooks_dir() / _project_slug(notebook);
+    const fs::path meta_path = folder / kernel_metadata::METADATA_FILE;
+
+    if (!args.notebook_typed && fs::exists(meta_path)) {
+        if (auto recorded = _recorded_code_file(folder)) notebook = *recorded;
+    }
+
+    const std::string leaf = fs::path(notebook).filename().string();
+    if (!kernel_metadata::kernel_type_for(notebook)) {
+        const bool somewhere = fs::is_regular_file(fs::path(base::expand_user(notebook))) ||
+                               fs::is_regular_file(folder / leaf);
+        if (!somewhere) {
+            ui::error("Cannot create '" + leaf +
+                      "' — ostrel scaffolds .ipynb notebooks or .py scripts.");
+            ui::info("Name an existing file to bring it in as-is instead.");
+            return EXIT_FAILURE;
+        }
+    }
+
+    _refuse_new_file_elsewhere(notebook, folder);
+
+    _CreatedFolders created(folder);
+    const int code = _init_in(args, folder, notebook);
+    if (code == common::EXIT_OK) created.keep();
+    return code;
 }
 
 }  // namespace ostrel::commands

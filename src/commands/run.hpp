@@ -30,21 +30,8 @@ struct WatchArgs {
 };
 int watch(const WatchArgs& args);
 
-// `run` (deprecated in favour of execute).
-struct RunArgs {
-    std::string folder = ".";
-    std::optional<std::string> rt_name;     // --runtime
-    std::optional<std::string> output_dir;  // --output-dir
-    std::optional<bool> gpu;                // --gpu/--no-gpu; nullopt when neither was typed
-    std::int64_t interval = 15;
-    std::int64_t timeout = 3600;
-    bool pull_nb = false;                   // --pull-notebook
-    bool no_pull = false;
-    std::string on_timeout = "warn";
-};
-int run(const RunArgs& args);
-
-// `execute [NOTEBOOK]`.
+// `execute [NOTEBOOK]`, and the deprecated `run`, which declares a subset of execute's parameters
+// (the others keep their initial values).
 struct ExecuteArgs {
     std::optional<std::string> notebook;    // need not exist
     std::string folder = ".";
@@ -60,6 +47,8 @@ struct ExecuteArgs {
     std::string on_timeout = "warn";
     bool notify = false;
 };
+using RunArgs = ExecuteArgs;
+int run(const RunArgs& args);
 int execute(const ExecuteArgs& args);
 
 }  // namespace ostrel::commands

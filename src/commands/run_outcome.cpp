@@ -1,7 +1,5 @@
 #include "commands/run_outcome.hpp"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 #include <memory>
@@ -10,7 +8,7 @@
 #include <string>
 
 #include "base/exit.hpp"
-#include "cli/constants.hpp"
+#include "common/exit_codes.hpp"
 #include "identity/identity.hpp"
 #include "ui/output.hpp"
 
@@ -67,12 +65,7 @@ api::PollCallback _tick_reporter() {
     };
 }
 
-void _ring_bell() {
-    if (::isatty(STDERR_FILENO) != 1) return;
-    const char bell = '\a';
-    ssize_t written = ::write(STDERR_FILENO, &bell, 1);
-    (void)written;  // a bell that cannot be written is no failure
-}
+void _ring_bell() { ui::bell(); }
 
 std::string _kernel_url(std::string_view kernel_ref) {
     const auto slash = kernel_ref.find('/');
@@ -110,7 +103,7 @@ void _handle_timeout(std::string_view kernel_ref, std::int64_t timeout,
     ui::emit("");
     ui::info("Stop it here:   " + _kernel_url(kernel_ref));
     _status_hints(kernel_ref);
-    throw base::CommandExit(cli::EXIT_TIMEOUT);
+    throw base::CommandExit(common::EXIT_TIMEOUT);
 }
 
 void _finalise(const api::RunStatus& final_record, std::string_view kernel_ref,

@@ -1,5 +1,6 @@
 #include "commands/run_outputs.hpp"
 
+#include <algorithm>
 #include <iterator>
 
 #include "commands/run_guards.hpp"
@@ -31,7 +32,7 @@ std::string _display_name(const fs::path& file_path, const fs::path& root) {
 
 void _report_output_files(const std::vector<std::string>& files, const fs::path& out_path,
                           std::string_view empty_message, std::optional<std::string> command,
-                          const base::Json& extra) {
+                          const base::Json& extra, const std::optional<fs::path>& log_file) {
     if (command && !command->empty()) {
         base::Json doc = base::Json::object();
         doc["output_dir"] = out_path.string();
@@ -42,12 +43,15 @@ void _report_output_files(const std::vector<std::string>& files, const fs::path&
         }
         ui::data(doc, *command);
     }
-    if (files.empty()) {
-        ui::warn(empty_message);
-        return;
+    if (files.empty()) ui::warn(empty_message);
+    std::vector<std::string> written = files;
+    if (log_file) {
+        written.push_back(log_file->string());
+        std::sort(written.begin(), written.end());
     }
-    ui::ok(std::to_string(files.size()) + " file(s) \u2192  " + out_path.string());
-    for (const auto& file : files) ui::dim("    " + _display_name(file, out_path));
+    if (written.empty()) return;
+    ui::ok(std::to_string(written.size()) + " file(s) \u2192  " + out_path.string());
+    for (const auto& file : written) ui::dim("    " + _display_name(file, out_path));
 }
 
 }  // namespace ostrel::commands

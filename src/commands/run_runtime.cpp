@@ -84,6 +84,8 @@ std::vector<std::string> _runtime_drift(const std::filesystem::path& folder_path
     };
     std::vector<std::string> lines;
     for (const auto& c : comparisons) {
+        // A key the metadata does not carry says nothing; only a value written there can disagree.
+        if (!meta.is_object() || !meta.contains(std::string(c.field))) continue;
         if (c.metadata == c.runtime) continue;
         lines.push_back(std::string(c.field) + ":  metadata " + _render(c.metadata) +
                         "  \u2192  runtime " + _render(c.runtime));

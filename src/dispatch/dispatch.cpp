@@ -8,6 +8,7 @@
 #include "base/text.hpp"
 #include "cli/cli.hpp"
 #include "term/sink.hpp"
+#include "term/surface.hpp"
 #include "ui/output.hpp"
 
 namespace ostrel::dispatch {
@@ -18,11 +19,7 @@ bool _traceback_enabled() { return ui::traceback_enabled(); }
 
 namespace {
 
-void _write_err(std::string_view text) {
-    term::Sink& err = term::standard_error();
-    err.write(text);
-    err.flush();
-}
+void _write_err(std::string_view text) { term::write_above(term::standard_error(), text); }
 
 }  // namespace
 
@@ -101,14 +98,14 @@ int dispatch(const std::vector<std::string>& argv, const DispatchOptions& option
         }
         return exit.code();
     } catch (const clikit::Abort& abort) {
-        if (abort.interrupted()) return cli::EXIT_INTERRUPTED;
+        if (abort.interrupted()) return common::EXIT_INTERRUPTED;
         _write_err("Aborted.\n");
         return EXIT_FAILURE;
     } catch (const clikit::Error& error) {
         error.show(run.err);
         return error.exit_code();
     } catch (const base::Interrupted&) {
-        return cli::EXIT_INTERRUPTED;
+        return common::EXIT_INTERRUPTED;
     } catch (const ui::NeedsAnswer& question) {
         return ui::report_needs_answer(question);
     } catch (const std::exception&) {

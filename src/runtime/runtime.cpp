@@ -147,18 +147,25 @@ std::string accel_label(const RuntimeConfig& config) {
     return "GPU";
 }
 
+namespace {
+
+// The refusal of a name the document does not hold, listing the names it does, in stored order.
+ValueError _not_found(const Json& runtimes, const std::string& key) {
+    std::string available;
+    for (auto it = runtimes.begin(); it != runtimes.end(); ++it) {
+        if (!available.empty()) available += ", ";
+        available += it.key();
+    }
+    return ValueError("Runtime '" + key + "' not found.  Available: " + available);
+}
+
+}  // namespace
+
 RuntimeConfig set_active(const fs::path& folder, std::string_view name) {
     RuntimeDocument doc = load(folder);
     Json& runtimes = doc["runtimes"];
     std::string key(name);
-    if (!runtimes.contains(key)) {
-        std::string available;
-        for (auto it = runtimes.begin(); it != runtimes.end(); ++it) {
-            if (!available.empty()) available += ", ";
-            available += it.key();
-        }
-        throw ValueError("Runtime '" + key + "' not found.  Available: " + available);
-    }
+    if (!runtimes.contains(key)) throw _not_found(runtimes, key);
     doc["active"] = key;
     _save(folder, doc);
     RuntimeConfig settings = runtimes.at(key);
@@ -174,8 +181,12 @@ void add_or_update(const fs::path& folder, std::string_view name, const RuntimeC
 
 void remove(const fs::path& folder, std::string_view name) {
     if (name == "default") throw ValueError("The 'default' runtime cannot be removed.");
-    RuntimeDocument doc = load(folder);
     std::string key(name);
+    // A name that is not there is refused before anything is seeded or rewritten.
+    const std::optional<RuntimeDocument> stored = peek(folder);
+    const RuntimeDocument shown = stored ? *stored : defaults(folder);
+    if (!shown.at("runtimes").contains(key)) throw _not_found(shown.at("runtimes"), key);
+    RuntimeDocument doc = load(folder);
     doc["runtimes"].erase(key);
     if (member(doc, "active") == key) {
         doc["active"] = "default";

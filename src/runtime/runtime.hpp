@@ -28,9 +28,17 @@ using RuntimeDocument = Json;
 
 inline constexpr std::string_view RUNTIME_FILE = "runtime.json";
 
-// The machine shapes of the presets, in order. Not a closed list: any shape text is accepted.
-inline constexpr std::array<std::string_view, 3> SHAPES = {"NvidiaTeslaT4", "NvidiaTeslaP100",
-                                                           "Tpu1VmV38"};
+// The machine shapes of the presets, in order, with the names shown for them. Not a closed list:
+// any shape text is accepted.
+struct Shape {
+    std::string_view id;
+    std::string_view display_name;
+};
+inline constexpr std::array<Shape, 3> SHAPES{{
+    {"NvidiaTeslaT4", "T4 GPU"},
+    {"NvidiaTeslaP100", "P100 GPU"},
+    {"Tpu1VmV38", "TPU v3-8"},
+}};
 
 // The built-in runtimes, in order: default, gpu, gpu-p100, tpu (an object name -> RuntimeConfig).
 const Json& PRESETS();
@@ -80,8 +88,9 @@ RuntimeConfig set_active(const std::filesystem::path& folder, std::string_view n
 void add_or_update(const std::filesystem::path& folder, std::string_view name,
                    const RuntimeConfig& config);
 
-// Removes a runtime (an absent name is no error); when it was active, "default" becomes active and
-// the built-in default preset is written into the metadata. ValueError for "default".
+// Removes a runtime; when it was active, "default" becomes active and the built-in default preset
+// is written into the metadata. ValueError for "default" and for a name the project does not hold
+// (nothing is written then).
 void remove(const std::filesystem::path& folder, std::string_view name);
 
 // Writes enable_gpu, enable_tpu, enable_internet and machine_shape (set, or deleted when the

@@ -76,6 +76,13 @@ bool _supports_color();
 void _emit(std::string_view markup, bool err = false);
 void emit(std::string_view markup, bool err = false);
 
+// Text as it is (no markup, no styling, line ends included) on standard output, or standard error
+// when `err` is true or JSON mode is on; above any live surface, like every line.
+void write_text(std::string_view text, bool err = false);
+
+// Rings the terminal bell on standard error when it is a terminal.
+void bell();
+
 // The facility's markup escape, or the identity without it.
 std::string _markup_escape(std::string_view text);
 
@@ -213,8 +220,10 @@ void status_line(std::string_view status);
 // "  [HH:MM:SS]  badge" plus "  (waited Ns)" when `waited` is given.
 void tick_line(std::string_view status, std::optional<double> waited = std::nullopt,
                std::string_view timestamp = {});
-// An empty line, then "  [HH:MM:SS]  badge".
-void transition_line(std::string_view status, std::string_view timestamp = {});
+// An empty line, then "  [HH:MM:SS]  badge"; without the empty line when `separated` is false
+// (an empty line already stands right above).
+void transition_line(std::string_view status, std::string_view timestamp = {},
+                     bool separated = true);
 // Two blanks and the text, muted.
 void tracker_line(std::string_view text);
 

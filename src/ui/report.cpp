@@ -11,6 +11,7 @@
 #include "base/utf8.hpp"
 #include "identity/identity.hpp"
 #include "term/input.hpp"
+#include "term/surface.hpp"
 #include "ui/_state.hpp"
 #include "ui/output.hpp"
 
@@ -35,9 +36,7 @@ void write_document(const base::Json& doc) {
     std::string text = base::dump_line(doc);
     text += '\n';
     term::standard_output().flush();
-    term::Sink& sink = _data_out();
-    sink.write(text);
-    sink.flush();
+    term::write_above(_data_out(), text);
 }
 
 }  // namespace
@@ -68,9 +67,7 @@ void log_line(std::string_view line) {
         c->write_above(text);  // above a progress display, if one is showing
         return;
     }
-    term::Sink& out = term::standard_output();
-    out.write(text);
-    out.flush();
+    term::write_above(term::standard_output(), text);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -207,9 +204,7 @@ int report_unexpected(std::exception_ptr error, std::optional<std::string> comma
         data(payload, std::move(command), false);
     }
     if (traceback_enabled()) {
-        term::Sink& err = term::standard_error();
-        err.write(full_trace(error));
-        err.flush();
+        term::write_above(term::standard_error(), full_trace(error));
         return 1;
     }
     ui::error(line);
@@ -241,9 +236,9 @@ bool can_ask() {
 }
 
 std::optional<std::string> read_answer(std::string_view text, bool hide) {
+    // The question waits on its own line for the answer: written as it is.
     term::Sink& out = _human();
-    out.write(text);
-    out.flush();
+    term::write_raw(out, text);
     std::optional<std::string> answer;
     {
         std::optional<term::EchoOff> quiet;
@@ -254,10 +249,7 @@ std::optional<std::string> read_answer(std::string_view text, bool hide) {
         });
     }
     // With echo off the typed line end was not shown either.
-    if (hide) {
-        out.write("\n");
-        out.flush();
-    }
+    if (hide) term::write_raw(out, "\n");
     return answer;
 }
 
@@ -267,7 +259,7 @@ bool confirm(std::string_view question, bool default_answer, std::string_view re
     while (true) {
         const std::optional<std::string> answer = read_answer(text, false);
         if (!answer) {
-            _human().write("\n");
+            term::write_raw(_human(), "\n");
             throw base::CommandExit(std::string("Aborted!"));
         }
         const std::string a = base::lower(base::strip(*answer));
@@ -284,7 +276,7 @@ std::string ask(std::string_view question, bool hide, std::string_view remedy) {
     while (true) {
         std::optional<std::string> answer = read_answer(text, hide);
         if (!answer) {
-            _human().write("\n");
+            term::write_raw(_human(), "\n");
             throw base::CommandExit(std::string("Aborted!"));
         }
         if (!answer->empty()) return *answer;

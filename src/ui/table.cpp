@@ -2,6 +2,7 @@
 
 #include "term/box.hpp"
 #include "term/style.hpp"
+#include "term/surface.hpp"
 #include "ui/_state.hpp"
 #include "ui/output.hpp"
 
@@ -118,7 +119,7 @@ void print_table(std::string_view title, const std::vector<std::string>& columns
         }
         text += dashes + "\n";
         for (const Row& r : body) text += row_line(r) + "\n";
-        out.write(text);
+        term::write_above(out, text);
         return;
     }
 
@@ -143,7 +144,7 @@ void print_table(std::string_view title, const std::vector<std::string>& columns
     text += sep + "\n";
     for (const Row& r : body) text += row_line(r) + "\n";
     text += sep + "\n";
-    out.write(text);
+    term::write_above(out, text);
 }
 
 }  // namespace ostrel::ui

@@ -164,19 +164,22 @@ TEST_F(RunRoad, ExecuteRunsTheWholeRoad) {
     EXPECT_TRUE(has(r.out, "\u2713 complete")) << r.out;
     EXPECT_TRUE(has(r.out, "Execution complete!"));
 
-    // Outputs pulled and listed by their place in the folder; the kernel's own log not listed.
+    // One list of everything the pull wrote, by place in the folder, the run's log included; the
+    // client's own announcements of the same files are not shown a second time.
     EXPECT_EQ(read_text(output_dir() / "result.csv"), "a,b\n1,2\n");
-    EXPECT_TRUE(has(r.out, "3 file(s) \u2192  " + output_dir().string())) << r.out;
+    EXPECT_TRUE(has(r.out, "4 file(s) \u2192  " + output_dir().string())) << r.out;
     EXPECT_TRUE(has(r.out, "    models/a/weights.pt\n"));
     EXPECT_TRUE(has(r.out, "    result.csv\n"));
-    EXPECT_FALSE(has(r.out, "    proj.log\n")) << r.out;
+    EXPECT_EQ(occurrences(r.out, "proj.log"), 1u) << r.out;
+    EXPECT_FALSE(has(r.out, "downloaded to")) << r.out;
+    EXPECT_FALSE(has(r.out, "written to")) << r.out;
     EXPECT_TRUE(fs::is_directory(output_dir() / "_notebook"));
     EXPECT_TRUE(has(r.out, "Executed notebook \u2192  " + (output_dir() / "_notebook").string()));
 
     // The per-cell report from the progress file.
     EXPECT_TRUE(has(r.out, "Cell Execution Report"));
-    // The title's start (the table's own layout may shorten a title wider than its columns).
-    EXPECT_TRUE(has(r.out, "2 cell(s)  \u2014  1 done")) << r.out;
+    // The whole title on one line, although it is wider than the table's columns.
+    EXPECT_TRUE(has(r.out, "2 cell(s)  \u2014  1 done  1 error(s)")) << r.out;
     EXPECT_TRUE(has(r.out, "\u2717 error"));
     EXPECT_TRUE(has(r.out, "Elapsed"));
     EXPECT_TRUE(has(r.out, "All done."));

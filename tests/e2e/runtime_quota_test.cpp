@@ -117,6 +117,8 @@ TEST_F(RuntimeAndQuota, FailuresEndWithOneAndTheirMessage) {
          "Runtime 'nope' not found.  Available: default, gpu, gpu-p100, tpu"},
         {{"runtime", "remove", "default", "--dir", dir.string()},
          "The 'default' runtime cannot be removed."},
+        {{"runtime", "remove", "ghost", "--dir", dir.string()},
+         "Runtime 'ghost' not found.  Available: default, gpu, gpu-p100, tpu"},
         {{"runtime", "list", "--dir", bare.string()}, "No kernel-metadata.json in"},
         {{"runtime", "show", "--dir", bare.string()}, "No kernel-metadata.json in"},
     };

@@ -1,6 +1,7 @@
 #include <zip.h>
 
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -50,6 +51,27 @@ std::string build_zip(const std::vector<std::pair<std::string, std::string>>& en
     }
     zip_source_free(memory);
     return bytes;
+}
+
+std::optional<std::vector<std::string>> zip_names(const std::string& bytes) {
+    if (bytes.size() < 22 || bytes.compare(0, 2, "PK") != 0) return std::nullopt;
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* memory = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
+    if (memory == nullptr) return std::nullopt;
+    zip_t* archive = zip_open_from_source(memory, ZIP_RDONLY, &error);
+    if (archive == nullptr) {
+        zip_source_free(memory);
+        return std::nullopt;
+    }
+    std::vector<std::string> names;
+    const zip_int64_t count = zip_get_num_entries(archive, 0);
+    for (zip_int64_t i = 0; i < count; ++i) {
+        if (const char* name = zip_get_name(archive, static_cast<zip_uint64_t>(i), 0))
+            names.emplace_back(name);
+    }
+    zip_discard(archive);  // also frees the source
+    return names;
 }
 
 }  // namespace fake

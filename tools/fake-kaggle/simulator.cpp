@@ -60,6 +60,16 @@ bool terminal_status(const std::string& normalised) {
     return normalised == "complete" || normalised == "error" || normalised == "cancelacknowledged";
 }
 
+// Whether text can go into a JSON answer as it is.
+bool valid_utf8(const std::string& text) {
+    try {
+        (void)Json(text).dump();
+        return true;
+    } catch (const Json::exception&) {
+        return false;
+    }
+}
+
 std::string text_of(const Json& doc, const char* key) {
     if (!doc.is_object()) return {};
     auto it = doc.find(key);
@@ -538,13 +548,15 @@ void Simulator::handle_control(const httplib::Request& req, httplib::Response& r
                          {"contentLength", int_of(b.start, "contentLength", 0)},
                          {"received", b.received},
                          {"size", b.bytes.size()}};
-            if (b.bytes.size() <= 1 << 20) blob["content"] = b.bytes;
+            if (b.bytes.size() <= 1 << 20 && valid_utf8(b.bytes)) blob["content"] = b.bytes;
+            if (auto names = zip_names(b.bytes)) blob["entries"] = *names;
             state["blobs"][token] = std::move(blob);
         }
         // Contents of large files are left out of the report (the files are still served).
         auto trim = [](Json& files) {
             for (auto& f : files)
-                if (int_of(f, "size", 0) > (1 << 20)) f.erase("content");
+                if (int_of(f, "size", 0) > (1 << 20) || !valid_utf8(text_of(f, "content")))
+                    f.erase("content");
         };
         for (const auto& [ref, d] : created_datasets_) {
             Json copy = d;

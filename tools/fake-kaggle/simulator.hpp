@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -114,5 +115,7 @@ class Simulator {
 // A zip archive (in memory) of `entries`, each {"name", "content"}; names are taken as they are,
 // unsafe ones included.
 std::string build_zip(const std::vector<std::pair<std::string, std::string>>& entries);
+// The entry names of a zip archive held in `bytes`, in archive order; nullopt when it is none.
+std::optional<std::vector<std::string>> zip_names(const std::string& bytes);
 
 }  // namespace fake

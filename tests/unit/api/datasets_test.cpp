@@ -167,7 +167,7 @@ TEST_F(Datasets, FileListingErrorEndsTheCommand) {
     }
 }
 
-TEST_F(Datasets, DownloadListsEveryFileBeneathTheFolder) {
+TEST_F(Datasets, DownloadListsOnlyWhatItWrote) {
     stub_.file("d.zip", "PK-not-really");
     stub_.on("DownloadDataset", [this](const Json&) {
         Reply r(302, Json::object());
@@ -178,8 +178,8 @@ TEST_F(Datasets, DownloadListsEveryFileBeneathTheFolder) {
     fs::create_directories(dest / "sub");
     std::ofstream(dest / "sub" / "older.txt") << "old";
     auto files = api::download_dataset("o/d", dest, false);
-    EXPECT_EQ(files, (std::vector<std::string>{(dest / "d.zip").string(),
-                                               (dest / "sub/older.txt").string()}));
+    EXPECT_EQ(files, (std::vector<std::string>{(dest / "d.zip").string()}));
+    EXPECT_TRUE(fs::exists(dest / "sub" / "older.txt"));
 }
 
 TEST_F(Datasets, DownloadMakesTheFolderEvenWhenSignInFails) {
@@ -201,6 +201,24 @@ TEST_F(Datasets, NewDatasetUploadLeavesNoMetadataBehind) {
     EXPECT_EQ(create["licenseName"], "other");
     EXPECT_EQ(create["isPrivate"], true);
     EXPECT_EQ(uploaded_names(), (std::vector<std::string>{"a.csv", "images.zip"}));
+}
+
+TEST_F(Datasets, CredentialsAreNeverSentAndAnEmptiedFolderGoesUpAsNothing) {
+    accept_uploads();
+    fs::path dir = folder();
+    fs::create_directories(dir / ".kaggle");
+    fs::create_directories(dir / "keys");
+    std::ofstream(dir / "kaggle.json") << "{}";
+    std::ofstream(dir / "access_token") << "t";
+    std::ofstream(dir / ".kaggle" / "kaggle.json") << "{}";
+    std::ofstream(dir / "keys" / ".env") << "KEY=1";
+    std::ofstream(dir / ".gitignore") << "*.tmp";
+    EXPECT_EQ(api::upload_local_dataset(dir, "mine"), "alice/mine");
+    EXPECT_EQ(uploaded_names(), (std::vector<std::string>{".gitignore", "a.csv", "images.zip"}));
+    const api::UploadScan scan = api::scan_upload_folder(dir);
+    EXPECT_EQ(scan.left_out,
+              (std::vector<std::string>{".kaggle/", "access_token", "kaggle.json", "keys/.env"}));
+    EXPECT_EQ(scan.hidden, (std::vector<std::string>{".gitignore"}));
 }
 
 TEST_F(Datasets, UserMetadataIsBackAfterSuccessAndFailure) {
@@ -306,6 +324,36 @@ TEST_F(Datasets, Exists) {
             EXPECT_EQ(bodies[0]["ownerSlug"], "o");
             EXPECT_EQ(bodies[0]["datasetSlug"], "d");
             EXPECT_FALSE(bodies[0].contains("datasetVersionNumber"));
+        }
+    }
+}
+
+TEST_F(Datasets, CheckTellsAGoneDatasetFromARefusalAndFromNoAnswer) {
+    using P = api::DatasetPresence;
+    struct Case {
+        int status;
+        const char* message;
+        P expected;
+    };
+    const Case cases[] = {
+        {200, "", P::present},
+        {404, "Not here", P::missing},
+        {400, "dataset does not exist", P::missing},
+        {403, "Permission denied", P::forbidden},
+        {400, "FORBIDDEN for you", P::forbidden},
+        {503, "try later", P::unverified},
+    };
+    for (const Case& c : cases) {
+        int status = c.status;
+        std::string message = c.message;
+        stub_.on("GetDatasetStatus", [status, message](const Json&) {
+            return status == 200 ? Reply(Json{{"status", "READY"}})
+                                 : Reply(status, Json{{"message", message}});
+        });
+        const api::DatasetCheck check = api::check_dataset("o/d");
+        EXPECT_EQ(check.presence, c.expected) << c.status << " " << c.message;
+        if (c.status != 200) {
+            EXPECT_NE(check.reason.find(c.message), std::string::npos) << check.reason;
         }
     }
 }

@@ -180,6 +180,20 @@ TEST_F(RunParts, DriftLines) {
     EXPECT_TRUE(commands::_runtime_drift(dir, tpu).empty());
 }
 
+// What `init --gpu` writes carries no machine shape: the GPU runtime's shape fills a gap there,
+// it does not overrule anything the user wrote.
+TEST_F(RunParts, DriftIgnoresKeysTheMetadataDoesNotCarry) {
+    const Json gpu = {{"label", "GPU (T4)"}, {"enable_gpu", true}, {"enable_tpu", false},
+                      {"machine_shape", "NvidiaTeslaT4"}, {"enable_internet", true}};
+    const fs::path dir = project({{"id", "a/b"}, {"enable_gpu", true}, {"enable_internet", true}});
+    EXPECT_TRUE(commands::_runtime_drift(dir, gpu).empty());
+    project({{"id", "a/b"}});
+    EXPECT_TRUE(commands::_runtime_drift(dir, gpu).empty());
+    project({{"id", "a/b"}, {"enable_gpu", false}});
+    EXPECT_EQ(commands::_runtime_drift(dir, gpu),
+              (std::vector<std::string>{"enable_gpu:  metadata False  \u2192  runtime True"}));
+}
+
 // ---- runtime.json seeding and reading --------------------------------------------------------
 
 TEST_F(RunParts, ReadRuntimesNeverCreatesAndEnsureInitSeeds) {

@@ -145,10 +145,13 @@ TEST_F(RuntimeCommands, RemovingDefaultFailsAndChangesNothing) {
     EXPECT_EQ(read_text(file_), before);
 }
 
-TEST_F(RuntimeCommands, RemovingAnAbsentNameSucceeds) {
-    EXPECT_EQ(runtime_remove({.name = "ghost", .folder = dir_.string()}), 0);
-    EXPECT_EQ(names(read_json(file_)),
-              (std::vector<std::string>{"default", "gpu", "gpu-p100", "tpu"}));
+TEST_F(RuntimeCommands, RemovingAnAbsentNameFailsAndChangesNothing) {
+    ASSERT_EQ(runtime_use({.name = "tpu", .folder = dir_.string()}), 0);
+    const std::string before = read_text(file_);
+    EXPECT_EQ(
+        exit_code_of([&] { return runtime_remove({.name = "ghost", .folder = dir_.string()}); }),
+        1);
+    EXPECT_EQ(read_text(file_), before);
 }
 
 TEST_F(RuntimeCommands, EveryCommandRefusesAFolderThatIsNotAProject) {

@@ -41,30 +41,37 @@ INSTANTIATE_TEST_SUITE_P(
                  {{4, 5}}},
         SpanCase{"decorated_class", "@dataclass\nclass A:\n    x: int = 0\n", {{2, 3}}},
         SpanCase{"async_def", "async def main():\n    await go()\n", {{1, 2}}},
-        SpanCase{"brackets_over_lines", "data = [\n    1,\n\n    2,\n]\nz = 0\n",
-                 {{1, 5}, {6, 6}}},
+        SpanCase{"brackets_over_lines", "data = [\n    1,\n\n    2,\n]\nz = 0\n", {{1, 5}, {6, 6}}},
         SpanCase{"string_over_lines", "s = \"\"\"one\n\ntwo\n\"\"\"\nt = 1\n", {{1, 4}, {5, 5}}},
         SpanCase{"backslash_continuation", "total = 1 + \\\n    2\nnext = 3\n", {{1, 2}, {3, 3}}},
-        SpanCase{"if_elif_else", "if a:\n    x\nelif b:\n    y\nelse:\n    z\n# after\n",
-                 {{1, 6}}},
+        SpanCase{"if_elif_else", "if a:\n    x\nelif b:\n    y\nelse:\n    z\n# after\n", {{1, 6}}},
         SpanCase{"try_clauses",
                  "try:\n    a()\nexcept ValueError:\n    b()\nelse:\n    c()\nfinally:\n    d()\n",
                  {{1, 8}}},
-        SpanCase{"match_statement", "match x:\n    case 1:\n        pass\n    case _:\n        y = 2\n",
+        SpanCase{"match_statement",
+                 "match x:\n    case 1:\n        pass\n    case _:\n        y = 2\n",
                  {{1, 5}}},
         SpanCase{"inline_bodies", "if a: b = 1; c = 2\nfor i in r: pass\n", {{1, 1}, {2, 2}}},
         SpanCase{"crlf_line_ends", "import os\r\n\r\ndef f():\r\n    pass\r\n", {{1, 1}, {3, 4}}},
         SpanCase{"lone_cr_line_ends", "a = 1\rb = 2\r\rc = 3\r", {{1, 1}, {2, 2}, {4, 4}}},
         SpanCase{"form_feed_and_line_separator_stay_in_their_lines",
-                 "# page\x0c break\ns = 'a\xe2\x80\xa8" "b'\n# sep \xe2\x80\xa8 here\ndef f():\n    a\n\n    b\n",
+                 "# page\x0c break\ns = 'a\xe2\x80\xa8"
+                 "b'\n# sep \xe2\x80\xa8 here\ndef f():\n    a\n\n    b\n",
                  {{2, 2}, {4, 7}}},
         SpanCase{"print_chevron_is_an_expression", "print >> out, 'x'\n", {{1, 1}}},
-        SpanCase{"soft_keywords_as_names", "match = 1\ncase = 2\ntype = 3\nprint(match)\n",
+        SpanCase{"soft_keywords_as_names",
+                 "match = 1\ncase = 2\ntype = 3\nprint(match)\n",
                  {{1, 1}, {2, 2}, {3, 3}, {4, 4}}},
         SpanCase{"byte_order_mark_inside_string_and_comment",
-                 "s = '\xef\xbb\xbf'  # \xef\xbb\xbf\n", {{1, 1}}},
+                 "s = '\xef\xbb\xbf'  # \xef\xbb\xbf\n",
+                 {{1, 1}}},
         SpanCase{"tabs_used_consistently", "if a:\n\tb = 1\n\tif c:\n\t\td = 2\n", {{1, 4}}},
-        SpanCase{"line_continuation_inside_block", "if x:\n    a\n    \\\nb\n", {{1, 4}}}),
+        SpanCase{"line_continuation_inside_block", "if x:\n    a\n    \\\nb\n", {{1, 4}}},
+        SpanCase{"escapes_python_accepts",
+                 "a = r'C:\\Users'\nb = b'\\Users\\u12'\nc = '\\d\\x41\\u00e9\\N{EN DASH}'\n"
+                 "d = f'\\N{EN DASH}{x}'\ne = rb'\\x'\n",
+                 {{1, 1}, {2, 2}, {3, 3}, {4, 4}, {5, 5}}},
+        SpanCase{"semicolons_with_consistent_tabs", "if a:\n\tx = 1;\n\ty = 2; z = 3\n", {{1, 3}}}),
     [](const auto& tc) { return std::string(tc.param.name); });
 
 struct RefusalCase {
@@ -102,13 +109,24 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"python2_exec", "exec \"code\"\n", 1},
         RefusalCase{"byte_order_mark_at_start", "\xef\xbb\xbfx = 1\n", 1},
         RefusalCase{"zero_width_space_in_code", "x = 1\ny =\xe2\x80\x8b 2\n", 2},
-        RefusalCase{"non_breaking_space_in_code", "x =\xc2\xa0" "1\n", 1},
+        RefusalCase{"non_breaking_space_in_code",
+                    "x =\xc2\xa0"
+                    "1\n",
+                    1},
         RefusalCase{"null_byte", std::string("a = 1\nb = \0\n", 11), 2},
-        RefusalCase{"unclosed_string", "s = '''never\nends\n", 1}),
+        RefusalCase{"unclosed_string", "s = '''never\nends\n", 1},
+        RefusalCase{"windows_path_escape", "x = 1\npath = \"C:\\Users\\me\\data\"\n", 2},
+        RefusalCase{"truncated_x_escape", "s = 'a\\x4'\n", 1},
+        RefusalCase{"truncated_u_escape_in_f_string", "s = f'{x}\\u12'\n", 1},
+        RefusalCase{"u_prefix_is_text", "s = u'\\U0011FFFF'\n", 1},
+        RefusalCase{"malformed_named_escape", "s = '\\N'\n", 1},
+        RefusalCase{"x_escape_in_bytes", "b = b'\\xZZ'\n", 1},
+        RefusalCase{"non_ascii_in_bytes", "b = b'caf\xc3\xa9'\n", 1},
+        RefusalCase{"tabs_against_spaces_after_semicolons", "if a:\n        x = 1;\n\ty = 2;\n", 3},
+        RefusalCase{"deeper_tab_after_semicolon", "if a:\n    x = 1;\n\tif b:\n\t\tpass\n", 3}),
     [](const auto& tc) { return std::string(tc.param.name); });
 
-// A script long enough to be parsed in pieces on several threads gives the same spans as the
-// same statements parsed one by one.
+// A long script gives the same spans as the same statements parsed one by one.
 std::string repeated_block(int copies, std::vector<StatementSpan>& spans) {
     const std::string block =
         "@decorator\n"
@@ -140,7 +158,7 @@ std::string repeated_block(int copies, std::vector<StatementSpan>& spans) {
     return text;
 }
 
-TEST(LargeScripts, ParsedInPiecesKeepEverySpan) {
+TEST(LargeScripts, KeepEverySpan) {
     std::vector<StatementSpan> spans;
     std::string text = repeated_block(3000, spans);
     ASSERT_GT(text.size(), 200000u);
@@ -159,7 +177,7 @@ TEST(LargeScripts, AFaultDeepInsideIsFound) {
 
 TEST(LargeScripts, StringsThatHideTopLevelLookingLinesAreNotCut) {
     // An f-string field holding the same quote (valid since Python 3.12) fools a simple scan of
-    // quotes; the result must still be the whole-text parse.
+    // quotes; the spans must still be those of the whole text.
     std::string text;
     std::vector<StatementSpan> spans;
     std::size_t line = 1;

@@ -271,13 +271,20 @@ TEST(Remove, TheActiveRuntimeFallsBackToTheBuiltInDefault) {
     EXPECT_EQ(resolve_active(doc).second["label"], "GPU default");
 }
 
-TEST(Remove, AnUnknownNameStillRewritesAndSeeds) {
+TEST(Remove, AnUnknownNameIsRefusedAndNothingIsWritten) {
     TempDir dir;
-    remove(dir.path(), "nothing");
-    EXPECT_EQ(dir.read("runtime.json"), kSeeded);
-    dir.write("runtime.json", "{\"runtimes\": {\"a\": {}}, \"x\": [1]}");
-    remove(dir.path(), "nothing");
-    EXPECT_EQ(dir.read("runtime.json"), "{\n  \"runtimes\": {\n    \"a\": {}\n  },\n  \"x\": [\n    1\n  ]\n}");
+    try {
+        remove(dir.path(), "nothing");
+        FAIL() << "expected ValueError";
+    } catch (const ValueError& e) {
+        EXPECT_STREQ(e.what(),
+                     "Runtime 'nothing' not found.  Available: default, gpu, gpu-p100, tpu");
+    }
+    EXPECT_FALSE(fs::exists(dir / "runtime.json")) << "nothing is seeded for a refused name";
+    const std::string stored = "{\"runtimes\": {\"a\": {}}, \"x\": [1]}";
+    dir.write("runtime.json", stored);
+    EXPECT_THROW(remove(dir.path(), "nothing"), ValueError);
+    EXPECT_EQ(dir.read("runtime.json"), stored);
 }
 
 struct ApplyCase {

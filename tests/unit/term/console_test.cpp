@@ -119,12 +119,14 @@ TEST_F(ConsoleTest, TablesAreFittedToTheConsoleWidth) {
     console.print(t);
     std::istringstream lines(out.text());
     std::string line;
-    int count = 0;
+    std::string all;
     while (std::getline(lines, line)) {
         EXPECT_LE(term::text_width(line), 24) << line;
-        ++count;
+        all += line;
     }
-    EXPECT_EQ(count, 5);
+    // The description wraps over more lines of its row instead of losing its end.
+    for (const char* word : {"description", "far", "longer", "console", "wide"})
+        EXPECT_NE(all.find(word), std::string::npos) << word;
 }
 
 TEST_F(ConsoleTest, LinesFromManyThreadsStayWhole) {

@@ -63,28 +63,82 @@ TEST(Table, HeaderStyleAndJustification) {
     EXPECT_EQ(lines[3], "100   e");
 }
 
-TEST(Table, FitsNarrowConsolesByDisplayWidth) {
-    Table t;
-    t.set_title("Notebooks");
-    t.add_column("Ref").add_column("Title").add_column("Type");
-    t.add_row({"alice/first-notebook", "\u65e5\u672c\u8a9e\u306e\u30ce\u30fc\u30c8\u30d6\u30c3\u30af",
-               "notebook"});
-    t.add_row({"bob/x", "caf\u00e9 r\u00e9sum\u00e9 na\u0131\u0308ve and more words", "script"});
-    for (int width : {80, 40, 30, 20, 12}) {
-        const auto lines = t.render(width);
-        for (const auto& l : lines) EXPECT_LE(term::width_of(l), width) << "width " << width;
-        if (width < 60) {
-            bool cut = false;
-            for (const auto& l : lines) cut = cut || term::to_text(l, false).find("\u2026") != std::string::npos;
-            EXPECT_TRUE(cut) << "width " << width;
+// Each column's text, read down the framed lines with the blanks left out.
+std::vector<std::string> column_texts(const std::vector<std::string>& lines, std::size_t columns) {
+    std::vector<std::string> out(columns);
+    const std::string bar = "\u2502";
+    for (const auto& l : lines) {
+        if (l.rfind(bar, 0) != 0) continue;
+        std::size_t at = bar.size();
+        for (std::size_t c = 0; c < columns; ++c) {
+            const std::size_t next = l.find(bar, at);
+            for (char ch : l.substr(at, next - at))
+                if (ch != ' ') out[c] += ch;
+            at = next + bar.size();
         }
     }
-    // At 40 columns every row still has its three cells between four borders.
-    for (const auto& l : text_lines(t, 40)) {
-        if (l.rfind("\u2502", 0) != 0) continue;
-        int borders = 0;
-        for (std::size_t p = l.find("\u2502"); p != std::string::npos; p = l.find("\u2502", p + 1)) ++borders;
-        EXPECT_EQ(borders, 4) << l;
+    return out;
+}
+
+std::string without_blanks(const std::string& text) {
+    std::string out;
+    for (char ch : text)
+        if (ch != ' ') out += ch;
+    return out;
+}
+
+TEST(Table, NarrowConsolesWrapCellsAndLoseNoCharacter) {
+    const std::vector<std::vector<std::string>> rows = {
+        {"alice/first-notebook-with-a-long-slug", "\u65e5\u672c\u8a9e\u306e\u30ce\u30fc\u30c8",
+         "2026-12-20T10:11:12.123Z"},
+        {"bob/x", "caf\u00e9 r\u00e9sum\u00e9 na\u0131\u0308ve and more words", "\u2014"},
+    };
+    Table t;
+    t.set_title("Notebooks");
+    t.add_column("Ref").add_column("Title").add_column("Last Run");
+    for (const auto& r : rows) t.add_row(r);
+    for (int width : {200, 80, 60, 40, 30, 20, 12}) {
+        const auto lines = text_lines(t, width);
+        for (const auto& l : t.render(width)) EXPECT_LE(term::width_of(l), width) << width;
+        for (const auto& l : lines) EXPECT_EQ(l.find("\u2026"), std::string::npos) << width << l;
+        // Every character of every cell is there, in order, down its column.
+        const auto columns = column_texts(lines, 3);
+        for (std::size_t c = 0; c < 3; ++c) {
+            std::string expected = without_blanks(std::string(c == 0 ? "Ref" : c == 1 ? "Title" : "LastRun"));
+            for (const auto& r : rows) expected += without_blanks(r[c]);
+            EXPECT_EQ(columns[c], expected) << "width " << width << " column " << c;
+        }
+    }
+}
+
+TEST(Table, FreeTextGivesWayBeforePathsReferencesAndDates) {
+    Table t;
+    t.add_column("Key").add_column("Path").add_column("Purpose");
+    t.add_row({"output_dir", "/home/someone/.local/share/ostrel/outputs",
+               "Where pulled output files are saved"});
+    // 80 columns: the path keeps its one line; the purpose wraps at its blanks.
+    const auto lines = text_lines(t, 80);
+    bool whole_path = false;
+    for (const auto& l : lines) whole_path = whole_path || l.find("/home/someone/.local/share/ostrel/outputs") != std::string::npos;
+    EXPECT_TRUE(whole_path);
+    EXPECT_GT(lines.size(), 5u) << "the purpose wrapped onto more lines";
+}
+
+TEST(FitColumns, WordsKeepTheirWidthUntilNothingElseCanGiveWay) {
+    struct Case {
+        std::vector<int> natural, minimum;
+        int available;
+        std::vector<int> fitted;
+    };
+    const Case cases[] = {
+        {{10, 40, 35}, {10, 40, 6}, 100, {10, 40, 35}},
+        {{10, 40, 35}, {10, 40, 6}, 60, {10, 40, 10}},
+        {{10, 40, 35}, {10, 40, 6}, 56, {10, 40, 6}},
+        {{10, 40, 35}, {10, 40, 6}, 40, {10, 24, 6}},
+        {{8, 30, 20}, {8, 30, 5}, 3, {1, 1, 1}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(term::fit_columns(c.natural, c.minimum, c.available), c.fitted) << c.available;
     }
 }
 
@@ -139,17 +193,22 @@ TEST(Rule, CentresTheTitleAcrossTheWidth) {
 
 namespace {
 
-// A title wider than its table wraps at blanks over the table's width; no word is lost.
-TEST(Table, TitleWiderThanTheTableWrapsOverIt) {
+// A title wider than its table stays on one line while the console has room for it, and wraps
+// at blanks only where the console itself is narrower; no word is lost either way.
+TEST(Table, TitleWiderThanTheTableWrapsOnlyAtTheConsolesWidth) {
     Table t;
     t.set_title("4 cell(s)  —  4 done  0 error(s)");
     t.add_column("Cell").add_column("Status");
     t.add_row({"#1", "✓ done"});
-    const auto lines = text_lines(t, 80);
-    ASSERT_GE(lines.size(), 3u);
-    EXPECT_EQ(lines[0], " 4 cell(s)  —  4");  // centred over the 17 columns
-    EXPECT_EQ(lines[1], "done  0 error(s)");
-    EXPECT_EQ(lines[2].rfind("\u250c", 0), 0u);
+    for (int width : {200, 100, 80, 60, 40, 32}) {
+        const auto lines = text_lines(t, width);
+        ASSERT_GE(lines.size(), 2u);
+        EXPECT_EQ(lines[0], "4 cell(s)  —  4 done  0 error(s)") << width;
+        EXPECT_EQ(lines[1].rfind("\u250c", 0), 0u) << width;
+    }
+    const auto narrow = text_lines(t, 20);
+    EXPECT_EQ(narrow[0], "4 cell(s)  —  4 done");
+    EXPECT_EQ(narrow[1], "     0 error(s)");
 }
 
 TEST(Cells, WrapWordsKeepsInnerGapsAndCutsNothing) {

@@ -137,7 +137,7 @@ TEST_F(OutputTest, FacilityTablesFitNarrowConsolesWithWideCharacters) {
                 EXPECT_LE(term::text_width(l), width) << "width " << width << ": " << l;
                 cut = cut || l.find("\u2026") != std::string::npos;
             }
-            EXPECT_EQ(cut, width < 60) << "width " << width;
+            EXPECT_FALSE(cut) << "width " << width << ": cells wrap, nothing is cut";
         }
     }
 }

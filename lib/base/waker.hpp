@@ -1,0 +1,42 @@
+#pragma once
+// A waker: a self-pipe that a thread, or a signal handler, writes one byte into so that a poll()
+// on its read end returns.
+//
+// wake() is async-signal-safe. The byte stays until drain(), so every poller sees the wake-up
+// until its owner consumes it.
+
+#include <atomic>
+
+namespace base {
+
+class Waker {
+  public:
+    Waker();
+    ~Waker();
+    Waker(const Waker&) = delete;
+    Waker& operator=(const Waker&) = delete;
+
+    // Makes fd() readable (no effect when it already is). Safe inside a signal handler.
+    void wake() const;
+    // Consumes every pending wake-up.
+    void drain() const;
+    // True while a wake-up is pending (a poll of fd() that does not wait).
+    bool pending() const;
+    // The read end, for poll(); -1 when the pipe could not be made (then nothing ever wakes).
+    int fd() const { return read_fd_; }
+
+  private:
+    int read_fd_ = -1;
+    int write_fd_ = -1;
+};
+
+// Installs a handler for `signum` that only sets `flag` and wakes `waker` (both must live as long
+// as the process). The handler restarts interrupted system calls.
+void install_signal_waker(int signum, std::atomic<bool>& flag, const Waker& waker);
+
+// Waits at most `seconds` on the real clock (< 0: without a limit) until one of `fds` is readable.
+// Returns the index of the first readable one, or -1 at the time-out. Negative fds are skipped.
+// A signal arriving meanwhile does not end the wait early unless it writes to one of the fds.
+int wait_readable(const int* fds, int count, double seconds);
+
+}  // namespace base

@@ -1,0 +1,1396 @@
+#include "pysyntax/quick.hpp"
+
+#include <cstdint>
+#include <string>
+
+#include "base/utf8.hpp"
+#include "pysyntax/lexical.hpp"
+
+namespace pysyntax {
+namespace {
+
+// Thrown wherever the quick reader cannot vouch for the text; the complete parser decides then.
+struct GiveUp {};
+
+[[noreturn]] void give_up() { throw GiveUp{}; }
+
+enum class Tok : std::uint8_t {
+    Name,
+    Number,
+    String,      // a whole literal that is not an f-string
+    FStart,      // the prefix and opening quote of an f-string
+    FEnd,        // its closing quote
+    FieldOpen,   // "{" of a replacement field
+    FieldClose,  // "}" of a replacement field
+    SpecStart,   // ":" that begins a field's format specification
+    Op,
+    Newline,
+    Indent,
+    Dedent,
+    End,
+};
+
+struct Token {
+    Tok type;
+    bool bytes = false;  // String: a bytes literal
+    std::uint32_t start = 0, end = 0;
+    std::uint32_t line = 0, end_line = 0;
+};
+
+bool is_name_start(unsigned char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+}
+bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
+bool is_name_char(unsigned char c) { return is_name_start(c) || is_digit(c); }
+
+// What an f-string is reading at one level: its literal text, a replacement field (ordinary
+// tokens) or a field's format specification (literal text with nested fields).
+enum class FMode : std::uint8_t { Literal, Field, Spec };
+
+struct FLevel {
+    FMode mode;
+    std::size_t bracket_base = 0;  // Field: the bracket depth at its "{"
+};
+
+struct FString {
+    char quote;
+    bool triple;
+    bool raw;
+    std::vector<FLevel> levels;
+};
+
+class Lexer {
+  public:
+    explicit Lexer(std::string_view text) : text_(text) { tokens_.reserve(text.size() / 3 + 8); }
+
+    std::vector<Token> run() {
+        indents_.push_back({});
+        bool at_line_start = true;
+        bool line_has_tokens = false;
+        while (true) {
+            if (!fstrings_.empty() && fstrings_.back().levels.back().mode != FMode::Field) {
+                scan_fstring_text();
+                continue;
+            }
+            bool plain = fstrings_.empty() && brackets_.empty();
+            if (at_line_start && plain) {
+                Indent ind = measure_indent(text_, &pos_);
+                if (pos_ >= text_.size()) break;
+                char c = text_[pos_];
+                if (c == '\n' || c == '#') {  // a blank or comment line: no logical line
+                    skip_comment();
+                    if (pos_ < text_.size()) {
+                        ++pos_;
+                        ++line_;
+                    }
+                    continue;
+                }
+                indent_to(ind);
+                at_line_start = false;
+            }
+            while (pos_ < text_.size() &&
+                   (text_[pos_] == ' ' || text_[pos_] == '\t' || text_[pos_] == '\f')) {
+                ++pos_;
+            }
+            if (pos_ >= text_.size()) break;
+            unsigned char c = static_cast<unsigned char>(text_[pos_]);
+            if (c == '#') {
+                if (!fstrings_.empty()) give_up();
+                skip_comment();
+                continue;
+            }
+            if (c == '\n') {
+                if (plain) {
+                    if (line_has_tokens) push(Tok::Newline, pos_, pos_ + 1);
+                    line_has_tokens = false;
+                    at_line_start = true;
+                } else if (!fstrings_.empty()) {
+                    for (const FString& f : fstrings_) {
+                        if (!f.triple) give_up();
+                    }
+                }
+                ++pos_;
+                ++line_;
+                continue;
+            }
+            if (c == '\\') {
+                if (!fstrings_.empty() || !line_has_tokens || pos_ + 1 >= text_.size() ||
+                    text_[pos_ + 1] != '\n') {
+                    give_up();
+                }
+                pos_ += 2;
+                ++line_;
+                continue;
+            }
+            line_has_tokens = true;
+            if (is_name_start(c)) {
+                std::size_t start = pos_;
+                while (pos_ < text_.size() &&
+                       is_name_char(static_cast<unsigned char>(text_[pos_]))) {
+                    ++pos_;
+                }
+                if (pos_ < text_.size()) {
+                    unsigned char n = static_cast<unsigned char>(text_[pos_]);
+                    if (n == '"' || n == '\'') {
+                        string_literal(start, text_.substr(start, pos_ - start));
+                        continue;
+                    }
+                    if (n >= 0x80) give_up();  // a name beyond ASCII
+                }
+                push(Tok::Name, start, pos_);
+                continue;
+            }
+            if (is_digit(c) || (c == '.' && pos_ + 1 < text_.size() &&
+                                is_digit(static_cast<unsigned char>(text_[pos_ + 1])))) {
+                number();
+                continue;
+            }
+            if (c == '"' || c == '\'') {
+                string_literal(pos_, {});
+                continue;
+            }
+            op();
+        }
+        if (!fstrings_.empty() || !brackets_.empty()) give_up();
+        if (line_has_tokens) push(Tok::Newline, pos_, pos_);
+        for (std::size_t i = 1; i < indents_.size(); ++i) push(Tok::Dedent, pos_, pos_);
+        push(Tok::End, pos_, pos_);
+        return std::move(tokens_);
+    }
+
+  private:
+    void push(Tok type, std::size_t start, std::size_t end, std::uint32_t first_line = 0,
+              bool bytes = false) {
+        Token t;
+        t.type = type;
+        t.bytes = bytes;
+        t.start = static_cast<std::uint32_t>(start);
+        t.end = static_cast<std::uint32_t>(end);
+        t.line = first_line ? first_line : line_;
+        t.end_line = line_;
+        tokens_.push_back(t);
+    }
+
+    void skip_comment() {
+        while (pos_ < text_.size() && text_[pos_] != '\n') {
+            ++pos_;
+        }
+    }
+
+    // Python's indentation rules, TabError included: two lines are at the same level only when
+    // they agree with tabs counted to the next multiple of 8 and with tabs counted as one column.
+    void indent_to(const Indent& ind) {
+        const Indent& top = indents_.back();
+        if (ind.col == top.col) {
+            if (ind.alt != top.alt) give_up();
+            return;
+        }
+        if (ind.col > top.col) {
+            if (ind.alt <= top.alt || indents_.size() >= 100) give_up();
+            indents_.push_back(ind);
+            push(Tok::Indent, pos_, pos_);
+            return;
+        }
+        while (ind.col < indents_.back().col) {
+            indents_.pop_back();
+            push(Tok::Dedent, pos_, pos_);
+        }
+        if (ind.col != indents_.back().col || ind.alt != indents_.back().alt) give_up();
+    }
+
+    void number() {
+        std::size_t start = pos_;
+        auto digits = [&](auto is_ok) {
+            // One or more digits, single underscores only between them.
+            if (pos_ >= text_.size() || !is_ok(static_cast<unsigned char>(text_[pos_]))) give_up();
+            while (pos_ < text_.size()) {
+                unsigned char d = static_cast<unsigned char>(text_[pos_]);
+                if (is_ok(d)) {
+                    ++pos_;
+                } else if (d == '_' && pos_ + 1 < text_.size() &&
+                           is_ok(static_cast<unsigned char>(text_[pos_ + 1]))) {
+                    pos_ += 2;
+                } else {
+                    break;
+                }
+            }
+        };
+        auto dec = [](unsigned char d) { return is_digit(d); };
+        char c = text_[pos_];
+        char n = pos_ + 1 < text_.size() ? text_[pos_ + 1] : '\0';
+        bool is_float = false;
+        if (c == '0' && (n == 'x' || n == 'X' || n == 'o' || n == 'O' || n == 'b' || n == 'B')) {
+            pos_ += 2;
+            if (pos_ < text_.size() && text_[pos_] == '_') ++pos_;
+            if (n == 'x' || n == 'X') {
+                digits([](unsigned char d) {
+                    return is_digit(d) || (d >= 'a' && d <= 'f') || (d >= 'A' && d <= 'F');
+                });
+            } else if (n == 'o' || n == 'O') {
+                digits([](unsigned char d) { return d >= '0' && d <= '7'; });
+            } else {
+                digits([](unsigned char d) { return d == '0' || d == '1'; });
+            }
+        } else {
+            if (c != '.') digits(dec);
+            std::string_view whole = text_.substr(start, pos_ - start);
+            if (pos_ < text_.size() && text_[pos_] == '.') {
+                is_float = true;
+                ++pos_;
+                if (pos_ < text_.size() && is_digit(static_cast<unsigned char>(text_[pos_]))) {
+                    digits(dec);
+                }
+            }
+            if (pos_ < text_.size() && (text_[pos_] == 'e' || text_[pos_] == 'E')) {
+                is_float = true;
+                ++pos_;
+                if (pos_ < text_.size() && (text_[pos_] == '+' || text_[pos_] == '-')) ++pos_;
+                digits(dec);
+            }
+            if (pos_ < text_.size() && (text_[pos_] == 'j' || text_[pos_] == 'J')) {
+                is_float = true;
+                ++pos_;
+            }
+            // "012" is refused; "00" and "0_0" are zero.
+            if (!is_float && whole.size() > 1 && whole[0] == '0' &&
+                whole.find_first_not_of("0_") != std::string_view::npos) {
+                give_up();
+            }
+        }
+        // A letter or digit straight after a number ("1if", "0x1for") is only a warning in some
+        // versions of Python and an error in others.
+        if (pos_ < text_.size()) {
+            unsigned char d = static_cast<unsigned char>(text_[pos_]);
+            if (is_name_char(d) || d >= 0x80 || d == '.') give_up();
+        }
+        push(Tok::Number, start, pos_);
+    }
+
+    void string_literal(std::size_t start, std::string_view prefix) {
+        bool raw = false, bytes = false, format = false, unicode = false;
+        for (char p : prefix) {
+            switch (p) {
+                case 'r':
+                case 'R':
+                    if (raw) give_up();
+                    raw = true;
+                    break;
+                case 'b':
+                case 'B':
+                    if (bytes) give_up();
+                    bytes = true;
+                    break;
+                case 'f':
+                case 'F':
+                    if (format) give_up();
+                    format = true;
+                    break;
+                case 'u':
+                case 'U':
+                    if (unicode) give_up();
+                    unicode = true;
+                    break;
+                default:
+                    give_up();
+            }
+        }
+        if ((unicode && prefix.size() > 1) || (bytes && format)) give_up();
+        char quote = text_[pos_];
+        bool triple =
+            pos_ + 2 < text_.size() && text_[pos_ + 1] == quote && text_[pos_ + 2] == quote;
+        for (const FString& f : fstrings_) {
+            if (f.quote == quote) give_up();  // the same quote inside a field: 3.12 only
+        }
+        pos_ += triple ? 3 : 1;
+        if (format) {
+            push(Tok::FStart, start, pos_);
+            fstrings_.push_back({quote, triple, raw, {{FMode::Literal, 0}}});
+            return;
+        }
+        std::uint32_t first_line = line_;
+        std::size_t body = pos_;
+        while (true) {
+            if (pos_ >= text_.size()) give_up();
+            unsigned char c = static_cast<unsigned char>(text_[pos_]);
+            if (c == '\\') {
+                if (pos_ + 1 >= text_.size()) give_up();
+                if (text_[pos_ + 1] == '\n') ++line_;
+                pos_ += 2;
+                continue;
+            }
+            if (c == '\n') {
+                if (!triple) give_up();
+                ++line_;
+            } else if (c == static_cast<unsigned char>(quote)) {
+                if (!triple) break;
+                if (pos_ + 2 < text_.size() && text_[pos_ + 1] == quote &&
+                    text_[pos_ + 2] == quote) {
+                    break;
+                }
+            }
+            ++pos_;
+        }
+        if (string_fault(text_.substr(0, pos_), body, raw, bytes)) give_up();
+        pos_ += triple ? 3 : 1;
+        push(Tok::String, start, pos_, first_line, bytes);
+    }
+
+    // The literal text of an f-string, or of a field's format specification, up to the next
+    // field, the end of the specification or the closing quote.
+    void scan_fstring_text() {
+        FString& f = fstrings_.back();
+        FMode mode = f.levels.back().mode;
+        std::size_t piece = pos_;
+        auto check_piece = [&] {
+            if (!f.raw && string_fault(text_.substr(0, pos_), piece, false, false)) give_up();
+        };
+        while (true) {
+            if (pos_ >= text_.size()) give_up();
+            unsigned char c = static_cast<unsigned char>(text_[pos_]);
+            if (c == '\\') {
+                // "\N{...}" would read as a field here; leave it to the complete parser.
+                if (pos_ + 1 >= text_.size() || (!f.raw && text_[pos_ + 1] == 'N')) give_up();
+                if (mode == FMode::Spec) give_up();
+                if (text_[pos_ + 1] == '\n') ++line_;
+                pos_ += 2;
+                continue;
+            }
+            if (c == '\n') {
+                if (!f.triple) give_up();
+                ++line_;
+                ++pos_;
+                continue;
+            }
+            if (c == static_cast<unsigned char>(f.quote) &&
+                (!f.triple || (pos_ + 2 < text_.size() && text_[pos_ + 1] == f.quote &&
+                               text_[pos_ + 2] == f.quote))) {
+                if (mode != FMode::Literal) give_up();
+                check_piece();
+                std::size_t start = pos_;
+                pos_ += f.triple ? 3 : 1;
+                push(Tok::FEnd, start, pos_);
+                fstrings_.pop_back();
+                return;
+            }
+            if (c == '{') {
+                if (pos_ + 1 < text_.size() && text_[pos_ + 1] == '{') {
+                    if (mode == FMode::Spec) give_up();
+                    pos_ += 2;
+                    continue;
+                }
+                check_piece();
+                push(Tok::FieldOpen, pos_, pos_ + 1);
+                ++pos_;
+                f.levels.push_back({FMode::Field, brackets_.size()});
+                return;
+            }
+            if (c == '}') {
+                if (mode == FMode::Spec) {
+                    check_piece();
+                    push(Tok::FieldClose, pos_, pos_ + 1);
+                    ++pos_;
+                    f.levels.pop_back();
+                    return;
+                }
+                if (pos_ + 1 < text_.size() && text_[pos_ + 1] == '}') {
+                    pos_ += 2;
+                    continue;
+                }
+                give_up();
+            }
+            ++pos_;
+        }
+    }
+
+    void op() {
+        static constexpr std::string_view kThree[] = {"**=", "//=", ">>=", "<<=", "..."};
+        static constexpr std::string_view kTwo[] = {
+            "**", "//", ">>", "<<", "<=", ">=", "==", "!=", "->", "+=",
+            "-=", "*=", "/=", "%=", "&=", "|=", "^=", "@=", ":="};
+        std::string_view rest = text_.substr(pos_);
+        std::size_t len = 0;
+        for (std::string_view o : kThree) {
+            if (rest.starts_with(o)) len = 3;
+        }
+        if (len == 0) {
+            for (std::string_view o : kTwo) {
+                if (rest.starts_with(o)) len = 2;
+            }
+        }
+        char c = text_[pos_];
+        FLevel* field = fstrings_.empty() ? nullptr : &fstrings_.back().levels.back();
+        bool field_base = field != nullptr && brackets_.size() == field->bracket_base;
+        if (len == 0) {
+            switch (c) {
+                case '(':
+                case '[':
+                case '{':
+                    brackets_.push_back(c);
+                    break;
+                case ')':
+                case ']':
+                case '}': {
+                    if (c == '}' && field_base) {
+                        push(Tok::FieldClose, pos_, pos_ + 1);
+                        ++pos_;
+                        fstrings_.back().levels.pop_back();
+                        return;
+                    }
+                    char open = c == ')' ? '(' : c == ']' ? '[' : '{';
+                    if (brackets_.empty() || brackets_.back() != open) give_up();
+                    brackets_.pop_back();
+                    break;
+                }
+                case ':':
+                    if (field_base) {
+                        push(Tok::SpecStart, pos_, pos_ + 1);
+                        ++pos_;
+                        field->mode = FMode::Spec;
+                        return;
+                    }
+                    break;
+                case '!':
+                    if (!field_base) give_up();
+                    break;
+                case '+':
+                case '-':
+                case '*':
+                case '/':
+                case '%':
+                case '@':
+                case '&':
+                case '|':
+                case '^':
+                case '~':
+                case '<':
+                case '>':
+                case '=':
+                case '.':
+                case ',':
+                case ';':
+                    break;
+                default:
+                    give_up();
+            }
+            len = 1;
+        } else if (field_base && rest.starts_with(":=")) {
+            give_up();  // "{x:=5}" is a format specification, rare enough to leave
+        }
+        push(Tok::Op, pos_, pos_ + len);
+        pos_ += len;
+    }
+
+    std::string_view text_;
+    std::size_t pos_ = 0;
+    std::uint32_t line_ = 1;
+    std::vector<Token> tokens_;
+    std::vector<Indent> indents_;
+    std::vector<char> brackets_;
+    std::vector<FString> fstrings_;
+};
+
+bool is_hard_keyword(std::string_view w) {
+    static constexpr std::string_view kKeywords[] = {
+        "False", "None",     "True",  "and",    "as",   "assert", "async",  "await",    "break",
+        "class", "continue", "def",   "del",    "elif", "else",   "except", "finally",  "for",
+        "from",  "global",   "if",    "import", "in",   "is",     "lambda", "nonlocal", "not",
+        "or",    "pass",     "raise", "return", "try",  "while",  "with",   "yield"};
+    if (w.size() < 2 || w.size() > 8) return false;
+    for (std::string_view k : kKeywords) {
+        if (k == w) return true;
+    }
+    return false;
+}
+
+// What a parsed expression is, as far as the rules on targets need to know.
+enum class Kind : std::uint8_t { Name, Attribute, Subscript, Tuple, List, Starred, Other };
+
+struct Expr {
+    Kind kind = Kind::Other;
+    bool targets_ok = false;  // Tuple, List: every element may be assigned to
+    bool deletable = false;   // Tuple, List: every element may be deleted
+    bool starred_ok = false;  // Starred: its operand may be assigned to
+};
+
+bool assignable(const Expr& e) {
+    switch (e.kind) {
+        case Kind::Name:
+        case Kind::Attribute:
+        case Kind::Subscript:
+            return true;
+        case Kind::Tuple:
+        case Kind::List:
+            return e.targets_ok;
+        case Kind::Starred:
+            return e.starred_ok;
+        default:
+            return false;
+    }
+}
+
+bool deletable(const Expr& e) {
+    switch (e.kind) {
+        case Kind::Name:
+        case Kind::Attribute:
+        case Kind::Subscript:
+            return true;
+        case Kind::Tuple:
+        case Kind::List:
+            return e.deletable;
+        default:
+            return false;
+    }
+}
+
+bool single_target(const Expr& e) {
+    return e.kind == Kind::Name || e.kind == Kind::Attribute || e.kind == Kind::Subscript;
+}
+
+class Parser {
+  public:
+    Parser(std::string_view text, const std::vector<Token>& tokens) : text_(text), toks_(tokens) {}
+
+    std::vector<StatementSpan> module() {
+        std::vector<StatementSpan> spans;
+        spans_ = &spans;
+        while (cur().type != Tok::End) statement(true);
+        return spans;
+    }
+
+  private:
+    // ---- tokens
+    const Token& cur() const { return toks_[p_]; }
+    const Token& ahead(std::size_t k) const {
+        return toks_[p_ + k < toks_.size() ? p_ + k : toks_.size() - 1];
+    }
+    std::string_view text_of(const Token& t) const {
+        return text_.substr(t.start, t.end - t.start);
+    }
+    bool is_op(const Token& t, std::string_view o) const {
+        return t.type == Tok::Op && text_of(t) == o;
+    }
+    bool is_kw(const Token& t, std::string_view k) const {
+        return t.type == Tok::Name && text_of(t) == k;
+    }
+    bool at_op(std::string_view o) const { return is_op(cur(), o); }
+    bool at_kw(std::string_view k) const { return is_kw(cur(), k); }
+    void advance() {
+        const Token& t = cur();
+        if (t.type != Tok::Newline && t.type != Tok::Indent && t.type != Tok::Dedent) {
+            last_line_ = t.end_line;
+        }
+        if (t.type != Tok::End) ++p_;
+    }
+    void expect_op(std::string_view o) {
+        if (!at_op(o)) give_up();
+        advance();
+    }
+    void expect_kw(std::string_view k) {
+        if (!at_kw(k)) give_up();
+        advance();
+    }
+    void expect(Tok type) {
+        if (cur().type != type) give_up();
+        advance();
+    }
+    bool accept_op(std::string_view o) {
+        if (!at_op(o)) return false;
+        advance();
+        return true;
+    }
+    bool accept_kw(std::string_view k) {
+        if (!at_kw(k)) return false;
+        advance();
+        return true;
+    }
+    // A plain name (no keyword).
+    void name() {
+        if (cur().type != Tok::Name || is_hard_keyword(text_of(cur()))) give_up();
+        advance();
+    }
+    bool at_plain_name() const {
+        return cur().type == Tok::Name && !is_hard_keyword(text_of(cur()));
+    }
+
+    // Whether the token can begin an expression (a starred one when `star`).
+    bool starts_expression(const Token& t, bool star = false) const {
+        switch (t.type) {
+            case Tok::Name: {
+                std::string_view w = text_of(t);
+                return !is_hard_keyword(w) || w == "True" || w == "False" || w == "None" ||
+                       w == "not" || w == "lambda" || w == "await";
+            }
+            case Tok::Number:
+            case Tok::String:
+            case Tok::FStart:
+                return true;
+            case Tok::Op: {
+                std::string_view o = text_of(t);
+                return o == "(" || o == "[" || o == "{" || o == "-" || o == "+" || o == "~" ||
+                       o == "..." || (star && o == "*");
+            }
+            default:
+                return false;
+        }
+    }
+
+    struct Depth {
+        int& d;
+        explicit Depth(int& v) : d(++v) {
+            if (d > 150) give_up();
+        }
+        ~Depth() { --d; }
+    };
+
+    // ---- statements
+    void statement(bool top) {
+        Depth depth(depth_);
+        const Token& t = cur();
+        if (t.type == Tok::Op && text_of(t) == "@") {
+            while (accept_op("@")) {
+                named_expression();
+                expect(Tok::Newline);
+            }
+            if (!(at_kw("def") || at_kw("class") || (at_kw("async") && is_kw(ahead(1), "def")))) {
+                give_up();
+            }
+            compound(top);
+            return;
+        }
+        if (t.type == Tok::Name) {
+            std::string_view w = text_of(t);
+            if (w == "if" || w == "while" || w == "for" || w == "try" || w == "with" ||
+                w == "def" || w == "class" || w == "async") {
+                compound(top);
+                return;
+            }
+        }
+        simple_statements(top);
+    }
+
+    void compound(bool top) {
+        std::uint32_t first = cur().line;
+        std::string_view w = text_of(cur());
+        if (w == "async") {
+            advance();
+            if (!(at_kw("def") || at_kw("for") || at_kw("with"))) give_up();
+            w = text_of(cur());
+        }
+        advance();
+        if (w == "if" || w == "while") {
+            named_expression();
+            block();
+            while (w == "if" && accept_kw("elif")) {
+                named_expression();
+                block();
+            }
+            if (accept_kw("else")) block();
+        } else if (w == "for") {
+            target_list();
+            expect_kw("in");
+            value_list();
+            block();
+            if (accept_kw("else")) block();
+        } else if (w == "try") {
+            block();
+            bool any_except = false, bare = false;
+            while (at_kw("except")) {
+                if (bare) give_up();
+                advance();
+                if (at_op("*")) give_up();  // except*: left to the complete parser
+                if (at_op(":")) {
+                    bare = true;
+                } else {
+                    expression();
+                    if (accept_kw("as")) name();
+                }
+                block();
+                any_except = true;
+            }
+            if (any_except && accept_kw("else")) block();
+            bool fin = accept_kw("finally");
+            if (fin) block();
+            if (!any_except && !fin) give_up();
+        } else if (w == "with") {
+            if (at_op("(")) give_up();  // parenthesised items: left to the complete parser
+            do {
+                expression();
+                if (accept_kw("as")) {
+                    Expr target = star_target();
+                    if (!assignable(target) || target.kind == Kind::Starred) give_up();
+                }
+            } while (accept_op(","));
+            block();
+        } else if (w == "def") {
+            name();
+            if (at_op("[")) give_up();  // type parameters
+            expect_op("(");
+            parameters(")", true);
+            expect_op(")");
+            if (accept_op("->")) expression();
+            block();
+        } else if (w == "class") {
+            name();
+            if (at_op("[")) give_up();
+            if (accept_op("(")) arguments();
+            block();
+        } else {
+            give_up();
+        }
+        if (top) spans_->push_back({first, last_line_});
+    }
+
+    // ":" then an indented block or statements on the same line.
+    void block() {
+        expect_op(":");
+        if (cur().type == Tok::Newline) {
+            advance();
+            expect(Tok::Indent);
+            while (cur().type != Tok::Dedent) {
+                if (cur().type == Tok::End) give_up();
+                statement(false);
+            }
+            advance();
+        } else {
+            simple_statements(false);
+        }
+    }
+
+    void simple_statements(bool top) {
+        while (true) {
+            std::uint32_t first = cur().line;
+            simple_statement();
+            if (top) spans_->push_back({first, last_line_});
+            if (accept_op(";")) {
+                if (cur().type == Tok::Newline) break;
+                continue;
+            }
+            break;
+        }
+        expect(Tok::Newline);
+    }
+
+    void simple_statement() {
+        const Token& t = cur();
+        if (t.type == Tok::Name) {
+            std::string_view w = text_of(t);
+            if (w == "pass" || w == "break" || w == "continue") {
+                advance();
+                return;
+            }
+            if (w == "return") {
+                advance();
+                if (starts_expression(cur(), true)) value_list();
+                return;
+            }
+            if (w == "raise") {
+                advance();
+                if (starts_expression(cur())) {
+                    expression();
+                    if (accept_kw("from")) expression();
+                }
+                return;
+            }
+            if (w == "global" || w == "nonlocal") {
+                advance();
+                do name();
+                while (accept_op(","));
+                return;
+            }
+            if (w == "del") {
+                advance();
+                do {
+                    if (!deletable(bitwise_or())) give_up();
+                } while (accept_op(",") && starts_expression(cur()));
+                return;
+            }
+            if (w == "assert") {
+                advance();
+                expression();
+                if (accept_op(",")) expression();
+                return;
+            }
+            if (w == "import") {
+                advance();
+                do {
+                    dotted_name();
+                    if (accept_kw("as")) name();
+                } while (accept_op(","));
+                return;
+            }
+            if (w == "from") {
+                advance();
+                bool dots = false;
+                while (at_op(".") || at_op("...")) {
+                    advance();
+                    dots = true;
+                }
+                if (!at_kw("import")) {
+                    dotted_name();
+                } else if (!dots) {
+                    give_up();
+                }
+                expect_kw("import");
+                if (accept_op("*")) return;
+                bool paren = accept_op("(");
+                do {
+                    name();
+                    if (accept_kw("as")) name();
+                } while (accept_op(",") && !(paren && at_op(")")));
+                if (paren) expect_op(")");
+                return;
+            }
+            if (w == "yield") {
+                yield_expression();
+                return;
+            }
+        }
+        Expr e = star_expressions();
+        if (accept_op(":")) {
+            if (!single_target(e)) give_up();
+            expression();
+            if (accept_op("=")) assigned_value();
+            return;
+        }
+        if (cur().type == Tok::Op) {
+            std::string_view o = text_of(cur());
+            if (o.size() >= 2 && o.back() == '=' && o != "==" && o != "!=" && o != "<=" &&
+                o != ">=" && o != ":=") {
+                if (!single_target(e)) give_up();
+                advance();
+                assigned_value();
+                return;
+            }
+        }
+        if (at_op("=")) {
+            while (accept_op("=")) {
+                if (!assignable(e) || e.kind == Kind::Starred) give_up();
+                e = assigned_value();
+            }
+            return;
+        }
+        if (e.kind == Kind::Starred) give_up();
+    }
+
+    Expr assigned_value() {
+        if (at_kw("yield")) {
+            yield_expression();
+            return {};
+        }
+        return value_list();
+    }
+
+    // Expressions whose value is taken: a lone starred one has none.
+    Expr value_list() {
+        Expr e = star_expressions();
+        if (e.kind == Kind::Starred) give_up();
+        return e;
+    }
+
+    void dotted_name() {
+        name();
+        while (accept_op(".")) name();
+    }
+
+    // Parameters of a def (annotations allowed) up to `close`, or of a lambda.
+    void parameters(std::string_view close, bool annotations) {
+        bool slash = false, star = false, need_keyword_only = false, any = false;
+        bool defaults = false;
+        while (!at_op(close)) {
+            if (accept_op("/")) {
+                if (slash || star || !any) give_up();
+                slash = true;
+            } else if (accept_op("*")) {
+                if (star) give_up();
+                star = true;
+                if (at_plain_name()) {
+                    advance();
+                    if (annotations && accept_op(":")) {
+                        if (at_op("*")) give_up();
+                        expression();
+                    }
+                } else {
+                    need_keyword_only = true;
+                }
+            } else if (accept_op("**")) {
+                name();
+                if (annotations && accept_op(":")) expression();
+                accept_op(",");
+                if (!at_op(close)) give_up();
+                break;
+            } else {
+                name();
+                if (annotations && accept_op(":")) expression();
+                bool has_default = false;
+                if (accept_op("=")) {
+                    expression();
+                    has_default = true;
+                }
+                if (!star) {
+                    if (defaults && !has_default) give_up();
+                    defaults = defaults || has_default;
+                } else {
+                    need_keyword_only = false;
+                }
+            }
+            any = true;
+            if (!accept_op(",")) break;
+        }
+        if (need_keyword_only || !at_op(close)) give_up();
+    }
+
+    // ---- expressions
+    Expr star_expressions() {
+        Expr first = star_expression();
+        if (!at_op(",")) return first;
+        Expr tuple{Kind::Tuple, assignable(first), deletable(first) && first.kind != Kind::Starred};
+        while (accept_op(",")) {
+            if (!starts_expression(cur(), true)) break;
+            Expr e = star_expression();
+            tuple.targets_ok = tuple.targets_ok && assignable(e);
+            tuple.deletable = tuple.deletable && deletable(e);
+        }
+        return tuple;
+    }
+
+    Expr star_expression() {
+        if (accept_op("*")) {
+            Expr inner = bitwise_or();
+            return {Kind::Starred, false, false, assignable(inner) && inner.kind != Kind::Starred};
+        }
+        return expression();
+    }
+
+    Expr star_named_expression() {
+        if (at_op("*")) return star_expression();
+        return named_expression();
+    }
+
+    Expr named_expression() {
+        if (at_plain_name() && is_op(ahead(1), ":=")) {
+            advance();
+            advance();
+            expression();
+            return {};
+        }
+        return expression();
+    }
+
+    Expr expression() {
+        Depth depth(depth_);
+        if (accept_kw("lambda")) {
+            parameters(":", false);
+            expect_op(":");
+            expression();
+            return {};
+        }
+        Expr e = disjunction();
+        if (accept_kw("if")) {
+            disjunction();
+            expect_kw("else");
+            expression();
+            return {};
+        }
+        return e;
+    }
+
+    Expr disjunction() { return boolean("or", &Parser::conjunction); }
+    Expr conjunction() { return boolean("and", &Parser::inversion); }
+
+    // Operands joined by "or" or by "and".
+    Expr boolean(std::string_view keyword, Expr (Parser::*operand)()) {
+        Expr e = (this->*operand)();
+        while (accept_kw(keyword)) {
+            (this->*operand)();
+            e = {};
+        }
+        return e;
+    }
+
+    Expr inversion() {
+        Depth depth(depth_);
+        if (accept_kw("not")) {
+            inversion();
+            return {};
+        }
+        return comparison();
+    }
+
+    Expr comparison() {
+        Expr e = bitwise_or();
+        while (true) {
+            const Token& t = cur();
+            if (t.type == Tok::Op) {
+                std::string_view o = text_of(t);
+                if (o == "==" || o == "!=" || o == "<" || o == ">" || o == "<=" || o == ">=") {
+                    advance();
+                } else {
+                    break;
+                }
+            } else if (is_kw(t, "in")) {
+                advance();
+            } else if (is_kw(t, "not") && is_kw(ahead(1), "in")) {
+                advance();
+                advance();
+            } else if (is_kw(t, "is")) {
+                advance();
+                accept_kw("not");
+            } else {
+                break;
+            }
+            bitwise_or();
+            e = {};
+        }
+        return e;
+    }
+
+    // The binary operators from "|" down to "*", by precedence level.
+    Expr binary(int level) {
+        static constexpr std::string_view kLevels[][5] = {
+            {"|"}, {"^"}, {"&"}, {"<<", ">>"}, {"+", "-"}, {"*", "/", "//", "%", "@"}};
+        if (level == 6) return factor();
+        Expr e = binary(level + 1);
+        while (cur().type == Tok::Op) {
+            std::string_view o = text_of(cur());
+            bool match = false;
+            for (std::string_view candidate : kLevels[level]) {
+                if (!candidate.empty() && candidate == o) match = true;
+            }
+            if (!match) break;
+            advance();
+            binary(level + 1);
+            e = {};
+        }
+        return e;
+    }
+
+    Expr bitwise_or() { return binary(0); }
+
+    Expr factor() {
+        Depth depth(depth_);
+        if (at_op("+") || at_op("-") || at_op("~")) {
+            advance();
+            factor();
+            return {};
+        }
+        return power();
+    }
+
+    Expr power() {
+        bool awaited = accept_kw("await");
+        Expr e = primary();
+        if (awaited) e = {};
+        if (accept_op("**")) {
+            factor();
+            return {};
+        }
+        return e;
+    }
+
+    Expr primary() {
+        Expr e = atom();
+        while (true) {
+            if (accept_op(".")) {
+                if (cur().type != Tok::Name || is_hard_keyword(text_of(cur()))) give_up();
+                advance();
+                e = {Kind::Attribute};
+            } else if (accept_op("(")) {
+                arguments();
+                e = {};
+            } else if (accept_op("[")) {
+                slices();
+                e = {Kind::Subscript};
+            } else {
+                return e;
+            }
+        }
+    }
+
+    // After "(": call arguments up to and including ")".
+    void arguments() {
+        bool keywords = false, double_star = false, first = true;
+        while (!at_op(")")) {
+            if (accept_op("*")) {
+                if (double_star) give_up();
+                expression();
+            } else if (accept_op("**")) {
+                expression();
+                double_star = true;
+            } else if (at_plain_name() && is_op(ahead(1), "=")) {
+                advance();
+                advance();
+                expression();
+                keywords = true;
+            } else {
+                if (keywords || double_star) give_up();
+                named_expression();
+                if (at_kw("for") || at_kw("async")) {
+                    if (!first) give_up();
+                    comprehension();
+                    if (!at_op(")")) give_up();
+                    break;
+                }
+            }
+            first = false;
+            if (!accept_op(",")) break;
+        }
+        expect_op(")");
+    }
+
+    // After "[": subscripts up to and including "]".
+    void slices() {
+        bool any = false;
+        do {
+            if (any && at_op("]")) break;
+            any = true;
+            if (at_op("*")) give_up();
+            if (!at_op(":")) {
+                if (at_plain_name() && is_op(ahead(1), ":=")) {
+                    named_expression();
+                    continue;
+                }
+                expression();
+            }
+            if (accept_op(":")) {
+                if (starts_expression(cur())) expression();
+                if (accept_op(":") && starts_expression(cur())) expression();
+            }
+        } while (accept_op(","));
+        expect_op("]");
+    }
+
+    // One or more "for ... in ..." clauses with their conditions.
+    void comprehension() {
+        while (at_kw("for") || at_kw("async")) {
+            if (accept_kw("async") && !at_kw("for")) give_up();
+            advance();
+            target_list();
+            expect_kw("in");
+            disjunction();
+            while (accept_kw("if")) disjunction();
+        }
+    }
+
+    // Targets of a for loop or clause: stops before "in".
+    void target_list() {
+        Expr first = star_target();
+        bool tuple = false;
+        bool ok = assignable(first);
+        while (accept_op(",")) {
+            tuple = true;
+            if (at_kw("in")) break;
+            ok = ok && assignable(star_target());
+        }
+        if (!ok || (!tuple && first.kind == Kind::Starred)) give_up();
+    }
+
+    Expr star_target() {
+        if (accept_op("*")) {
+            Expr inner = bitwise_or();
+            return {Kind::Starred, false, false, assignable(inner) && inner.kind != Kind::Starred};
+        }
+        return bitwise_or();
+    }
+
+    void yield_expression() {
+        expect_kw("yield");
+        if (accept_kw("from")) {
+            expression();
+        } else if (starts_expression(cur(), true)) {
+            value_list();
+        }
+    }
+
+    Expr atom() {
+        Depth depth(depth_);
+        const Token& t = cur();
+        switch (t.type) {
+            case Tok::Name: {
+                std::string_view w = text_of(t);
+                if (is_hard_keyword(w)) {
+                    if (w == "True" || w == "False" || w == "None") {
+                        advance();
+                        return {};
+                    }
+                    give_up();
+                }
+                advance();
+                return {Kind::Name};
+            }
+            case Tok::Number:
+                advance();
+                return {};
+            case Tok::String:
+            case Tok::FStart:
+                strings();
+                return {};
+            case Tok::Op:
+                break;
+            default:
+                give_up();
+        }
+        std::string_view o = text_of(t);
+        if (o == "...") {
+            advance();
+            return {};
+        }
+        if (o == "(") {
+            advance();
+            if (at_kw("yield")) {
+                yield_expression();
+                expect_op(")");
+                return {};
+            }
+            return sequence(Kind::Tuple, ")");
+        }
+        if (o == "[") {
+            advance();
+            return sequence(Kind::List, "]");
+        }
+        if (o == "{") {
+            advance();
+            display();
+            return {};
+        }
+        give_up();
+    }
+
+    // After "(" or "[": a tuple, a parenthesised expression, a list or a comprehension, up to and
+    // including `close`.
+    Expr sequence(Kind kind, std::string_view close) {
+        if (accept_op(close)) return {kind, true, true};
+        Expr first = star_named_expression();
+        if (at_kw("for") || at_kw("async")) {
+            if (first.kind == Kind::Starred) give_up();
+            comprehension();
+            expect_op(close);
+            return {};
+        }
+        if (kind == Kind::Tuple && accept_op(close)) {
+            if (first.kind == Kind::Starred) give_up();
+            return first;  // only parenthesised
+        }
+        Expr seq{kind, assignable(first), deletable(first) && first.kind != Kind::Starred};
+        while (accept_op(",")) {
+            if (at_op(close)) break;
+            Expr e = star_named_expression();
+            seq.targets_ok = seq.targets_ok && assignable(e);
+            seq.deletable = seq.deletable && deletable(e);
+        }
+        expect_op(close);
+        return seq;
+    }
+
+    // After "{": a dict or set display or comprehension, up to and including "}".
+    void display() {
+        if (accept_op("}")) return;
+        bool dict;
+        bool unpacked = at_op("*") || at_op("**");
+        if (accept_op("**")) {
+            bitwise_or();
+            dict = true;
+        } else if (at_op("*")) {
+            star_expression();
+            dict = false;
+        } else if (at_plain_name() && is_op(ahead(1), ":=")) {
+            named_expression();
+            dict = false;
+        } else {
+            expression();
+            dict = accept_op(":");
+            if (dict) expression();
+        }
+        if (at_kw("for") || at_kw("async")) {
+            if (unpacked) give_up();
+            comprehension();
+            expect_op("}");
+            return;
+        }
+        while (accept_op(",")) {
+            if (at_op("}")) break;
+            if (dict) {
+                if (accept_op("**")) {
+                    bitwise_or();
+                } else {
+                    expression();
+                    expect_op(":");
+                    expression();
+                }
+            } else {
+                star_named_expression();
+            }
+        }
+        expect_op("}");
+    }
+
+    // Adjacent literals; bytes never mix with text.
+    void strings() {
+        bool any = false, bytes = false;
+        while (cur().type == Tok::String || cur().type == Tok::FStart) {
+            bool b = cur().type == Tok::String && cur().bytes;
+            if (any && b != bytes) give_up();
+            any = true;
+            bytes = b;
+            if (cur().type == Tok::String) {
+                advance();
+            } else {
+                fstring();
+            }
+        }
+    }
+
+    void fstring() {
+        Depth depth(depth_);
+        expect(Tok::FStart);
+        while (cur().type == Tok::FieldOpen) field();
+        expect(Tok::FEnd);
+    }
+
+    void field() {
+        expect(Tok::FieldOpen);
+        if (at_kw("yield")) {
+            yield_expression();
+        } else {
+            value_list();
+        }
+        if (at_op("=")) advance();
+        if (at_op("!")) {
+            std::uint32_t bang_end = cur().end;
+            advance();
+            const Token& conv = cur();
+            std::string_view c = text_of(conv);
+            if (conv.type != Tok::Name || conv.start != bang_end ||
+                !(c == "r" || c == "s" || c == "a")) {
+                give_up();
+            }
+            advance();
+        }
+        if (cur().type == Tok::SpecStart) {
+            advance();
+            while (cur().type == Tok::FieldOpen) field();
+        }
+        expect(Tok::FieldClose);
+    }
+
+    std::string_view text_;
+    const std::vector<Token>& toks_;
+    std::size_t p_ = 0;
+    std::uint32_t last_line_ = 0;
+    int depth_ = 0;
+    std::vector<StatementSpan>* spans_ = nullptr;
+};
+
+}  // namespace
+
+std::optional<std::vector<StatementSpan>> quick_module_spans(std::string_view text) {
+    // Python reads its source as UTF-8; the grammar decides about anything else.
+    if (!base::valid_utf8(text)) return std::nullopt;
+    try {
+        std::vector<Token> tokens = Lexer(text).run();
+        return Parser(text, tokens).module();
+    } catch (const GiveUp&) {
+        return std::nullopt;
+    }
+}
+
+}  // namespace pysyntax

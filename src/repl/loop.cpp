@@ -1,0 +1,250 @@
+// The prompt loop: the boxed prompt, one line at a time, until exit, quit or end of input.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <system_error>
+#include <thread>
+
+#include "api/api.hpp"
+#include "base/threads.hpp"
+#include "cli/cli.hpp"
+#include "cli/quota_cache.hpp"
+#include "identity/identity.hpp"
+#include "paths/paths.hpp"
+#include "repl/repl.hpp"
+#include "term/sink.hpp"
+#include "ui/output.hpp"
+
+namespace ostrel::repl {
+
+namespace {
+
+const std::string kCommand(identity::CLI_COMMAND);
+
+// True while a loop's prompt session exists: a `repl` typed inside the shell is refused.
+bool g_running = false;
+
+const lineedit::StyleTable& _style() {
+    static const lineedit::StyleTable table = {
+        {"box", "#5f6b60"},
+        {"arrow", "#6cc494 bold"},
+        {"rprompt", "#5f6b60"},
+        {"bottom-toolbar", "noinherit #7d887e"},
+        {"toolbar-key", "#6cc494"},
+        {"completion-menu", "bg:#181c18 #b4bdb5"},
+        {"completion-menu.completion", "bg:#181c18 #b4bdb5"},
+        {"completion-menu.completion.current", "bg:#1f6f8b #ffffff bold"},
+        {"completion-menu.meta.completion", "bg:#181c18 #6b7570"},
+        {"completion-menu.meta.completion.current", "bg:#1f6f8b #dfe6e0"},
+        {"scrollbar.background", "bg:#181c18"},
+        {"scrollbar.button", "bg:#3a463c"},
+    };
+    return table;
+}
+
+// The history file, created owner-only (never readable by others, not even for a moment) and set
+// back to owner-only when it is found wider; nullptr with a note when it cannot be used.
+std::shared_ptr<lineedit::History> _history() {
+    const fs::path path = paths::history_file();
+    const fs::path folder = path.parent_path();
+    std::error_code ec;
+    const fs::path* failed = &folder;
+    fs::create_directories(folder, ec);
+    if (!ec) {
+        failed = &path;
+        // Opened for appending and closed again: proves the file writable now rather than after
+        // every command, and never truncates it.
+        const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            ec.assign(errno, std::generic_category());
+        } else {
+            (void)::fchmod(fd, S_IRUSR | S_IWUSR);
+            ::close(fd);
+            try {
+                return lineedit::History::open_file(path);
+            } catch (const std::system_error& error) {
+                ec = error.code();
+            }
+        }
+    }
+    ui::note("History is disabled: " + ec.message() + ": " + failed->string());
+    return nullptr;
+}
+
+// While the prompt is open, whatever any thread prints through the terminal output goes above it
+// instead of through the line being edited; a command's own output, outside the prompt, goes
+// straight to the terminal.
+class _AboveSink final : public term::Sink {
+  public:
+    _AboveSink(lineedit::Editor& editor, term::Sink& real) : editor_(editor), real_(real) {}
+    void write(std::string_view bytes) override { editor_.print_above(bytes); }
+    bool is_terminal() const override { return real_.is_terminal(); }
+    int terminal_width() const override { return real_.terminal_width(); }
+    int terminal_height() const override { return real_.terminal_height(); }
+    bool closed() const override { return real_.closed(); }
+    std::shared_ptr<Sink> pin() override { return real_.pin(); }
+
+  private:
+    lineedit::Editor& editor_;
+    term::Sink& real_;
+};
+
+class _PrintAbove {
+  public:
+    _PrintAbove(_AboveSink& out, _AboveSink& err) {
+        std::fflush(stdout);
+        std::fflush(stderr);
+        term::set_standard_streams(&out, &err);
+    }
+    ~_PrintAbove() { term::set_standard_streams(nullptr, nullptr); }
+    _PrintAbove(const _PrintAbove&) = delete;
+    _PrintAbove& operator=(const _PrintAbove&) = delete;
+};
+
+// Everything a prompt session needs, built before the shell counts as running.
+struct _PromptSession {
+    std::unique_ptr<lineedit::Terminal> terminal;
+    std::unique_ptr<lineedit::Editor> editor;
+};
+
+_PromptSession _build(clikit::Group& group, Session& session) {
+    _PromptSession built;
+    lineedit::Options options;
+    options.history = _history();
+    options.suggest_from_history = true;
+    options.history_search = true;
+    const CompletionHooks& hooks = completion_hooks();
+    if (hooks.make_completer) {
+        options.completer = hooks.make_completer(group, [&session] { return session.project; });
+    }
+    if (hooks.make_palette_key_bindings) options.bindings = hooks.make_palette_key_bindings();
+    built.terminal = lineedit::open_posix_terminal();
+    built.editor = std::make_unique<lineedit::Editor>(*built.terminal, std::move(options));
+    return built;
+}
+
+// Sets compact rendering back and lets a new shell start, on every way out of the loop.
+class _RunningScope {
+  public:
+    _RunningScope() : was_compact_(ui::is_compact()) {
+        g_running = true;
+        ui::set_compact(true);
+    }
+    ~_RunningScope() {
+        ui::set_compact(was_compact_);
+        g_running = false;
+    }
+    _RunningScope(const _RunningScope&) = delete;
+    _RunningScope& operator=(const _RunningScope&) = delete;
+
+  private:
+    bool was_compact_;
+};
+
+void _loop(lineedit::Editor& editor, clikit::Group& group, Session& session) {
+    _AboveSink above_out(editor, term::standard_output());
+    _AboveSink above_err(editor, term::standard_error());
+    int reported = 0;
+    lineedit::PromptOptions prompt;
+    prompt.rprompt = [&session] { return _rprompt(session); };
+    prompt.style = _style();
+    prompt.refresh_interval = 60;
+    for (;;) {
+        // One width per turn: the top and the bottom of this turn's box are the same length.
+        const int box_width = _width();
+        prompt.message = _message(box_width);
+        lineedit::PromptResult result;
+        {
+            _PrintAbove scope(above_out, above_err);
+            result = editor.prompt(prompt);
+        }
+        if (result.status == lineedit::PromptResult::Status::interrupted) continue;
+        if (result.status == lineedit::PromptResult::Status::end_of_input) return;
+
+        ui::dim(box_bottom(box_width));
+        std::optional<int> code;
+        try {
+            code = _run_line(result.line, session, &group);
+        } catch (const _Leave&) {
+            return;
+        }
+        if (!code) continue;
+        session.last_exit = *code;
+        if (*code != 0) ui::note("exit " + std::to_string(*code));
+        _suggest_next(result.line, *code, session);
+        reported = _report_leaked_streamers(reported);
+    }
+}
+
+}  // namespace
+
+lineedit::FormattedText _message(int box_width) {
+    return {{"class:box", box_top(box_width)},
+            {"", "\n"},
+            {"class:box", "\u2502 "},
+            {"class:arrow", "> "}};
+}
+
+lineedit::FormattedText _rprompt(const Session& session) {
+    std::string text;
+    try {
+        text = session.rprompt();
+    } catch (const std::exception&) {
+        text = session.label();
+    }
+    if (text.empty()) return {};
+    return {{"class:rprompt", " " + text + " "}};
+}
+
+CompletionHooks& completion_hooks() {
+    static CompletionHooks hooks;
+    return hooks;
+}
+
+void _start_quota_refresher() {
+    if (!api::check_credentials()) return;
+    base::spawn_named("ostrel-quota", [] {
+        for (;;) {
+            try {
+                cli::refresh_quota_cache();
+            } catch (...) {
+                // A failed sign-in or an outage: the cached figure stays; try again later.
+            }
+            std::this_thread::sleep_for(std::chrono::seconds(QUOTA_REFRESH_SECONDS));
+        }
+    }).detach();
+}
+
+int run(clikit::Group* group, Session* session) {
+    if (g_running) {
+        ui::error("Already in a " + kCommand + " shell.");
+        return 1;
+    }
+    Session fresh;
+    Session& live = session != nullptr ? *session : fresh;
+    clikit::Group& tree = group != nullptr ? *group : cli::cli();
+
+    _PromptSession built;
+    try {
+        built = _build(tree, live);
+    } catch (const std::exception& error) {
+        ui::error("This terminal cannot host the shell: " + std::string(error.what()));
+        ui::info("Run a single command instead:  " + kCommand + " <command>");
+        return 1;
+    }
+    {
+        _RunningScope running;
+        _greet(live);
+        _start_quota_refresher();
+        _loop(*built.editor, tree, live);
+    }
+    ui::dim("bye");
+    return 0;
+}
+
+}  // namespace ostrel::repl

@@ -1,0 +1,20 @@
+// One-shot commands on a real terminal.
+
+#include "tty/tmux.hpp"
+
+namespace {
+
+TEST(OneShot, ACommandRunsAndEndsWithItsCode) {
+    tty::Terminal term({.columns = 100});
+    term.start({OSTREL_BINARY, "paths", "show"});
+    EXPECT_EQ(term.wait_exit(), 0);
+    term.wait_for("Local Storage Paths");
+    term.wait_for("History:   " + (term.config() / "history").string());
+    EXPECT_EQ(term.stty_after(), term.stty_before());
+
+    term.start({OSTREL_BINARY, "frobnicate"});
+    EXPECT_EQ(term.wait_exit(), 2);
+    term.wait_for("No such command 'frobnicate'.");
+}
+
+}  // namespace

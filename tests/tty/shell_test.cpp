@@ -1,0 +1,402 @@
+// The interactive shell on a real terminal: its header, the boxed prompt, lines run through the
+// command frame, the shell's own words, history, suggestions, the keys that drop a line or leave,
+// resizing, and output from another thread while a line is being typed.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "identity/identity.hpp"
+#include "support/fake_kaggle.hpp"
+#include "tty/tmux.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using support::has;
+using namespace std::chrono_literals;
+
+const std::string kLegend = "/  commands    ^C  cancel    ^D  exit";
+
+std::size_t code_points(const std::string& text) {
+    return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) {
+        return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    }));
+}
+
+int art_width() {
+    std::size_t widest = 0;
+    for (const auto& row : tty::Terminal::split(std::string(ostrel::identity::BANNER_ART))) {
+        widest = std::max(widest, code_points(row));
+    }
+    return static_cast<int>(widest);
+}
+
+std::string rule(int width, const char* left, const char* right) {
+    std::string line = left;
+    for (int i = 0; i < width - 3; ++i) line += "\u2500";
+    return line + right;
+}
+std::string box_top(int width) { return rule(width, "\u256d", "\u256e"); }
+std::string box_bottom(int width) { return rule(width, "\u2570", "\u256f"); }
+
+// The last row that holds the prompt's input ("│ > ..."), or "".
+std::string input_row(tty::Terminal& term) {
+    const auto rows = term.rows();
+    for (auto it = rows.rbegin(); it != rows.rend(); ++it) {
+        if (it->rfind("\u2502 > ", 0) == 0 || *it == "\u2502 >") return *it;
+    }
+    return "";
+}
+
+std::size_t row_of(const std::vector<std::string>& rows, const std::string& text) {
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (has(rows[i], text)) return i;
+    }
+    return rows.size();
+}
+
+class Shell : public ::testing::Test {
+  protected:
+    void open(tty::Terminal& term, const std::string& program = OSTREL_BINARY) {
+        term.start({program});
+        ASSERT_TRUE(term.wait_for(kLegend));
+        ASSERT_TRUE(wait_prompt(term, ""));
+    }
+    // Waits for an open prompt whose input row shows `typed`.
+    bool wait_prompt(tty::Terminal& term, const std::string& typed) {
+        return term.wait_until(
+            [&](const std::string&) {
+                // The screen drops the blanks at the end of a row.
+                std::string expected = "\u2502 > " + typed;
+                while (expected.back() == ' ') expected.pop_back();
+                const std::string row = input_row(term);
+                return !row.empty() && row.rfind(expected, 0) == 0;
+            },
+            "the prompt showing \"" + typed + "\"");
+    }
+    // Types a line, presses Enter and waits for the next prompt.
+    void run_line(tty::Terminal& term, const std::string& line) {
+        const std::size_t boxes = support::occurrences(term.history(), "\u256d");
+        term.line(line);
+        term.wait_count("\u256d", boxes + 1);
+        wait_prompt(term, "");
+    }
+    // A shell whose project is the folder work/proj.
+    void open_in_project(tty::Terminal& term) {
+        fs::create_directories(term.work() / "proj");
+        open(term);
+        run_line(term, "use proj");
+    }
+    void leave_cleanly(tty::Terminal& term) {
+        EXPECT_EQ(term.wait_exit(), 0);
+        EXPECT_TRUE(term.wait_for("bye"));
+        EXPECT_EQ(term.stty_after(), term.stty_before());
+    }
+};
+
+TEST_F(Shell, TheHeaderFitsEveryWidth) {
+    const int art = art_width();
+    for (int columns : {50, 51, 67, 80, 160}) {
+        SCOPED_TRACE(columns);
+        tty::Terminal term({.columns = columns, .rows = 30});
+        open(term);
+        const auto rows = term.rows();
+        if (columns < art + 2) {
+            ASSERT_GE(rows.size(), 4u);
+            EXPECT_EQ(rows[0], "ostrel 0.10.2");
+            EXPECT_EQ(rows[1], "  no project \u2014 try:  init train.ipynb  (or .py)");
+            EXPECT_EQ(rows[2], "  " + kLegend);
+            EXPECT_EQ(rows[3], box_top(columns));
+        } else {
+            const int pad = (columns - art) / 2;
+            const int right_w = columns - pad - art;
+            const std::string indent(static_cast<std::size_t>(pad + 2), ' ');
+            ASSERT_GE(rows.size(), 11u);
+            for (int i = 0; i < 6; ++i) {
+                EXPECT_LE(code_points(rows[static_cast<std::size_t>(i)]),
+                          static_cast<std::size_t>(columns - 1));
+                // A trace is drawn only where its gutter has room for it.
+                EXPECT_EQ(has(rows[static_cast<std::size_t>(i)], "\u25e6"),
+                          pad - 1 >= 8 || right_w - 2 >= 8);
+            }
+            EXPECT_EQ(rows[6], "");
+            EXPECT_EQ(rows[7], indent + "0.10.2");
+            EXPECT_EQ(rows[8], indent + "no project \u2014 try:  init train.ipynb  (or .py)");
+            EXPECT_EQ(rows[9], indent + kLegend);
+            // Nothing wrapped: the box follows right below.
+            EXPECT_EQ(rows[10], box_top(columns));
+        }
+        term.key("C-d");
+        leave_cleanly(term);
+    }
+}
+
+TEST_F(Shell, ACommandRunsInsideAndItsFailureIsNoted) {
+    tty::Terminal term({.columns = 100, .rows = 40});
+    open(term);
+    run_line(term, "paths show");
+    EXPECT_TRUE(term.wait_for("History:   " + (term.config() / "history").string()));
+    EXPECT_FALSE(has(term.history(), "exit 0"));
+
+    run_line(term, "execute --bogus");
+    const auto rows = tty::Terminal::split(term.history());
+    const std::size_t bottom = row_of(rows, "\u2502 > execute --bogus") + 1;
+    ASSERT_LT(bottom, rows.size());
+    EXPECT_EQ(rows[bottom], box_bottom(100));
+    const std::size_t error = row_of(rows, "No such option: --bogus");
+    const std::size_t note = row_of(rows, "exit 2");
+    const std::size_t hint = row_of(rows, "next:  logs");
+    EXPECT_LT(bottom, error);
+    EXPECT_LT(error, note);
+    EXPECT_EQ(note + 1, hint);
+    EXPECT_EQ(rows[hint + 1], box_top(100));
+}
+
+TEST_F(Shell, AnUnknownCommandIsTheFramesAnswerAndTheShellGoesOn) {
+    tty::Terminal term({.columns = 80, .rows = 30});
+    open(term);
+    run_line(term, "frobnicate --now");
+    EXPECT_TRUE(term.wait_for("No such command 'frobnicate'."));
+    EXPECT_TRUE(term.wait_for("exit 2"));
+    run_line(term, "repl");
+    EXPECT_TRUE(term.wait_for("Already in a ostrel shell."));
+    EXPECT_TRUE(term.wait_for("exit 1"));
+    term.line("exit");
+    leave_cleanly(term);
+}
+
+TEST_F(Shell, TheShellsOwnWords) {
+    tty::Terminal term({.columns = 100, .rows = 50});
+    open_in_project(term);
+    EXPECT_TRUE(term.wait_for("\u2713  Project: " + (term.work() / "proj").string()));
+    EXPECT_TRUE(term.wait_for("No kernel-metadata.json here yet \u2014 'ostrel init' writes one."));
+    // The project is on the right of the input row.
+    const std::string row = input_row(term);
+    EXPECT_EQ(row.substr(row.size() - 4), "proj") << row;
+    // Drawn with a blank on either side, it ends two columns short of the terminal.
+    EXPECT_EQ(code_points(row), 98u) << row;
+
+    run_line(term, "pwd");
+    EXPECT_TRUE(term.wait_for("\u2139  " + (term.work() / "proj").string()));
+    EXPECT_TRUE(term.wait_for("  no kernel-metadata.json yet \u2014 'ostrel init' writes one"));
+
+    run_line(term, "use two words");
+    EXPECT_TRUE(term.wait_for("use takes one folder.  Quote it if the path contains spaces."));
+    EXPECT_TRUE(term.wait_for("exit 1"));
+
+    run_line(term, "hints");
+    EXPECT_TRUE(term.wait_for("Next-step hints are on."));
+    run_line(term, "hints off");
+    EXPECT_TRUE(term.wait_for("Next-step hints off."));
+
+    run_line(term, "help");
+    EXPECT_TRUE(term.wait_for("ostrel shell"));
+    EXPECT_TRUE(term.wait_for("    use <folder>   Work in <folder>: every --dir defaults to it"));
+    EXPECT_TRUE(term.wait_for("  Typing"));
+
+    run_line(term, "use");
+    EXPECT_TRUE(term.wait_for("No project set \u2014 commands run in " + term.work().string()));
+    term.line("quit");
+    leave_cleanly(term);
+}
+
+TEST_F(Shell, InitMovesTheShellIntoTheNewProject) {
+    support::FakeKaggle kaggle(
+        support::FakeJson::parse(R"({"credentials": {"username": "alice", "key": "fake-key"}})"));
+    tty::Terminal term({.columns = 100, .rows = 50, .endpoint = kaggle.url()});
+    support::write_text(term.work() / "train.py", "print('hi')\n");
+    open(term);
+    run_line(term, "init train.py");
+    const fs::path project = term.data() / "notebooks" / "train";
+    EXPECT_TRUE(term.wait_for("Project is now " + project.string()));
+    EXPECT_TRUE(term.wait_for("next:  execute"));
+    EXPECT_TRUE(fs::exists(project / "kernel-metadata.json"));
+    // The right prompt: the project and the GPU hours the refresher has fetched meanwhile.
+    EXPECT_TRUE(term.wait_until(
+        [&](const std::string&) { return has(input_row(term), "train  \u00b7  GPU "); },
+        "the project on the right of the input row"));
+
+    run_line(term, "pwd");
+    EXPECT_TRUE(term.wait_for("\u2139  " + project.string()));
+    EXPECT_TRUE(term.wait_for("  ready \u00b7 runtime default"));
+    term.key("C-d");
+    leave_cleanly(term);
+}
+
+TEST_F(Shell, HistoryIsOwnerOnlyAndRecalledAfterARestart) {
+    tty::Terminal term({.columns = 80, .rows = 30});
+    const fs::path file = term.config() / "history";
+    open(term);
+    run_line(term, "hints");
+    term.line("exit");
+    leave_cleanly(term);
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    // A file someone widened is owner-only again once the shell starts.
+    ::chmod(file.c_str(), 0644);
+    open(term);
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    term.key("Up");
+    ASSERT_TRUE(wait_prompt(term, "exit"));
+    term.key("Up");
+    ASSERT_TRUE(wait_prompt(term, "hints"));
+    run_line(term, "");
+    EXPECT_TRUE(term.wait_for("Next-step hints are on."));
+    term.key("C-d");
+    leave_cleanly(term);
+}
+
+TEST_F(Shell, AHistoryThatCannotBeKeptIsNotedAndTheShellWorksWithout) {
+    tty::Terminal term({.columns = 80, .rows = 30});
+    // The configuration folder would have to be made inside a file.
+    support::write_text(term.root() / "blocker", "");
+    term.env()["OSTREL_CONFIG_DIR"] = (term.root() / "blocker" / "config").string();
+    open(term);
+    const auto rows = term.rows();
+    const std::size_t note = row_of(rows, "History is disabled: ");
+    EXPECT_LT(note, row_of(rows, kLegend));
+    EXPECT_TRUE(has(term.history(), "History is disabled: Not a directory: " +
+                                        (term.root() / "blocker" / "config").string()));
+    run_line(term, "hints");
+    EXPECT_TRUE(term.wait_for("Next-step hints are on."));
+    term.key("Up");
+    EXPECT_TRUE(wait_prompt(term, "hints"));
+    term.key("C-u");
+    term.key("C-d");
+    leave_cleanly(term);
+}
+
+TEST_F(Shell, ASuggestionFromHistoryIsAcceptedWithRight) {
+    tty::Terminal term({.columns = 80, .rows = 30});
+    support::write_text(term.config() / "history", "hints off\n");
+    open(term);
+    term.type("hin");
+    // The rest of the line stands in grey after the cursor.
+    ASSERT_TRUE(wait_prompt(term, "hints off"));
+    EXPECT_EQ(term.cursor().second, 7);
+    term.key("Right");
+    term.wait_until([&](const std::string&) { return term.cursor().second == 13; },
+                    "the cursor after the accepted suggestion");
+    run_line(term, "");
+    EXPECT_TRUE(term.wait_for("\u2713  Next-step hints off."));
+    EXPECT_FALSE(has(term.history(), "No such command 'hin'"));
+    term.key("C-d");
+    leave_cleanly(term);
+}
+
+TEST_F(Shell, CtrlCDropsTheLineAndCtrlDLeaves) {
+    tty::Terminal term({.columns = 80, .rows = 30});
+    open(term);
+    term.type("pwd");
+    ASSERT_TRUE(wait_prompt(term, "pwd"));
+    term.key("C-c");
+    ASSERT_TRUE(term.wait_count("\u256d", 2));
+    ASSERT_TRUE(wait_prompt(term, ""));
+    run_line(term, "hints");
+    EXPECT_TRUE(term.wait_for("Next-step hints are on."));
+    const std::string shown = term.history();
+    EXPECT_FALSE(has(shown, "No project \u2014 commands run in"));
+    EXPECT_EQ(support::occurrences(shown, box_bottom(80)), 1u);
+    EXPECT_FALSE(has(shown, "exit "));
+
+    // Ctrl-D after a failed command still leaves with 0.
+    run_line(term, "use a b");
+    EXPECT_TRUE(term.wait_for("exit 1"));
+    term.key("C-d");
+    leave_cleanly(term);
+}
+
+TEST_F(Shell, ARestartedShellLeavesTheTerminalAsItFoundIt) {
+    tty::Terminal term({.columns = 80, .rows = 30});
+    open(term);
+    term.type("exit");
+    term.key("Enter");
+    leave_cleanly(term);
+    open(term);
+    term.type("unfinished");
+    term.key("C-u");
+    term.key("C-d");
+    leave_cleanly(term);
+}
+
+TEST_F(Shell, AResizeRedrawsTheOpenPrompt) {
+    tty::Terminal term({.columns = 80, .rows = 40});
+    open_in_project(term);
+    // The right prompt ends two columns short of the terminal: where it stands shows the width the
+    // prompt was last drawn for.
+    auto drawn_for = [&](int columns, const std::string& typed) {
+        return term.wait_until(
+            [&](const std::string&) {
+                const std::string row = input_row(term);
+                return row.rfind("\u2502 > " + typed, 0) == 0 &&
+                       code_points(row) == static_cast<std::size_t>(columns - 2) &&
+                       row.substr(row.size() - 4) == "proj";
+            },
+            "the prompt drawn for " + std::to_string(columns) + " columns");
+    };
+    term.type("pw");
+    ASSERT_TRUE(drawn_for(80, "pw"));
+    term.resize(110, 40);
+    ASSERT_TRUE(drawn_for(110, "pw"));
+    term.type("d");
+    ASSERT_TRUE(drawn_for(110, "pwd"));
+    EXPECT_EQ(support::occurrences(term.screen(), "\u2502 > pw"), 1u);
+    run_line(term, "");
+    EXPECT_TRUE(term.wait_for("\u2139  " + (term.work() / "proj").string()));
+    // The next box is measured afresh.
+    EXPECT_TRUE(term.wait_for(box_top(110)));
+
+    term.resize(60, 40);
+    ASSERT_TRUE(drawn_for(60, ""));
+    term.type("hints");
+    ASSERT_TRUE(drawn_for(60, "hints"));
+    run_line(term, "");
+    EXPECT_TRUE(term.wait_for("Next-step hints are on."));
+    EXPECT_TRUE(term.wait_for(box_top(60)));
+    term.key("C-d");
+    leave_cleanly(term);
+}
+
+TEST_F(Shell, AnotherThreadsLineGoesAboveThePromptWithTheTypedTextIntact) {
+    tty::Terminal term({.columns = 80, .rows = 30});
+    const fs::path fifo = term.root() / "printer.fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    term.env()["OSTREL_TTY_FIFO"] = fifo.string();
+    open(term, SHELL_DRIVER_BINARY);
+    term.type("hints o");
+    ASSERT_TRUE(wait_prompt(term, "hints o"));
+
+    // The printer opened its end at start-up; a writer that finds no reader retries.
+    int fd = -1;
+    const auto until = std::chrono::steady_clock::now() + 15s;
+    while ((fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK)) < 0 &&
+           std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_GE(fd, 0);
+    const std::string text = "a line from the background\n";
+    ASSERT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    ::close(fd);
+
+    ASSERT_TRUE(term.wait_for("\u2139  a line from the background"));
+    ASSERT_TRUE(wait_prompt(term, "hints o"));
+    const auto rows = term.rows();
+    const std::size_t line = row_of(rows, "a line from the background");
+    const std::size_t input = row_of(rows, "\u2502 > hints o");
+    EXPECT_EQ(line + 2, input);
+    EXPECT_EQ(rows[line + 1], box_top(80));
+    EXPECT_EQ(support::occurrences(term.screen(), "\u2502 > hints o"), 1u);
+    term.type("ff");
+    run_line(term, "");
+    EXPECT_TRUE(term.wait_for("Next-step hints off."));
+    term.key("C-d");
+    leave_cleanly(term);
+}
+
+}  // namespace
