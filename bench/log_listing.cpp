@@ -50,18 +50,22 @@ const fs::path& scratch() {
     return dir;
 }
 
-// The stored form of a log: a JSON array of events, one a line.
-std::string stored_log(long lines) {
-    std::string text = "[";
+// Writes the stored form of a log (a JSON array of events, one a line) as the text of a JSON
+// string, piece by piece: this program stays small, so that the children it starts (which begin
+// as its copy) are measured alone.
+void write_log_text(std::FILE* out, long lines) {
+    std::fputc('"', out);
     for (long i = 0; i < lines; ++i) {
-        if (i) text += ",\n";
         Json event = {
             {"stream_name", "stdout"},
             {"time", 1.0 + static_cast<double>(i) / 1000.0},
             {"data", "step " + std::to_string(i) + " loss=0." + std::to_string(i % 9973) + "\n"}};
-        text += event.dump();
+        std::string piece = (i == 0 ? "[" : ",\n") + event.dump();
+        if (i + 1 == lines) piece += "]";
+        const std::string quoted = Json(piece).dump();  // the piece as JSON string text
+        std::fwrite(quoted.data() + 1, 1, quoted.size() - 2, out);
     }
-    return text + "]";
+    std::fputc('"', out);
 }
 
 // The simulator with one finished kernel whose listing carries the big log; pushed kernels get the
@@ -69,13 +73,21 @@ std::string stored_log(long lines) {
 class Simulator {
   public:
     Simulator() {
-        const std::string log = stored_log(log_lines());
-        const Json kernel = {{"statuses", {"COMPLETE"}}, {"log_text", log}};
-        const Json scenario = {{"credentials", {{"username", "alice"}, {"key", "bench-key"}}},
-                               {"kernel_defaults", kernel},
-                               {"kernels", {{"alice/big", kernel}}}};
         const fs::path file = scratch() / "scenario.json";
-        std::ofstream(file) << scenario.dump();
+        std::FILE* text = std::fopen(file.c_str(), "wb");
+        if (text == nullptr) throw std::runtime_error("cannot write the scenario");
+        const auto kernel = [&] {
+            std::fputs(R"({"statuses": ["COMPLETE"], "log_text": )", text);
+            write_log_text(text, log_lines());
+            std::fputs("}", text);
+        };
+        std::fputs(R"({"credentials": {"username": "alice", "key": "bench-key"}, )", text);
+        std::fputs(R"("kernel_defaults": )", text);
+        kernel();
+        std::fputs(R"(, "kernels": {"alice/big": )", text);
+        kernel();
+        std::fputs("}}", text);
+        std::fclose(text);
 
         int out[2];
         if (::pipe(out) != 0) throw std::runtime_error("pipe failed");
