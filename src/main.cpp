@@ -1,5 +1,6 @@
 // ostrel: run notebooks on Kaggle from your own shell.
 #include "cli/cli.hpp"
+#include "completion/completer.hpp"
 #include "completion/completion.hpp"
 #include "migrate/migrate.hpp"
 #include "repl/repl.hpp"
@@ -11,5 +12,8 @@ int main(int argc, char** argv) {
     ostrel::cli::Hooks& hooks = ostrel::cli::hooks();
     hooks.interactive_ok = ostrel::repl::interactive_ok;
     hooks.repl_run = [] { return ostrel::repl::run(); };
+    ostrel::repl::CompletionHooks& completion = ostrel::repl::completion_hooks();
+    completion.make_completer = ostrel::completion::make_completer;
+    completion.make_palette_key_bindings = ostrel::completion::make_palette_key_bindings;
     return ostrel::cli::main(argc, argv);
 }
