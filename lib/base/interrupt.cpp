@@ -3,7 +3,6 @@
 #include <signal.h>
 
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <mutex>
 
@@ -22,28 +21,11 @@ Waker& _waker() {
     return *w;
 }
 
-// Set before the handler is installed, so the handler never runs a static initialiser.
-std::atomic<const Waker*> g_handler_waker{nullptr};
-
-extern "C" void _on_sigint(int) {
-    const int saved = errno;
-    g_pending.store(true);
-    if (const Waker* w = g_handler_waker.load()) w->wake();
-    errno = saved;
-}
-
 }  // namespace
 
 void install_interrupt_handler() {
     static std::once_flag once;
-    std::call_once(once, [] {
-        g_handler_waker.store(&_waker());
-        struct sigaction sa {};
-        sa.sa_handler = _on_sigint;
-        sigemptyset(&sa.sa_mask);
-        sa.sa_flags = SA_RESTART;
-        ::sigaction(SIGINT, &sa, nullptr);
-    });
+    std::call_once(once, [] { install_signal_waker(SIGINT, g_pending, _waker()); });
 }
 
 bool interrupt_pending() { return g_pending.load(); }

@@ -3,7 +3,6 @@
 #include <signal.h>
 
 #include <atomic>
-#include <cerrno>
 #include <mutex>
 
 #include "base/waker.hpp"
@@ -20,27 +19,11 @@ Waker& _waker() {
     return *w;
 }
 
-std::atomic<const Waker*> g_handler_waker{nullptr};
-
-extern "C" void _on_sigwinch(int) {
-    const int saved = errno;
-    g_resized.store(true);
-    if (const Waker* w = g_handler_waker.load()) w->wake();
-    errno = saved;
-}
-
 }  // namespace
 
 void install_resize_handler() {
     static std::once_flag once;
-    std::call_once(once, [] {
-        g_handler_waker.store(&_waker());
-        struct sigaction sa {};
-        sa.sa_handler = _on_sigwinch;
-        sigemptyset(&sa.sa_mask);
-        sa.sa_flags = SA_RESTART;
-        ::sigaction(SIGWINCH, &sa, nullptr);
-    });
+    std::call_once(once, [] { install_signal_waker(SIGWINCH, g_resized, _waker()); });
 }
 
 bool take_resize() {

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -45,6 +46,34 @@ bool Waker::pending() const {
         read_fd_, POLLIN, 0
     };
     return ::poll(&p, 1, 0) == 1 && (p.revents & POLLIN) != 0;
+}
+
+namespace {
+
+constexpr int kSignals = 65;
+std::atomic<std::atomic<bool>*> g_signal_flag[kSignals];
+std::atomic<const Waker*> g_signal_waker[kSignals];
+
+extern "C" void _on_signal(int signum) {
+    if (signum < 0 || signum >= kSignals) return;
+    const int saved = errno;
+    if (std::atomic<bool>* flag = g_signal_flag[signum].load()) flag->store(true);
+    if (const Waker* waker = g_signal_waker[signum].load()) waker->wake();
+    errno = saved;
+}
+
+}  // namespace
+
+void install_signal_waker(int signum, std::atomic<bool>& flag, const Waker& waker) {
+    if (signum < 0 || signum >= kSignals) return;
+    // Both are in place before the handler can run.
+    g_signal_flag[signum].store(&flag);
+    g_signal_waker[signum].store(&waker);
+    struct sigaction sa {};
+    sa.sa_handler = _on_signal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    ::sigaction(signum, &sa, nullptr);
 }
 
 int wait_readable(const int* fds, int count, double seconds) {

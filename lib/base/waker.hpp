@@ -5,6 +5,8 @@
 // wake() is async-signal-safe. The byte stays until drain(), so every poller sees the wake-up
 // until its owner consumes it.
 
+#include <atomic>
+
 namespace base {
 
 class Waker {
@@ -27,6 +29,10 @@ class Waker {
     int read_fd_ = -1;
     int write_fd_ = -1;
 };
+
+// Installs a handler for `signum` that only sets `flag` and wakes `waker` (both must live as long
+// as the process). The handler restarts interrupted system calls.
+void install_signal_waker(int signum, std::atomic<bool>& flag, const Waker& waker);
 
 // Waits at most `seconds` on the real clock (< 0: without a limit) until one of `fds` is readable.
 // Returns the index of the first readable one, or -1 at the time-out. Negative fds are skipped.

@@ -91,7 +91,7 @@ int _setup(const AuthArgs& args) {
         session::save(name, ttl);
         ui::ok("Authenticated as  " + name + "  (session valid for " + std::to_string(ttl) +
                " day(s))");
-        return EXIT_OK;
+        return common::EXIT_OK;
     });
 }
 
@@ -104,7 +104,7 @@ int _verify() {
         return EXIT_FAILURE;
     }
     _print_auth_status();
-    if (session::is_valid()) return EXIT_OK;
+    if (session::is_valid()) return common::EXIT_OK;
     ui::info("Session expired \u2014 re-verifying credentials\u2026");
     return _verifying([&] {
         std::string name = _username_of(api::whoami(true));
@@ -112,7 +112,7 @@ int _verify() {
         session::save(name, ttl);
         ui::ok("Re-authenticated as  " + name + "  (session valid for " + std::to_string(ttl) +
                " day(s))");
-        return EXIT_OK;
+        return common::EXIT_OK;
     });
 }
 
@@ -139,16 +139,16 @@ int auth(const AuthArgs& args) {
         session::clear();
         api::reset_api_cache();
         ui::ok("Session cleared \u2014 credentials will be re-verified on the next command.");
-        return EXIT_OK;
+        return common::EXIT_OK;
     }
     if (args.show_status) {
         _print_auth_status();
-        return EXIT_OK;
+        return common::EXIT_OK;
     }
     if (args.session_ttl && !args.setup) {
         session::set_ttl(*args.session_ttl);
         ui::ok("Session TTL updated to  " + std::to_string(*args.session_ttl) + " day(s).");
-        return EXIT_OK;
+        return common::EXIT_OK;
     }
     if (!args.setup) return _verify();
     return _setup(args);
@@ -169,7 +169,7 @@ int whoami() {
     payload["source"] = source;
     ui::data(payload, "whoami");
     ui::ok("Logged in as: " + name + (source == "session" ? "  (cached session)" : ""));
-    return EXIT_OK;
+    return common::EXIT_OK;
 }
 
 }  // namespace ostrel::cli

@@ -20,6 +20,7 @@
 
 #include "cli/constants.hpp"
 #include "clikit/clikit.hpp"
+#include "common/exit_codes.hpp"
 
 namespace ostrel::cli {
 

@@ -47,9 +47,9 @@ int commands_cmd() {
     base::Json payload = base::Json::object();
     payload["commands"] = std::move(list);
     ui::data(payload, "commands");
-    if (ui::is_json()) return EXIT_OK;
+    if (ui::is_json()) return common::EXIT_OK;
     ui::print_table(std::to_string(rows.size()) + " command(s)", {"Command", "What it does"}, rows);
-    return EXIT_OK;
+    return common::EXIT_OK;
 }
 
 int paths_show(const PathsShowArgs& args) {
@@ -92,7 +92,7 @@ int paths_show(const PathsShowArgs& args) {
     ui::dim("\nPlatform:  " + _as_text(where.value("platform", base::Json(""))));
     ui::dim("Config:    " + _as_text(where.value("config_file", base::Json(""))));
     ui::dim("History:   " + _as_text(where.value("history_file", base::Json(""))));
-    return EXIT_OK;
+    return common::EXIT_OK;
 }
 
 int paths_set(const PathsSetArgs& args) {
@@ -115,7 +115,7 @@ int paths_set(const PathsSetArgs& args) {
         paths::set_global(key, value);
         ui::ok("Set  " + key + "  \u2192  " + paths::get(key) + "  (global)");
     }
-    return EXIT_OK;
+    return common::EXIT_OK;
 }
 
 int paths_unset(const PathsUnsetArgs& args) {
@@ -128,13 +128,13 @@ int paths_unset(const PathsUnsetArgs& args) {
         paths::unset_project(kernel);
         ui::ok("Removed all path overrides for  " + kernel);
     }
-    return EXIT_OK;
+    return common::EXIT_OK;
 }
 
 int paths_reset() {
     paths::reset();
     ui::ok("All paths reset to defaults.");
-    return EXIT_OK;
+    return common::EXIT_OK;
 }
 
 }  // namespace ostrel::cli

@@ -9,10 +9,10 @@
 
 #include "api/api.hpp"
 #include "base/json.hpp"
-#include "cli/constants.hpp"
 #include "commands/kernels.hpp"
 #include "commands/run_guards.hpp"
 #include "commands/run_outputs.hpp"
+#include "common/exit_codes.hpp"
 #include "ui/output.hpp"
 
 namespace ostrel::commands {
@@ -73,7 +73,7 @@ int pull(const PullArgs& args) {
         const bool script = text.size() >= 3 && text.compare(text.size() - 3, 3, ".py") == 0;
         ui::ok(std::string(script ? "Source" : "Notebook") + " →  " + text);
     }
-    return cli::EXIT_OK;
+    return common::EXIT_OK;
 }
 
 }  // namespace ostrel::commands

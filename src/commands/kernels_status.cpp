@@ -11,12 +11,13 @@
 #include <string>
 
 #include "base/clock.hpp"
-#include "cli/constants.hpp"
-#include "cli/quota_cache.hpp"
 #include "commands/kernels.hpp"
 #include "commands/run_guards.hpp"
+#include "common/exit_codes.hpp"
+#include "common/quota_cache.hpp"
 #include "kaggle/client.hpp"
 #include "paths/paths.hpp"
+#include "runtime/runtime.hpp"
 #include "ui/output.hpp"
 
 namespace ostrel::commands {
@@ -46,7 +47,7 @@ std::optional<double> _parse_iso_seconds(std::string_view text) {
     std::string norm;
     try {
         // The one reader of service date-times: "YYYY-MM-DDTHH:MM:SS[.f][+HH:MM]".
-        norm = cli::_iso_reset_time(text);
+        norm = common::_iso_reset_time(text);
     } catch (const std::exception&) {
         return std::nullopt;
     }
@@ -83,9 +84,9 @@ std::string _run_span(std::int64_t seconds) {
 }
 
 std::string _shape_name(std::string_view shape) {
-    if (shape == "NvidiaTeslaT4") return "T4 GPU";
-    if (shape == "NvidiaTeslaP100") return "P100 GPU";
-    if (shape == "Tpu1VmV38") return "TPU v3-8";
+    for (const runtime::Shape& known : runtime::SHAPES) {
+        if (known.id == shape) return std::string(known.display_name);
+    }
     return std::string(shape);
 }
 
@@ -122,7 +123,7 @@ Json _status_detail(std::string_view kernel_ref, const api::RunStatus& status) {
     Json quota = nullptr;
     api::ClientPtr client = api::_get_api();  // a failed sign-in ends the command here
     try {
-        quota = cli::quota_snapshot(client->quota_view());
+        quota = common::quota_snapshot(client->quota_view());
     } catch (const std::exception&) {
         quota = nullptr;  // the quota is an extra: without it the lines are left out
     }
@@ -191,7 +192,7 @@ int status(const StatusArgs& args) {
     }
     if (!st.failure.empty()) ui::error("  Failure:  " + st.failure);
     if (args.detail) _print_status_detail(detail);
-    return cli::EXIT_OK;
+    return common::EXIT_OK;
 }
 
 }  // namespace ostrel::commands

@@ -10,7 +10,6 @@
 #include "api/api.hpp"
 #include "base/clock.hpp"
 #include "base/exit.hpp"
-#include "cli/quota_cache.hpp"
 #include "commands/run_cells.hpp"
 #include "commands/run_guards.hpp"
 #include "commands/run_outcome.hpp"
@@ -18,6 +17,7 @@
 #include "commands/run_runtime.hpp"
 #include "commands/run_stream.hpp"
 #include "commands/runtime_files.hpp"
+#include "common/quota_cache.hpp"
 #include "identity/identity.hpp"
 #include "kernel_metadata/kernel_metadata.hpp"
 #include "notebook/json_form.hpp"
@@ -169,7 +169,7 @@ void _run_pipeline(const PipelineArgs& args) {
             ui::Spinner spinner("Pushing to Kaggle\u2026");
             (void)api::push_kernel(project);
         }
-        cli::_remember_quota_at_push(kernel_ref);
+        common::_remember_quota_at_push(kernel_ref);
         if (tracker) tracker->restore();
     }
     ui::ok("Pushed \u2014 kernel is queued.");

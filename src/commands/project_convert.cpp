@@ -10,8 +10,8 @@
 
 #include "base/exit.hpp"
 #include "base/fs.hpp"
-#include "cli/constants.hpp"
 #include "commands/kernels.hpp"
+#include "common/exit_codes.hpp"
 #include "notebook/json_form.hpp"
 #include "notebook/script_cells.hpp"
 #include "ui/output.hpp"
@@ -129,7 +129,7 @@ int convert(const ConvertArgs& args) {
     ui::ok("Converted  " + script.filename().string() + "  →  " + dest.string());
     ui::info(std::to_string(doc["cells"].size()) +
              " cell(s).  Blank lines inside a statement were left alone.");
-    return cli::EXIT_OK;
+    return common::EXIT_OK;
 }
 
 }  // namespace ostrel::commands

@@ -17,8 +17,8 @@
 #include "api/api.hpp"
 #include "base/exit.hpp"
 #include "base/fs.hpp"
-#include "cli/constants.hpp"
 #include "commands/kernels.hpp"
+#include "common/exit_codes.hpp"
 #include "identity/identity.hpp"
 #include "kernel_metadata/kernel_metadata.hpp"
 #include "notebook/json_form.hpp"
@@ -353,7 +353,7 @@ int _init_in(const InitArgs& args, const fs::path& folder, std::string notebook)
     ui::info("Next steps:");
     ui::dim("  1. Edit  " + code_path.string());
     ui::dim("  2. Run:  ostrel execute --dir \"" + folder.string() + "\"");
-    return cli::EXIT_OK;
+    return common::EXIT_OK;
 }
 
 }  // namespace
@@ -390,7 +390,7 @@ int init(const InitArgs& args) {
 
     _CreatedFolders created(folder);
     const int code = _init_in(args, folder, notebook);
-    if (code == cli::EXIT_OK) created.keep();
+    if (code == common::EXIT_OK) created.keep();
     return code;
 }
 

@@ -10,9 +10,8 @@
 #include <string>
 
 #include "api/api.hpp"
-#include "cli/constants.hpp"
-#include "cli/quota_cache.hpp"
 #include "commands/runtime_cmds_quota.hpp"
+#include "common/quota_cache.hpp"
 #include "identity/identity.hpp"
 #include "kaggle/client.hpp"
 #include "paths/paths.hpp"
@@ -26,7 +25,7 @@ namespace {
 constexpr const char* kDash = "—";
 }  // namespace
 
-std::optional<double> _hours(const Json& value) { return cli::_quota_hours(value); }
+std::optional<double> _hours(const Json& value) { return common::_quota_hours(value); }
 
 std::array<std::string, 3> _fmt_quota(const Json& quota) {
     if (!quota.is_object()) return {kDash, kDash, kDash};
@@ -55,7 +54,7 @@ int quota() {
         }
         const auto gpu = _fmt_quota(api::_sdk(response, {"gpu_quota", "gpuQuota"}));
         const auto tpu = _fmt_quota(api::_sdk(response, {"tpu_quota", "tpuQuota"}));
-        const cli::QuotaSnapshot snapshot = cli::quota_snapshot(response);
+        const common::QuotaSnapshot snapshot = common::quota_snapshot(response);
         ui::data(snapshot, "quota");
         ui::print_table("Weekly quota", {"Resource", "Used", "Remaining", "Total"},
                         {{"GPU", gpu[0], gpu[1], gpu[2]}, {"TPU", tpu[0], tpu[1], tpu[2]}});
@@ -64,7 +63,7 @@ int quota() {
                 ? snapshot["resets"].get<std::string>()
                 : std::string();
         if (!resets.empty()) ui::dim("Resets at: " + resets);
-        paths::remember(cli::QUOTA_CACHE_KEY, snapshot);
+        paths::remember(common::QUOTA_CACHE_KEY, snapshot);
     } catch (const std::exception& exc) {
         ui::error(std::string("Could not fetch quota: ") + exc.what());
         ui::note(std::string("If this keeps happening, your session may have expired — run  ") +

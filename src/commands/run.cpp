@@ -5,11 +5,11 @@
 #include <string>
 
 #include "api/api.hpp"
-#include "cli/constants.hpp"
-#include "cli/quota_cache.hpp"
 #include "commands/pipeline.hpp"
 #include "commands/run_guards.hpp"
 #include "commands/run_outcome.hpp"
+#include "common/exit_codes.hpp"
+#include "common/quota_cache.hpp"
 #include "identity/identity.hpp"
 #include "kernel_metadata/kernel_metadata.hpp"
 #include "notebook/json_form.hpp"
@@ -51,12 +51,12 @@ int push(const PushArgs& args) {
         ui::Spinner spinner("Pushing " + folder.filename().string() + "\u2026");
         (void)api::push_kernel(folder);
     }
-    cli::_remember_quota_at_push(ref);
+    common::_remember_quota_at_push(ref);
     ui::data(base::Json{{"ref", ref}, {"gpu", gpu}}, "push");
     ui::ok("Pushed \u2014 Kaggle is queuing:  " + ref);
     ui::info("Watch:  " + _word + " watch");
     ui::info("Pull:   " + _word + " pull");
-    return cli::EXIT_OK;
+    return common::EXIT_OK;
 }
 
 int watch(const WatchArgs& args) {
@@ -70,13 +70,13 @@ int watch(const WatchArgs& args) {
     _finalise(final_record, ref, args.timeout, args.on_timeout, "Run complete!", args.notify);
     ui::info("Pull:  " + _word + " pull  (\u2192 " +
              paths::kernel_output_dir(ref, project).string() + ")");
-    return cli::EXIT_OK;
+    return common::EXIT_OK;
 }
 
 int run(const RunArgs& args) {
     _run_pipeline({args, /*stream_logs=*/false, /*cell_report=*/false, _word + "  \u00b7  Full Run",
                    "Run complete!"});
-    return cli::EXIT_OK;
+    return common::EXIT_OK;
 }
 
 int execute(const ExecuteArgs& args) {
@@ -84,7 +84,7 @@ int execute(const ExecuteArgs& args) {
                    _word + "  \u00b7  Execute", "Execution complete!"};
     if (!p.output_dir || p.output_dir->empty()) p.output_dir = args.save_to;
     _run_pipeline(p);
-    return cli::EXIT_OK;
+    return common::EXIT_OK;
 }
 
 }  // namespace ostrel::commands

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "base/exit.hpp"
-#include "cli/constants.hpp"
+#include "common/exit_codes.hpp"
 #include "identity/identity.hpp"
 #include "ui/output.hpp"
 
@@ -103,7 +103,7 @@ void _handle_timeout(std::string_view kernel_ref, std::int64_t timeout,
     ui::emit("");
     ui::info("Stop it here:   " + _kernel_url(kernel_ref));
     _status_hints(kernel_ref);
-    throw base::CommandExit(cli::EXIT_TIMEOUT);
+    throw base::CommandExit(common::EXIT_TIMEOUT);
 }
 
 void _finalise(const api::RunStatus& final_record, std::string_view kernel_ref,

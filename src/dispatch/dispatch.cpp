@@ -98,14 +98,14 @@ int dispatch(const std::vector<std::string>& argv, const DispatchOptions& option
         }
         return exit.code();
     } catch (const clikit::Abort& abort) {
-        if (abort.interrupted()) return cli::EXIT_INTERRUPTED;
+        if (abort.interrupted()) return common::EXIT_INTERRUPTED;
         _write_err("Aborted.\n");
         return EXIT_FAILURE;
     } catch (const clikit::Error& error) {
         error.show(run.err);
         return error.exit_code();
     } catch (const base::Interrupted&) {
-        return cli::EXIT_INTERRUPTED;
+        return common::EXIT_INTERRUPTED;
     } catch (const ui::NeedsAnswer& question) {
         return ui::report_needs_answer(question);
     } catch (const std::exception&) {

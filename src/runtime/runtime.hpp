@@ -28,9 +28,17 @@ using RuntimeDocument = Json;
 
 inline constexpr std::string_view RUNTIME_FILE = "runtime.json";
 
-// The machine shapes of the presets, in order. Not a closed list: any shape text is accepted.
-inline constexpr std::array<std::string_view, 3> SHAPES = {"NvidiaTeslaT4", "NvidiaTeslaP100",
-                                                           "Tpu1VmV38"};
+// The machine shapes of the presets, in order, with the names shown for them. Not a closed list:
+// any shape text is accepted.
+struct Shape {
+    std::string_view id;
+    std::string_view display_name;
+};
+inline constexpr std::array<Shape, 3> SHAPES{{
+    {"NvidiaTeslaT4", "T4 GPU"},
+    {"NvidiaTeslaP100", "P100 GPU"},
+    {"Tpu1VmV38", "TPU v3-8"},
+}};
 
 // The built-in runtimes, in order: default, gpu, gpu-p100, tpu (an object name -> RuntimeConfig).
 const Json& PRESETS();

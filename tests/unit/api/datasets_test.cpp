@@ -352,8 +352,9 @@ TEST_F(Datasets, CheckTellsAGoneDatasetFromARefusalAndFromNoAnswer) {
         });
         const api::DatasetCheck check = api::check_dataset("o/d");
         EXPECT_EQ(check.presence, c.expected) << c.status << " " << c.message;
-        if (c.status != 200)
+        if (c.status != 200) {
             EXPECT_NE(check.reason.find(c.message), std::string::npos) << check.reason;
+        }
     }
 }
 

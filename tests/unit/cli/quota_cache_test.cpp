@@ -1,6 +1,6 @@
 // The quota cache: quota_view answers as snapshots, and the silent, best-effort stores.
 
-#include "cli/quota_cache.hpp"
+#include "common/quota_cache.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -8,15 +8,14 @@
 #include <filesystem>
 #include <stdexcept>
 
-#include "base/env.hpp"
 #include "api/api.hpp"
+#include "base/env.hpp"
 #include "base/fs.hpp"
-#include "cli/constants.hpp"
 #include "session/session.hpp"
 #include "support/fake_kaggle.hpp"
 #include "ui/output.hpp"
 
-namespace ostrel::cli {
+namespace ostrel::common {
 namespace {
 
 using base::Json;
@@ -202,4 +201,4 @@ TEST_F(QuotaStoreTest, StoresTheLatestSnapshotAndOnePerPushedKernel) {
 }
 
 }  // namespace
-}  // namespace ostrel::cli
+}  // namespace ostrel::common

@@ -161,13 +161,16 @@ TEST_F(SurfaceTest, InlineRefreshRewritesOnlyTheRowsThatChanged) {
     EXPECT_EQ(tty.text(), "\r\x1b[2K\x1b[1A\x1b[2K\x1b[1A\x1b[2K\x1b[1A\x1b[2K\x1b[?25h");
 }
 
+// A full-screen display painted by its caller, as the dashboard does.
+constexpr term::LiveRegion::Options kPaintedByCaller{
+    .transient = false, .full_screen = true, .own_thread = false};
+
 TEST_F(SurfaceTest, FullScreenRefreshRewritesOnlyChangedRowsAndRepaintsAfterALine) {
     term::set_standard_streams(&tty, &tty);
     term::Console console;
     console.set_color(false);
     Rows content{{"head", "body"}};
-    term::LiveRegion live(console, content.render(),
-                          {.transient = false, .full_screen = true, .own_thread = false});
+    term::LiveRegion live(console, content.render(), kPaintedByCaller);
     live.start();
     EXPECT_EQ(live.height(), 10);
     EXPECT_EQ(tty.text().find("\x1b[?1049h\x1b[?25l\x1b[?2026h\x1b[1;1Hhead\x1b[K\x1b[2;1Hbody"),
@@ -189,8 +192,7 @@ TEST_F(SurfaceTest, SuspendHandsTheTerminalBackAndResumeDrawsItAgain) {
     term::Console console;
     console.set_color(false);
     Rows content{{"frame"}};
-    term::LiveRegion live(console, content.render(),
-                          {.transient = false, .full_screen = true, .own_thread = false});
+    term::LiveRegion live(console, content.render(), kPaintedByCaller);
     live.start();
     tty.clear();
     live.suspend();

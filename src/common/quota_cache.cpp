@@ -1,6 +1,6 @@
 // The quota cache: quota_view answers as snapshots, stored in config.json.
 
-#include "cli/quota_cache.hpp"
+#include "common/quota_cache.hpp"
 
 #include <cctype>
 #include <stdexcept>
@@ -8,11 +8,10 @@
 
 #include "api/api.hpp"
 #include "base/text.hpp"
-#include "cli/constants.hpp"
 #include "kaggle/client.hpp"
 #include "paths/paths.hpp"
 
-namespace ostrel::cli {
+namespace ostrel::common {
 
 namespace {
 
@@ -154,4 +153,4 @@ void _remember_quota_at_push(std::string_view kernel_ref) {
     }
 }
 
-}  // namespace ostrel::cli
+}  // namespace ostrel::common

@@ -6,17 +6,23 @@
 // an entry is {"used": hours (never null), "total": hours or null}. Hours are not rounded.
 
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "base/json.hpp"
 
-namespace ostrel::cli {
+namespace ostrel::common {
+
+// The config.json key of the latest quota snapshot; "quota_at_push:<ref>" keys hold the snapshot
+// taken after each kernel's latest push.
+inline constexpr std::string_view QUOTA_CACHE_KEY = "quota";
+inline constexpr std::string_view QUOTA_AT_PUSH_PREFIX = "quota_at_push:";
 
 using QuotaSnapshot = base::Json;
 
 // One duration of the service's answer in hours: null gives nullopt; a number is seconds; text is a
-// number of seconds, optionally written as a duration with a trailing "s" ("151.500s"). Anything else
-// throws std::invalid_argument.
+// number of seconds, optionally written as a duration with a trailing "s" ("151.500s"). Anything
+// else throws std::invalid_argument.
 std::optional<double> _quota_hours(const base::Json& value);
 
 // The ISO-8601 form of a reset time: date "T" time with whole seconds, a fraction only when not
@@ -37,4 +43,4 @@ bool refresh_quota_cache();
 // silent: an ordinary failure stores nothing and returns normally.
 void _remember_quota_at_push(std::string_view kernel_ref);
 
-}  // namespace ostrel::cli
+}  // namespace ostrel::common
