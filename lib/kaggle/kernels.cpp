@@ -224,8 +224,9 @@ FilesWritten Client::kernels_output(std::string_view kernel_ref, const fs::path&
                 auto target = files::confined_target(root, name);
                 if (!target) {
                     out.refused.push_back(name);
-                    impl_->progress("Refused an output file name that leads outside " +
-                                    root.string() + ": " + transport::printable(name) + "\n");
+                    impl_->progress("Refused an unsafe output file name (outside " +
+                                    root.string() + ", or with control characters): " +
+                                    transport::printable(name) + "\n");
                     continue;
                 }
                 // Output URLs are signed storage addresses: fetched without Kaggle credentials.
@@ -267,8 +268,11 @@ FilesWritten Client::kernels_pull(std::string_view kernel_ref, const fs::path& p
                              Json{{"userName", ref.owner}, {"kernelSlug", ref.slug}});
     const Json& meta = json_pick(answer, {"metadata"});
     const Json& blob = json_pick(answer, {"blob"});
-    const Json& source = json_pick(blob, {"source"});
-    if (!source.is_string()) throw HttpError(200, "GetKernel: the answer carries no source");
+    // Kaggle leaves out a field at its default: no source is an empty one.
+    const Json& source_value = json_pick(blob, {"source"});
+    if (!source_value.is_null() && !source_value.is_string())
+        throw HttpError(200, "GetKernel: the answer's source is not text");
+    const std::string source = source_value.is_string() ? source_value.get<std::string>() : "";
 
     std::string language = json_text(blob, "language");
     if (language.empty()) language = json_text(meta, "language");
@@ -287,14 +291,15 @@ FilesWritten Client::kernels_pull(std::string_view kernel_ref, const fs::path& p
     if (!target)
         throw UnsafePath("the kernel's file name leads outside " + root.string() + ": " +
                          file_name);
-    files::write_whole(*target, source.get<std::string>());
+    files::write_whole(*target, source);
     out.written.push_back(*target);
     impl_->progress("Source code downloaded to " + target->string() + "\n");
 
     if (metadata) {
-        auto text_or_null = [&](std::initializer_list<const char*> names) -> Json {
+        // A field Kaggle left out holds its default (false, ""); only the id stays unknown.
+        auto value_or = [&](std::initializer_list<const char*> names, Json fallback) -> Json {
             const Json& v = json_pick(meta, names);
-            return v.is_null() ? Json() : v;
+            return v.is_null() ? fallback : v;
         };
         auto list_of = [&](std::initializer_list<const char*> names) -> Json {
             const Json& v = json_pick(meta, names);
@@ -304,15 +309,15 @@ FilesWritten Client::kernels_pull(std::string_view kernel_ref, const fs::path& p
         if (kernel_ref_text.empty()) kernel_ref_text = ref.owner + "/" + ref.slug;
         Json local = Json::object();
         local["id"] = kernel_ref_text;
-        local["id_no"] = text_or_null({"id"});
-        local["title"] = text_or_null({"title"});
+        local["id_no"] = value_or({"id"}, Json());
+        local["title"] = value_or({"title"}, "");
         local["code_file"] = file_name;
         local["language"] = language;
         local["kernel_type"] = kernel_type;
-        local["is_private"] = text_or_null({"isPrivate"});
-        local["enable_gpu"] = text_or_null({"enableGpu"});
-        local["enable_tpu"] = text_or_null({"enableTpu"});
-        local["enable_internet"] = text_or_null({"enableInternet"});
+        local["is_private"] = value_or({"isPrivate"}, false);
+        local["enable_gpu"] = value_or({"enableGpu"}, false);
+        local["enable_tpu"] = value_or({"enableTpu"}, false);
+        local["enable_internet"] = value_or({"enableInternet"}, false);
         local["keywords"] = list_of({"categoryIds", "keywords"});
         local["dataset_sources"] = list_of({"datasetDataSources", "datasetSources"});
         local["kernel_sources"] = list_of({"kernelDataSources", "kernelSources"});

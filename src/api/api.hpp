@@ -401,7 +401,7 @@ struct DatasetRef {
     bool operator==(const DatasetRef&) const = default;
 };
 
-// One dataset record → DatasetRow. A record without "ref" or "title" fails.
+// One dataset record → DatasetRow; an absent "ref" or "title" is empty text (Kaggle omits "").
 DatasetRow _fmt_dataset(const Json& d);
 // Bytes as text in steps of 1024: "0.0 B", "1.5 KB", …, "1024.0 PB".
 std::string _fmt_size(double n);

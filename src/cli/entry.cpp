@@ -11,6 +11,7 @@
 #include "base/text.hpp"
 #include "cli/cli.hpp"
 #include "identity/identity.hpp"
+#include "paths/paths.hpp"
 #include "term/sink.hpp"
 #include "term/surface.hpp"
 #include "ui/output.hpp"
@@ -115,6 +116,7 @@ int main(int argc, const char* const* argv) {
     for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
 
     ui::initialize();
+    paths::set_config_warning([](std::string_view text) { ui::warn(text); });
     base::install_interrupt_handler();
     try {
         return clikit::run_main(cli(), args, _run_options());

@@ -3,6 +3,7 @@
 // Built once, on first use, in registration order. The declarations only bind callbacks; nothing
 // here talks to Kaggle or touches a file, so building the tree stays cheap enough for every start.
 
+#include <cctype>
 #include <memory>
 #include <string>
 
@@ -67,9 +68,31 @@ Param _notify(bool Args::*field) {
         .bind(field);
 }
 
+// A kernel reference typed on the command line is checked while the line is parsed, before any
+// call: "owner/slug", each part a letter or digit and then letters, digits, ".", "_" or "-".
+clikit::Value _checked_kernel_ref(Context&, const Param&, const clikit::Value& value) {
+    if (!value.is_text() || value.as_text().empty()) return value;
+    const std::string& ref = value.as_text();
+    auto plain = [](std::string_view part) {
+        if (part.empty() || !std::isalnum(static_cast<unsigned char>(part.front()))) return false;
+        for (char c : part) {
+            if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '_' && c != '-')
+                return false;
+        }
+        return true;
+    };
+    const auto slash = ref.find('/');
+    if (slash != std::string::npos && plain(std::string_view(ref).substr(0, slash)) &&
+        plain(std::string_view(ref).substr(slash + 1)))
+        return value;
+    throw clikit::BadParameter("'" + ui::clean_text(ref) +
+                               "' is not a kernel reference: expected OWNER/SLUG, such as "
+                               "alice/my-notebook.");
+}
+
 template <class Args>
 Param _kernel_ref(std::optional<std::string> Args::*field) {
-    return argument("kernel_ref").optional().bind(field);
+    return argument("kernel_ref").optional().on_value(_checked_kernel_ref).bind(field);
 }
 
 // ---- the frame's own commands -------------------------------------------------------------------
@@ -142,6 +165,7 @@ void _declare_frame(Group& root) {
     paths.command("show")
         .describe("Show current local path configuration.")
         .add(option({"--kernel"})
+                 .on_value(_checked_kernel_ref)
                  .describe("Show effective paths for a specific kernel ref")
                  .bind(&PathsShowArgs::kernel))
         .call<PathsShowArgs>(paths_show);
@@ -155,12 +179,16 @@ void _declare_frame(Group& root) {
         .add(argument("key").placeholder("KEY").bind(&PathsSetArgs::key))
         .add(argument("path").placeholder("PATH").bind(&PathsSetArgs::path))
         .add(option({"--kernel"})
+                 .on_value(_checked_kernel_ref)
                  .describe("Apply only to this kernel ref")
                  .bind(&PathsSetArgs::kernel))
         .call<PathsSetArgs>(paths_set);
     paths.command("unset")
         .describe("Remove per-kernel path overrides for KERNEL_REF.")
-        .add(argument("kernel").placeholder("KERNEL_REF").bind(&PathsUnsetArgs::kernel))
+        .add(argument("kernel")
+                 .placeholder("KERNEL_REF")
+                 .on_value(_checked_kernel_ref)
+                 .bind(&PathsUnsetArgs::kernel))
         .add(option({"--key"})
                  .describe("Unset only this key (default: all overrides)")
                  .bind(&PathsUnsetArgs::key))

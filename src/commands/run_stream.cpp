@@ -44,8 +44,14 @@ struct _Watch {
     // Set once by the main thread, never cleared: the watch is over.
     base::Event done;
 
-    // The output lock and the mute flag it guards: once muted, nothing more is printed.
-    base::Guarded<bool> muted{false};
+    // What the output lock guards: the mute (once muted, nothing more is printed), and whether a
+    // human line went out since the watch began (the first transition line needs no empty line of
+    // its own before it then: the pipeline's empty line already stands there).
+    struct Output {
+        bool muted = false;
+        bool human_lines = false;
+    };
+    base::Guarded<Output> output;
 
     // Events consumed so far: written by the streamer while it lives, by the drain only after it
     // has ended.
@@ -64,8 +70,8 @@ struct _Watch {
     // Prints through `print` under the output lock, unless the watch is muted.
     template <class F>
     void unless_muted(F&& print) {
-        muted.with([&](bool is_muted) {
-            if (!is_muted) print();
+        output.with([&](Output& out) {
+            if (!out.muted) print(out);
         });
     }
 
@@ -75,18 +81,24 @@ struct _Watch {
         std::string_view line(raw);
         while (!line.empty() && line.back() == '\n') line.remove_suffix(1);
         if (line.empty()) return;
-        unless_muted([&] {
+        unless_muted([&](Output& out) {
             if (line.substr(0, identity::TRACKER_READY_PREFIX.size()) ==
-                identity::TRACKER_READY_PREFIX)
+                identity::TRACKER_READY_PREFIX) {
                 ui::tracker_line(line);
-            else
+                out.human_lines = true;
+            } else {
                 ui::log_line(line);
+                out.human_lines = out.human_lines || !ui::is_json();
+            }
         });
     }
 
     // A notice of the streamer, unless the watch is muted.
     void say(void (*message)(std::string_view), std::string_view text) {
-        unless_muted([&] { message(text); });
+        unless_muted([&](Output& out) {
+            message(text);
+            out.human_lines = true;
+        });
     }
 
     api::LineCallback line_callback() {
@@ -191,7 +203,7 @@ api::RunStatus _stream_and_watch(std::string_view kernel_ref, std::int64_t timeo
         std::shared_ptr<_Watch> w;
         ~WayOut() {
             w->done.set();
-            w->muted.set(true);
+            w->output.with([](auto& out) { out.muted = true; });
         }
     } way_out{w};
 
@@ -212,7 +224,10 @@ api::RunStatus _stream_and_watch(std::string_view kernel_ref, std::int64_t timeo
             if (state != last) {
                 last = state;
                 if (state != "running" && state != "queued") {
-                    w->muted.with([&](bool) { ui::transition_line(state); });
+                    w->output.with([&](auto& out) {
+                        ui::transition_line(state, {}, out.human_lines);
+                        out.human_lines = true;
+                    });
                 }
             }
             if (api::is_terminal(state)) {
