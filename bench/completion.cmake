@@ -1,2 +1,2 @@
 ostrel_bench(completion_bench SOURCES ../bench/completion.cpp
-  LIBS completion lineedit dispatch cli cli_base commands runtime clikit ui base)
+  LIBS completion lineedit dispatch cli common commands runtime clikit ui base)

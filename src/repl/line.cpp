@@ -7,7 +7,7 @@
 #include "base/interrupt.hpp"
 #include "base/text.hpp"
 #include "base/threads.hpp"
-#include "cli/constants.hpp"
+#include "common/exit_codes.hpp"
 #include "dispatch/dispatch.hpp"
 #include "repl/repl.hpp"
 #include "ui/output.hpp"
@@ -22,7 +22,7 @@ int _run_builtin(BuiltinHandler handler, Session& session, const Words& args) {
     try {
         return handler(session, args);
     } catch (const base::Interrupted&) {
-        return cli::EXIT_INTERRUPTED;
+        return common::EXIT_INTERRUPTED;
     } catch (const std::exception& error) {
         ui::error(error.what());
         return 1;

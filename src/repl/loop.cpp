@@ -13,7 +13,7 @@
 #include "api/api.hpp"
 #include "base/threads.hpp"
 #include "cli/cli.hpp"
-#include "cli/quota_cache.hpp"
+#include "common/quota_cache.hpp"
 #include "identity/identity.hpp"
 #include "paths/paths.hpp"
 #include "repl/repl.hpp"
@@ -211,7 +211,7 @@ void _start_quota_refresher() {
     base::spawn_named("ostrel-quota", [] {
         for (;;) {
             try {
-                cli::refresh_quota_cache();
+                common::refresh_quota_cache();
             } catch (...) {
                 // A failed sign-in or an outage: the cached figure stays; try again later.
             }

@@ -398,7 +398,9 @@ TEST_F(Commands, MessageLinesBreakBetweenWordsAt60Columns) {
     for (const auto& line : lines) {
         // Only a single word wider than the terminal may reach past it.
         const std::string text = line.substr(line.find_first_not_of(' '));
-        if (display_width(line) > 60) EXPECT_EQ(text.find(' '), std::string::npos) << line;
+        if (display_width(line) > 60) {
+            EXPECT_EQ(text.find(' '), std::string::npos) << line;
+        }
     }
     EXPECT_TRUE(has(unwrapped(r.err), "creates a new notebook only inside the project folder " +
                                           (tmp_ / "P").string() + "."))
