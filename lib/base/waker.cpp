@@ -51,29 +51,36 @@ bool Waker::pending() const {
 namespace {
 
 constexpr int kSignals = 65;
-std::atomic<std::atomic<bool>*> g_signal_flag[kSignals];
-std::atomic<const Waker*> g_signal_waker[kSignals];
+std::atomic<SignalFlag*> g_signal_flags[kSignals];
 
 extern "C" void _on_signal(int signum) {
     if (signum < 0 || signum >= kSignals) return;
     const int saved = errno;
-    if (std::atomic<bool>* flag = g_signal_flag[signum].load()) flag->store(true);
-    if (const Waker* waker = g_signal_waker[signum].load()) waker->wake();
+    if (SignalFlag* flag = g_signal_flags[signum].load()) flag->raise();
     errno = saved;
 }
 
 }  // namespace
 
-void install_signal_waker(int signum, std::atomic<bool>& flag, const Waker& waker) {
+void SignalFlag::install(int signum) {
     if (signum < 0 || signum >= kSignals) return;
-    // Both are in place before the handler can run.
-    g_signal_flag[signum].store(&flag);
-    g_signal_waker[signum].store(&waker);
+    SignalFlag* expected = nullptr;
+    if (!g_signal_flags[signum].compare_exchange_strong(expected, this)) return;
     struct sigaction sa {};
     sa.sa_handler = _on_signal;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART;
     ::sigaction(signum, &sa, nullptr);
+}
+
+void SignalFlag::raise() {
+    raised.store(true);
+    waker.wake();
+}
+
+bool SignalFlag::take() {
+    waker.drain();
+    return raised.exchange(false);
 }
 
 int wait_readable(const int* fds, int count, double seconds) {

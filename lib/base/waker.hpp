@@ -30,9 +30,20 @@ class Waker {
     int write_fd_ = -1;
 };
 
-// Installs a handler for `signum` that only sets `flag` and wakes `waker` (both must live as long
-// as the process). The handler restarts interrupted system calls.
-void install_signal_waker(int signum, std::atomic<bool>& flag, const Waker& waker);
+// A flag that a signal raises, and a waker woken each time; the handler does nothing else. Made
+// once per signal and never destroyed (the handler may run while the process ends).
+struct SignalFlag {
+    std::atomic<bool> raised{false};
+    Waker waker;
+
+    // Installs the handler for `signum` (idempotent); it restarts interrupted system calls.
+    void install(int signum);
+    // What the signal does: sets the flag and wakes.
+    void raise();
+    // Clears the flag; true when it was raised. The waker is drained first, so a signal that lands
+    // in between leaves a spare wake-up, never a lost one.
+    bool take();
+};
 
 // Waits at most `seconds` on the real clock (< 0: without a limit) until one of `fds` is readable.
 // Returns the index of the first readable one, or -1 at the time-out. Negative fds are skipped.

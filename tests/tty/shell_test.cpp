@@ -312,6 +312,23 @@ TEST_F(Shell, CtrlCDropsTheLineAndCtrlDLeaves) {
     leave_cleanly(term);
 }
 
+TEST_F(Shell, CtrlCWhileACommandRunsEndsTheCommandAndNotTheShell) {
+    support::FakeKaggle kaggle(support::FakeJson::parse(
+        R"({"credentials": {"username": "alice", "key": "fake-key"},
+            "kernels": {"alice/demo": {"statuses": ["RUNNING"]}}})"));
+    tty::Terminal term({.columns = 100, .rows = 40, .endpoint = kaggle.url()});
+    open(term);
+    term.line("watch alice/demo --interval 1");
+    ASSERT_TRUE(kaggle.wait_for("GetKernelSessionStatus", 1));
+    term.key("C-c");
+    EXPECT_TRUE(term.wait_for("exit 130"));
+    ASSERT_TRUE(wait_prompt(term, ""));
+    run_line(term, "hints");
+    EXPECT_TRUE(term.wait_for("Next-step hints are on."));
+    term.key("C-d");
+    leave_cleanly(term);
+}
+
 TEST_F(Shell, ARestartedShellLeavesTheTerminalAsItFoundIt) {
     tty::Terminal term({.columns = 80, .rows = 30});
     open(term);

@@ -86,6 +86,9 @@ class Terminal {
         fs::remove(status_file("exit"));
         const fs::path script = root_ / ("run" + std::to_string(runs_) + ".sh");
         std::string text = "cd " + quoted((cwd.empty() ? work() : cwd).string()) + " || exit 1\n";
+        // Ctrl-C reaches the whole foreground group: the wrapper outlives it to record the
+        // program's end (its children still get the signal's default action).
+        text += "trap : INT\n";
         text += "stty -g > " + quoted(status_file("before").string()) + "\n";
         text += "env -i TERM=\"$TERM\"";
         for (const auto& [name, value] : env_) text += " " + quoted(name + "=" + value);

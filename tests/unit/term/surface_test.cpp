@@ -33,8 +33,8 @@ class SurfaceTest : public ::testing::Test {
     term::StringSink other_tty{true, 40, 10};
 };
 
-TEST_F(SurfaceTest, ALineOnTheErrorConsoleGoesAboveTheSpinnerOnTheSameTerminal) {
-    term::set_standard_streams(&tty, &tty);  // both streams reach one terminal
+// A line printed on the error console while a spinner runs on standard output.
+std::string failure_line_during_a_spinner(term::StringSink& err_sink) {
     term::Console out(term::Target::standard_output);
     term::Console err(term::Target::standard_error);
     out.set_color(false);
@@ -44,7 +44,12 @@ TEST_F(SurfaceTest, ALineOnTheErrorConsoleGoesAboveTheSpinnerOnTheSameTerminal) 
     progress.start();
     err.print("failure line");
     progress.stop();
-    const std::string text = tty.text();
+    return err_sink.text();
+}
+
+TEST_F(SurfaceTest, ALineOnTheErrorConsoleGoesAboveTheSpinnerOnTheSameTerminal) {
+    term::set_standard_streams(&tty, &tty);  // both streams reach one terminal
+    const std::string text = failure_line_during_a_spinner(tty);
     // The spinner was cleared before the line and drawn again after it, never glued to it.
     EXPECT_EQ(text.find("0:00:00failure"), std::string::npos) << text;
     const auto line = text.find("\r\x1b[2Kfailure line\n");
@@ -54,15 +59,7 @@ TEST_F(SurfaceTest, ALineOnTheErrorConsoleGoesAboveTheSpinnerOnTheSameTerminal) 
 
 TEST_F(SurfaceTest, AnotherTerminalLeavesTheSurfaceAlone) {
     term::set_standard_streams(&tty, &other_tty);
-    term::Console out(term::Target::standard_output);
-    term::Console err(term::Target::standard_error);
-    err.set_color(false);
-    term::Progress progress(out);
-    progress.add_task("pushing");
-    progress.start();
-    err.print("failure line");
-    progress.stop();
-    EXPECT_EQ(other_tty.text(), "failure line\n");
+    EXPECT_EQ(failure_line_during_a_spinner(other_tty), "failure line\n");
 }
 
 TEST_F(SurfaceTest, StreamsOnOneDeviceShareItsSurfaces) {
