@@ -15,12 +15,12 @@
 #include "base/exit.hpp"
 #include "base/interrupt.hpp"
 #include "local_server.hpp"
-#include "temp_dir.hpp"
+#include "support/tmp.hpp"
 
 namespace fs = std::filesystem;
 using base::Json;
 using kaggle_test::LocalServer;
-using kaggle_test::TempDir;
+using support::TempDir;
 
 namespace {
 
