@@ -9,6 +9,7 @@
 #include "base/interrupt.hpp"
 #include "base/resize.hpp"
 #include "base/waker.hpp"
+#include "lineedit/console_terminal.hpp"
 #include "lineedit/lineedit.hpp"
 #include "term/input.hpp"
 #include "term/modes.hpp"
@@ -27,16 +28,6 @@ class WindowsRaw final : public ModeScope {
     term::RawMode mode_;
 };
 
-class AreaSurface final : public term::LiveSurface {
-  public:
-    explicit AreaSurface(Area& area) : area_(area) {}
-    std::string erase() override { return area_.erase(); }
-    std::string redraw() override { return area_.redraw(); }
-
-  private:
-    Area& area_;
-};
-
 // Consumes the console's input records that carry no character (focus, mouse, menu, resize),
 // so that a wait does not wake for them again and a read does not block; a resize is raised.
 // True when a key remains to be read.
@@ -51,37 +42,12 @@ bool _key_pending(HANDLE input) {
     }
 }
 
-class WindowsTerminal final : public Terminal {
+class WindowsTerminal final : public detail::ConsoleTerminal {
   public:
-    std::recursive_mutex& lock() override { return term::terminal_lock(); }
-
-    void open_area(Area& area) override {
-        surface_ = std::make_unique<AreaSurface>(area);
-        term::push_surface(*surface_, screen_);
-    }
-
-    void close_area(Area& area) override {
-        if (!surface_) {
-            Terminal::close_area(area);
-            return;
-        }
-        term::pop_surface(*surface_, true);
-        surface_.reset();
-    }
-
     std::optional<std::string> read(double timeout_seconds) override {
         const auto ready = term::wait_for_input(
             0, timeout_seconds, {&waker_, &base::resize_waker(), &base::interrupt_waker()});
-        if (ready == term::InputReady::woken) {
-            waker_.drain();
-            if (base::interrupt_waker().pending() && !base::interrupt_pending())
-                base::interrupt_waker().drain();
-            if (base::interrupt_pending()) {
-                base::clear_interrupt();
-                return std::string("\x03");
-            }
-            return std::string();
-        }
+        if (ready == term::InputReady::woken) return take_wakeup();
         if (ready == term::InputReady::timed_out) return std::string();
         HANDLE input = reinterpret_cast<HANDLE>(::_get_osfhandle(0));
         if (!_key_pending(input)) return std::string();
@@ -123,8 +89,6 @@ class WindowsTerminal final : public Terminal {
         return {s.columns > 0 ? s.columns : 80, s.rows > 0 ? s.rows : 24};
     }
 
-    void wake() override { waker_.wake(); }
-
     std::unique_ptr<ModeScope> raw_mode() override { return std::make_unique<WindowsRaw>(); }
 
     TerminalEvents take_events() override {
@@ -137,10 +101,7 @@ class WindowsTerminal final : public Terminal {
     void suspend() override {}
 
   private:
-    base::Waker waker_;
     wchar_t high_surrogate_ = 0;
-    term::FileSink screen_{stdout};
-    std::unique_ptr<AreaSurface> surface_;
 };
 
 }  // namespace
