@@ -209,6 +209,13 @@ TEST_F(Shell, InitMovesTheShellIntoTheNewProject) {
     tty::Terminal term({.columns = 100, .rows = 50, .endpoint = kaggle.url()});
     support::write_text(term.work() / "train.py", "print('hi')\n");
     open(term);
+    // The refresher's first figure is stored before the next prompt is drawn (a figure stored
+    // later shows at the prompt's next redraw, within a minute).
+    const auto until = std::chrono::steady_clock::now() + 30s;
+    while (!has(support::read_text(term.config() / "config.json"), "\"quota\"") &&
+           std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(10ms);
+    }
     run_line(term, "init train.py");
     const fs::path project = term.data() / "notebooks" / "train";
     EXPECT_TRUE(term.wait_for("Project is now " + project.string()));
