@@ -1,5 +1,9 @@
 // ostrel: run notebooks on Kaggle from your own shell.
+#include <cstdio>
+#include <cstdlib>
+
 #include "cli/cli.hpp"
+#include "completion/completer.hpp"
 #include "completion/completion.hpp"
 #include "migrate/migrate.hpp"
 #include "repl/repl.hpp"
@@ -11,5 +15,12 @@ int main(int argc, char** argv) {
     ostrel::cli::Hooks& hooks = ostrel::cli::hooks();
     hooks.interactive_ok = ostrel::repl::interactive_ok;
     hooks.repl_run = [] { return ostrel::repl::run(); };
-    return ostrel::cli::main(argc, argv);
+    ostrel::repl::CompletionHooks& completion = ostrel::repl::completion_hooks();
+    completion.make_completer = ostrel::completion::make_completer;
+    completion.make_palette_key_bindings = ostrel::completion::make_palette_key_bindings;
+    const int code = ostrel::cli::main(argc, argv);
+    // Background threads may still run (a log stream still attached, the shell's quota
+    // refresher): the process ends without destroying what they use.
+    std::fflush(nullptr);
+    std::quick_exit(code);
 }

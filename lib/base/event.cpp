@@ -10,9 +10,11 @@ namespace base {
 
 namespace {
 
-// Under a fake clock a waiter looks again after this much real time.
+// Under a fake clock a background waiter looks again after this much real time...
 constexpr double kFakeSliceReal = 0.001;
-// ...and the main thread's wait moves virtual time by at most this much per look.
+// ...and the main thread's wait gives the others this much real time (less when the event is set
+// meanwhile) before it moves virtual time on by at most kFakeStepVirtual.
+constexpr double kFakeSliceRealMain = 0.01;
 constexpr double kFakeStepVirtual = 0.01;
 
 bool _unbounded(double seconds) {
@@ -67,7 +69,7 @@ bool Event::wait_interruptible(double seconds) const {
             if (is_set()) return true;
             const double left = until - Clock::now();
             if (!_unbounded(seconds) && left <= 0) return false;
-            wait_readable(fds, 2, kFakeSliceReal);
+            wait_readable(fds, 2, kFakeSliceRealMain);
             check_interrupt();
             if (is_set()) return true;
             Clock::sleep(_unbounded(seconds) ? kFakeStepVirtual : std::min(kFakeStepVirtual, left));

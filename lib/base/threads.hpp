@@ -48,8 +48,9 @@ class NamedThread {
     // Lets the thread run on alone; the handle no longer refers to it.
     void detach();
 
-    // Set when the thread's function has returned (or thrown). Valid while the handle refers to a
-    // thread; waiting on it honours the fake clock and Ctrl-C as base::Event does.
+    // Set when the thread's function has returned (or thrown); still there after detach() or a
+    // bounded join that gave up. Waiting on it honours the fake clock and Ctrl-C as base::Event
+    // does. Only for a handle that spawn_named made.
     const Event& ended() const { return *ended_; }
 
   private:

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -45,6 +46,41 @@ bool Waker::pending() const {
         read_fd_, POLLIN, 0
     };
     return ::poll(&p, 1, 0) == 1 && (p.revents & POLLIN) != 0;
+}
+
+namespace {
+
+constexpr int kSignals = 65;
+std::atomic<SignalFlag*> g_signal_flags[kSignals];
+
+extern "C" void _on_signal(int signum) {
+    if (signum < 0 || signum >= kSignals) return;
+    const int saved = errno;
+    if (SignalFlag* flag = g_signal_flags[signum].load()) flag->raise();
+    errno = saved;
+}
+
+}  // namespace
+
+void SignalFlag::install(int signum) {
+    if (signum < 0 || signum >= kSignals) return;
+    SignalFlag* expected = nullptr;
+    if (!g_signal_flags[signum].compare_exchange_strong(expected, this)) return;
+    struct sigaction sa {};
+    sa.sa_handler = _on_signal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    ::sigaction(signum, &sa, nullptr);
+}
+
+void SignalFlag::raise() {
+    raised.store(true);
+    waker.wake();
+}
+
+bool SignalFlag::take() {
+    waker.drain();
+    return raised.exchange(false);
 }
 
 int wait_readable(const int* fds, int count, double seconds) {

@@ -5,6 +5,8 @@
 // wake() is async-signal-safe. The byte stays until drain(), so every poller sees the wake-up
 // until its owner consumes it.
 
+#include <atomic>
+
 namespace base {
 
 class Waker {
@@ -26,6 +28,21 @@ class Waker {
   private:
     int read_fd_ = -1;
     int write_fd_ = -1;
+};
+
+// A flag that a signal raises, and a waker woken each time; the handler does nothing else. Made
+// once per signal and never destroyed (the handler may run while the process ends).
+struct SignalFlag {
+    std::atomic<bool> raised{false};
+    Waker waker;
+
+    // Installs the handler for `signum` (idempotent); it restarts interrupted system calls.
+    void install(int signum);
+    // What the signal does: sets the flag and wakes.
+    void raise();
+    // Clears the flag; true when it was raised. The waker is drained first, so a signal that lands
+    // in between leaves a spare wake-up, never a lost one.
+    bool take();
 };
 
 // Waits at most `seconds` on the real clock (< 0: without a limit) until one of `fds` is readable.

@@ -621,8 +621,9 @@ class MissingParameter : public BadParameter {
 // "No such option: --x" with "Did you mean --y?" or "(Possible options: a, b)".
 class NoSuchOption : public UsageError {
   public:
+    // `note`, when given, follows the message on a line of its own.
     NoSuchOption(std::string option_name, std::vector<std::string> possibilities = {},
-                 const Context* ctx = nullptr);
+                 const Context* ctx = nullptr, const std::string& note = {});
     const std::string& option_name() const { return option_name_; }
 
   private:

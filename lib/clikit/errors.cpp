@@ -82,8 +82,10 @@ std::string no_such_option_message(const std::string& name,
 }  // namespace
 
 NoSuchOption::NoSuchOption(std::string option_name, std::vector<std::string> possibilities,
-                           const Context* ctx)
-    : UsageError(no_such_option_message(option_name, possibilities), ctx),
+                           const Context* ctx, const std::string& note)
+    : UsageError(no_such_option_message(option_name, possibilities) +
+                     (note.empty() ? std::string() : "\n" + note),
+                 ctx),
       option_name_(std::move(option_name)) {}
 
 NoArgsIsHelpError::NoArgsIsHelpError(const Context& ctx)

@@ -2,6 +2,7 @@
 
 #include "clikit/parser.hpp"
 
+#include <algorithm>
 #include <iterator>
 #include <optional>
 
@@ -107,7 +108,24 @@ class Parser {
         }
         std::vector<std::string> spellings;
         for (const Spelling& s : long_) spellings.push_back(s.text);
-        throw NoSuchOption(name, close_matches(name, spellings), where());
+        throw NoSuchOption(name, close_matches(name, spellings), where(), enclosing_hint(name));
+    }
+
+    // An option of an enclosing group typed after the subcommand: where it belongs instead.
+    std::string enclosing_hint(const std::string& name) const {
+        for (const Context* up = ctx_.parent; up != nullptr; up = up->parent) {
+            for (const Param& p : up->command.params) {
+                if (p.is_argument()) continue;
+                const std::vector<std::string> all = p.all_opts();
+                if (std::find(all.begin(), all.end(), name) == all.end()) continue;
+                const std::string outer = up->command_path();
+                std::string inner = ctx_.command_path();
+                if (inner.compare(0, outer.size(), outer) == 0) inner.erase(0, outer.size());
+                return name + " is an option of '" + outer +
+                       "' itself and goes before the command: " + outer + " " + name + inner;
+            }
+        }
+        return {};
     }
 
     std::string take_value(const std::string& opt, ParseState& st) {

@@ -51,7 +51,16 @@ mode_t _file_mode() {
 }  // namespace
 
 bool safe_relative_name(std::string_view name) {
-    if (name.empty() || name.find('\0') != std::string_view::npos) return false;
+    if (name.empty()) return false;
+    // A control character (NUL, ESC, BEL, CR, DEL, C1) would steer a terminal that shows the name,
+    // and no real output is named so.
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        const auto c = static_cast<unsigned char>(name[i]);
+        if (c < 0x20 || c == 0x7F) return false;
+        if (c == 0xC2 && i + 1 < name.size() && static_cast<unsigned char>(name[i + 1]) >= 0x80 &&
+            static_cast<unsigned char>(name[i + 1]) <= 0x9F)
+            return false;
+    }
     if (name.front() == '/' || name.front() == '\\') return false;
     if (name.size() >= 2 && name[1] == ':') return false;  // a drive letter
     auto parts = _parts(name);

@@ -12,7 +12,8 @@
 namespace kaggle::files {
 
 // Whether `name` (a relative name, "/" or "\" separated) can name a file under a folder: not empty,
-// not absolute, no drive letter, no ".." step, no NUL. Pure text test.
+// not absolute, no drive letter, no ".." step, no control character (C0 with tab and NUL, DEL,
+// C1). Pure text test.
 bool safe_relative_name(std::string_view name);
 
 // The path under `root` that `name` names, with its missing parent folders created. nullopt (and

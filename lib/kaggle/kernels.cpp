@@ -11,6 +11,7 @@
 #include "kaggle/client.hpp"
 #include "kaggle/client_impl.hpp"
 #include "kaggle/files.hpp"
+#include "kaggle/listing.hpp"
 #include "kaggle/log_events.hpp"
 
 namespace kaggle {
@@ -202,52 +203,55 @@ FilesWritten Client::kernels_output(std::string_view kernel_ref, const fs::path&
     const fs::path root = fs::canonical(path);
 
     FilesWritten out;
-    std::optional<std::string> log;
+    // The log of the first page, streamed from the answer into its file beside the outputs and put
+    // in place last; a run without a log leaves no file.
+    const std::string log_name = ref.slug + ".log";
+    std::optional<fs::path> log_target = files::confined_target(root, log_name);
+    std::optional<files::PartFile> log_file;
+    std::size_t log_bytes = 0;
+    const LogReader log_reader = [&](TextSource& text) {
+        log_file.emplace(*log_target);
+        char buffer[64 * 1024];
+        while (std::size_t n = text.read(buffer, sizeof buffer)) {
+            log_file->write(std::string_view(buffer, n));
+            log_bytes += n;
+        }
+    };
     std::string token;
     std::set<std::string> seen_tokens;
     for (bool first = true;; first = false) {
         Json body{{"userName", ref.owner}, {"kernelSlug", ref.slug}, {"pageSize", kOutputPageSize}};
         if (!token.empty()) body["pageToken"] = token;
-        Json page = impl_->rpc(*this, kKernels, "ListKernelSessionOutput", body);
-        if (first) {
-            if (auto it = page.find("log"); it != page.end() && it->is_string())
-                log = it->get<std::string>();
-        }
-        const Json& list = json_pick(page, {"files"});
-        if (list.is_array()) {
-            for (const auto& item : list) {
-                std::string name = json_text(item, "fileName");
-                if (name.empty()) name = json_text(item, "file_name");
-                const std::string url = json_text(item, "url");
-                if (name.empty() || url.empty()) continue;
-                if (pattern && !std::regex_search(name, *pattern)) continue;
-                auto target = files::confined_target(root, name);
-                if (!target) {
-                    out.refused.push_back(name);
-                    impl_->progress("Refused an output file name that leads outside " +
-                                    root.string() + ": " + transport::printable(name) + "\n");
-                    continue;
-                }
-                // Output URLs are signed storage addresses: fetched without Kaggle credentials.
-                impl_->download(url, *target, "", "download of " + name);
-                out.written.push_back(*target);
-                impl_->progress("Output file downloaded to " + target->string() + "\n");
+        listing::Page page =
+            impl_->output_page(*this, body, first && log_target ? &log_reader : nullptr);
+        for (const listing::OutputFile& item : page.files) {
+            const std::string& name = item.name;
+            if (name.empty() || item.url.empty()) continue;
+            if (pattern && !std::regex_search(name, *pattern)) continue;
+            auto target = files::confined_target(root, name);
+            if (!target) {
+                out.refused.push_back(name);
+                impl_->progress("Refused an unsafe output file name (outside " + root.string() +
+                                ", or with control characters): " + transport::printable(name) +
+                                "\n");
+                continue;
             }
+            // Output URLs are signed storage addresses: fetched without Kaggle credentials.
+            impl_->download(item.url, *target, "", "download of " + name);
+            out.written.push_back(*target);
+            impl_->progress("Output file downloaded to " + target->string() + "\n");
         }
-        token = json_text(page, "nextPageToken");
+        token = page.next_page_token;
         if (token.empty()) break;
         if (!seen_tokens.insert(token).second)
             throw HttpError(200, "ListKernelSessionOutput: the service repeated a page token");
     }
-    if (log) {
-        auto target = files::confined_target(root, ref.slug + ".log");
-        if (!target) {
-            out.refused.push_back(ref.slug + ".log");
-        } else {
-            files::write_whole(*target, *log);
-            out.written.push_back(*target);
-            impl_->progress("Kernel log downloaded to " + target->string() + "\n");
-        }
+    if (!log_target) {
+        out.refused.push_back(log_name);
+    } else if (log_file && log_bytes > 0) {
+        log_file->commit();
+        out.written.push_back(*log_target);
+        impl_->progress("Kernel log downloaded to " + log_target->string() + "\n");
     }
     return out;
 }
@@ -267,8 +271,11 @@ FilesWritten Client::kernels_pull(std::string_view kernel_ref, const fs::path& p
                              Json{{"userName", ref.owner}, {"kernelSlug", ref.slug}});
     const Json& meta = json_pick(answer, {"metadata"});
     const Json& blob = json_pick(answer, {"blob"});
-    const Json& source = json_pick(blob, {"source"});
-    if (!source.is_string()) throw HttpError(200, "GetKernel: the answer carries no source");
+    // Kaggle leaves out a field at its default: no source is an empty one.
+    const Json& source_value = json_pick(blob, {"source"});
+    if (!source_value.is_null() && !source_value.is_string())
+        throw HttpError(200, "GetKernel: the answer's source is not text");
+    const std::string source = source_value.is_string() ? source_value.get<std::string>() : "";
 
     std::string language = json_text(blob, "language");
     if (language.empty()) language = json_text(meta, "language");
@@ -287,14 +294,15 @@ FilesWritten Client::kernels_pull(std::string_view kernel_ref, const fs::path& p
     if (!target)
         throw UnsafePath("the kernel's file name leads outside " + root.string() + ": " +
                          file_name);
-    files::write_whole(*target, source.get<std::string>());
+    files::write_whole(*target, source);
     out.written.push_back(*target);
     impl_->progress("Source code downloaded to " + target->string() + "\n");
 
     if (metadata) {
-        auto text_or_null = [&](std::initializer_list<const char*> names) -> Json {
+        // A field Kaggle left out holds its default (false, ""); only the id stays unknown.
+        auto value_or = [&](std::initializer_list<const char*> names, Json fallback) -> Json {
             const Json& v = json_pick(meta, names);
-            return v.is_null() ? Json() : v;
+            return v.is_null() ? fallback : v;
         };
         auto list_of = [&](std::initializer_list<const char*> names) -> Json {
             const Json& v = json_pick(meta, names);
@@ -304,15 +312,15 @@ FilesWritten Client::kernels_pull(std::string_view kernel_ref, const fs::path& p
         if (kernel_ref_text.empty()) kernel_ref_text = ref.owner + "/" + ref.slug;
         Json local = Json::object();
         local["id"] = kernel_ref_text;
-        local["id_no"] = text_or_null({"id"});
-        local["title"] = text_or_null({"title"});
+        local["id_no"] = value_or({"id"}, Json());
+        local["title"] = value_or({"title"}, "");
         local["code_file"] = file_name;
         local["language"] = language;
         local["kernel_type"] = kernel_type;
-        local["is_private"] = text_or_null({"isPrivate"});
-        local["enable_gpu"] = text_or_null({"enableGpu"});
-        local["enable_tpu"] = text_or_null({"enableTpu"});
-        local["enable_internet"] = text_or_null({"enableInternet"});
+        local["is_private"] = value_or({"isPrivate"}, false);
+        local["enable_gpu"] = value_or({"enableGpu"}, false);
+        local["enable_tpu"] = value_or({"enableTpu"}, false);
+        local["enable_internet"] = value_or({"enableInternet"}, false);
         local["keywords"] = list_of({"categoryIds", "keywords"});
         local["dataset_sources"] = list_of({"datasetDataSources", "datasetSources"});
         local["kernel_sources"] = list_of({"kernelDataSources", "kernelSources"});
@@ -358,12 +366,20 @@ void Client::kernels_logs_stream(std::string_view kernel_ref, const LogEventHand
     }
 }
 
-std::string Client::kernels_logs(std::string_view kernel_ref) {
+void Client::kernels_logs(std::string_view kernel_ref, const LogReader& reader) {
     RefParts ref = impl_->kernel_ref(*this, kernel_ref);
-    Json page =
-        impl_->rpc(*this, kKernels, "ListKernelSessionOutput",
-                   Json{{"userName", ref.owner}, {"kernelSlug", ref.slug}, {"pageSize", 1}});
-    return json_text(page, "log");
+    // Only the first page carries the log: one file a page is the least to ask for.
+    impl_->output_page(*this, {{"userName", ref.owner}, {"kernelSlug", ref.slug}, {"pageSize", 1}},
+                       &reader);
+}
+
+std::string Client::kernels_logs(std::string_view kernel_ref) {
+    std::string text;
+    kernels_logs(kernel_ref, [&text](TextSource& log) {
+        char buffer[64 * 1024];
+        while (std::size_t n = log.read(buffer, sizeof buffer)) text.append(buffer, n);
+    });
+    return text;
 }
 
 Json Client::quota_view() {

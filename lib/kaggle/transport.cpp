@@ -543,9 +543,105 @@ std::string service_message(std::string_view body) {
         }
         if (doc.contains("code") && doc.size() == 1) return {};
     }
-    std::string_view line = body.substr(start);
-    line = line.substr(0, std::min(line.find_first_of("\r\n"), std::size_t{300}));
-    return printable(line);
+    return printable(first_text_line(body));
+}
+
+namespace {
+
+std::string _lower_ascii(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+// Tags that sit inside a line of text; every other tag ends one.
+bool _inline_tag(std::string_view name) {
+    static constexpr std::string_view kInline[] = {"a",    "b",  "i",    "em",    "strong", "span",
+                                                   "code", "tt", "font", "small", "big",    "u"};
+    for (std::string_view n : kInline)
+        if (n == name) return true;
+    return false;
+}
+
+// The text of markup: tags dropped (script and style with what they hold), the common entities
+// decoded, block tags turned into line ends.
+std::string _without_markup(std::string_view body) {
+    std::string out;
+    out.reserve(std::min<std::size_t>(body.size(), 4096));
+    std::size_t i = 0;
+    while (i < body.size()) {
+        const char c = body[i];
+        if (c == '<') {
+            const std::size_t close = body.find('>', i);
+            if (close == std::string_view::npos) break;
+            std::string_view tag = body.substr(i + 1, close - i - 1);
+            const bool end_tag = !tag.empty() && tag.front() == '/';
+            if (end_tag) tag.remove_prefix(1);
+            const std::size_t name_end = tag.find_first_of(" \t\r\n/");
+            const std::string name = _lower_ascii(tag.substr(0, name_end));
+            i = close + 1;
+            if (!end_tag && (name == "script" || name == "style")) {
+                const std::size_t end = _lower_ascii(body.substr(i)).find("</" + name);
+                if (end == std::string::npos) break;
+                i += end;
+                continue;
+            }
+            if (!_inline_tag(name)) out += '\n';
+            continue;
+        }
+        if (c == '&') {
+            static constexpr std::pair<std::string_view, char> kEntities[] = {
+                {"&amp;", '&'},  {"&lt;", '<'},   {"&gt;", '>'},
+                {"&quot;", '"'}, {"&#39;", '\''}, {"&nbsp;", ' '}};
+            bool decoded = false;
+            for (const auto& [entity, ch] : kEntities) {
+                if (body.substr(i, entity.size()) == entity) {
+                    out += ch;
+                    i += entity.size();
+                    decoded = true;
+                    break;
+                }
+            }
+            if (decoded) continue;
+        }
+        out += c;
+        ++i;
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string first_text_line(std::string_view body, std::size_t max_chars) {
+    const std::size_t start = body.find_first_not_of(" \t\r\n");
+    if (start == std::string_view::npos) return {};
+    const std::string text =
+        body[start] == '<' ? _without_markup(body.substr(start)) : std::string(body.substr(start));
+    std::size_t at = 0;
+    while (at < text.size()) {
+        std::size_t end = text.find_first_of("\r\n", at);
+        if (end == std::string::npos) end = text.size();
+        // The line with its runs of blanks made one.
+        std::string line;
+        for (std::size_t i = at; i < end; ++i) {
+            const char c = text[i];
+            const bool blank = c == ' ' || c == '\t';
+            if (blank && (line.empty() || line.back() == ' ')) continue;
+            line += blank ? ' ' : c;
+        }
+        while (!line.empty() && line.back() == ' ') line.pop_back();
+        if (!line.empty()) {
+            // Cut at a character boundary (UTF-8 continuation bytes are 10xxxxxx).
+            std::size_t chars = 0;
+            for (std::size_t i = 0; i < line.size(); ++i) {
+                if ((static_cast<unsigned char>(line[i]) & 0xC0) == 0x80) continue;
+                if (chars++ == max_chars) return line.substr(0, i) + "…";
+            }
+            return line;
+        }
+        at = end + 1;
+    }
+    return {};
 }
 
 std::string status_message(long status, std::string_view body) {

@@ -70,8 +70,11 @@ std::string basic_auth(std::string_view user, std::string_view key);
 // The reason phrase of an HTTP status ("Not Found"); "" when unknown.
 std::string_view reason_phrase(long status);
 // The service's own message from an error body: "message", "error.message", "error" text, else the
-// body's first line (bounded); "" for an empty body.
+// first line of text of the body (first_text_line); "" for an empty body.
 std::string service_message(std::string_view body);
+// The first line of text in a body that is not JSON: an HTML page's markup dropped, blanks run
+// together, cut to `max_chars` characters (with "…"); "" when it holds no text.
+std::string first_text_line(std::string_view body, std::size_t max_chars = 200);
 // "404 Not Found: <service message>" (the colon part left out when there is no message).
 std::string status_message(long status, std::string_view body);
 // Text from the service made safe to show: line ends become blanks, other control characters

@@ -1010,18 +1010,28 @@ struct Editor::Impl final : public Input, public Area {
         full_redraw = true;
     }
 
-    // Leaves the cursor on a fresh line below the area, which is no longer ours.
+    // Hands the area over as ordinary output: the cursor goes to the end of its last row (where
+    // redraw() leaves it from now on), and the terminal puts it on the line below.
     void leave_area() {
         std::lock_guard g(term.lock());
+        if (!open) return;
         std::string out;
         const int last = static_cast<int>(shown.size()) - 1;
-        if (last > shown_cursor_row) out += "\x1b[" + std::to_string(last - shown_cursor_row) + "B";
-        out += "\r\n";
+        if (last >= 0) {
+            if (last > shown_cursor_row)
+                out += "\x1b[" + std::to_string(last - shown_cursor_row) + "B";
+            out += '\r';
+            const int w = std::min(shown.back().width, width - 1);
+            if (w > 0) out += "\x1b[" + std::to_string(w) + "C";
+            shown_cursor_row = last;
+            shown_cursor_col = w;
+        }
         term.write(out);
+        term.close_area(*this);
         shown.clear();
         shown_cursor_row = 0;
+        shown_cursor_col = 0;
         open = false;
-        term.close_area(*this);
     }
 
     void suspend() {
@@ -1085,10 +1095,7 @@ struct Editor::Impl final : public Input, public Area {
             Impl& self;
             ~Restore() {
                 std::lock_guard g(self.term.lock());
-                if (self.open) self.term.close_area(self);
-                self.open = false;
-                self.shown.clear();
-                self.shown_cursor_row = 0;
+                self.leave_area();
                 self.term.write("\x1b[?2004l\x1b[?25h");
                 self.raw.reset();
                 self.popts = nullptr;

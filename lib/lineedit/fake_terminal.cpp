@@ -131,6 +131,7 @@ void FakeTerminal::open_area(Area& area) {
 void FakeTerminal::close_area(Area& area) {
     std::lock_guard g(lock());
     if (area_ == &area) area_ = nullptr;
+    write("\r\n");
 }
 
 void FakeTerminal::write_above(std::string_view bytes) {

@@ -79,10 +79,13 @@ class Terminal {
     // Held around every write of the editor and every use of its Area. A terminal shared with
     // other writers returns the lock they write under.
     virtual std::recursive_mutex& lock() { return lock_; }
-    // The prompt opened (closed): a terminal shared with other writers puts what they write above
-    // `area` until it closes.
+    // The prompt opened: a terminal shared with other writers puts what they write above `area`
+    // until it closes.
     virtual void open_area(Area&) {}
-    virtual void close_area(Area&) {}
+    // The prompt closed: its last frame stays as ordinary output and the cursor, which the editor
+    // has left at the end of the area's last row (where redraw() also leaves it), goes to the
+    // start of the line below.
+    virtual void close_area(Area&) { write("\r\n"); }
 
   private:
     std::recursive_mutex lock_;

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <cstdio>
 #include <stdexcept>
 
 #include "base/interrupt.hpp"
@@ -16,6 +17,8 @@
 #include "lineedit/lineedit.hpp"
 #include "term/input.hpp"
 #include "term/modes.hpp"
+#include "term/sink.hpp"
+#include "term/surface.hpp"
 
 namespace lineedit {
 
@@ -117,9 +120,38 @@ class PosixRaw final : public ModeScope {
     bool int_taken_ = false;
 };
 
+// The prompt's area as one of the terminal's live surfaces, so that every writer of the program
+// that reaches the same terminal (whatever stream it writes) goes above it.
+class AreaSurface final : public term::LiveSurface {
+  public:
+    explicit AreaSurface(Area& area) : area_(area) {}
+    std::string erase() override { return area_.erase(); }
+    std::string redraw() override { return area_.redraw(); }
+
+  private:
+    Area& area_;
+};
+
 class PosixTerminal final : public Terminal {
   public:
     PosixTerminal() { base::install_resize_handler(); }
+
+    // The program's one terminal lock: the editor's writes and everybody else's never interleave.
+    std::recursive_mutex& lock() override { return term::terminal_lock(); }
+
+    void open_area(Area& area) override {
+        surface_ = std::make_unique<AreaSurface>(area);
+        term::push_surface(*surface_, screen_);
+    }
+
+    void close_area(Area& area) override {
+        if (!surface_) {
+            Terminal::close_area(area);
+            return;
+        }
+        term::pop_surface(*surface_, true);  // the last frame stays, the cursor below it
+        surface_.reset();
+    }
 
     std::optional<std::string> read(double timeout_seconds) override {
         const auto ready =
@@ -127,7 +159,11 @@ class PosixTerminal final : public Terminal {
                                  {&waker_, &base::resize_waker(), &base::interrupt_waker()});
         if (ready == term::InputReady::woken) {
             waker_.drain();
-            // Ctrl-C sent as a signal (kill -INT) counts as the key.
+            // Ctrl-C sent as a signal (kill -INT) counts as the key. A wake-up of the interrupt
+            // waker without an interrupt is stale and is consumed, so the wait does not spin; the
+            // flag is read after that, so an interrupt arriving meanwhile is not lost.
+            if (base::interrupt_waker().pending() && !base::interrupt_pending())
+                base::interrupt_waker().drain();
             if (base::interrupt_pending()) {
                 base::clear_interrupt();
                 return std::string("\x03");
@@ -147,6 +183,7 @@ class PosixTerminal final : public Terminal {
     }
 
     void write(std::string_view bytes) override {
+        std::fflush(stdout);
         while (!bytes.empty()) {
             const ssize_t n = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
             if (n < 0) {
@@ -183,6 +220,10 @@ class PosixTerminal final : public Terminal {
 
   private:
     base::Waker waker_;
+    // The terminal the editor draws on, fixed for its life: the editor's bytes reach it even while
+    // the program's standard streams are pointed elsewhere.
+    term::FileSink screen_{stdout};
+    std::unique_ptr<AreaSurface> surface_;
 };
 
 }  // namespace

@@ -1,10 +1,13 @@
 #include "term/modes.hpp"
 
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <mutex>
 
 #include "term/input.hpp"
 
@@ -17,8 +20,77 @@ Size terminal_size(int fd) {
     return {ws.ws_col, ws.ws_row};
 }
 
+namespace {
+
+// The modes held right now, for the termination signals: a process ended by SIGTERM, SIGHUP or
+// SIGQUIT while a mode is held puts the terminal back first. A fixed table, so the handler reads it
+// without a lock or an allocation.
+struct Held {
+    std::atomic<int> fd{-1};  // -1: free; published once `attributes` is written
+    std::atomic<bool> claimed{false};
+    std::atomic<unsigned long> order{0};
+    struct termios attributes;
+};
+constexpr int kHeld = 16;
+Held g_held[kHeld];
+std::atomic<unsigned long> g_order{0};
+constexpr int kTerminationSignals[] = {SIGTERM, SIGHUP, SIGQUIT};
+
+extern "C" void _restore_and_end(int signum) {
+    // Per descriptor, the attributes saved first are the ones found before any mode.
+    for (int i = 0; i < kHeld; ++i) {
+        const int fd = g_held[i].fd.load();
+        if (fd < 0) continue;
+        int first = i;
+        for (int j = 0; j < kHeld; ++j) {
+            if (g_held[j].fd.load() == fd && g_held[j].order.load() < g_held[first].order.load())
+                first = j;
+        }
+        ::tcsetattr(fd, TCSANOW, &g_held[first].attributes);
+    }
+    ::signal(signum, SIG_DFL);
+    ::raise(signum);
+}
+
+// Installed once, and only over the default action: a handler of the program's own (the line
+// editor's) is left as it is.
+void _install_termination_handlers() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        for (int signum : kTerminationSignals) {
+            struct sigaction old {};
+            if (::sigaction(signum, nullptr, &old) != 0 || old.sa_handler != SIG_DFL) continue;
+            struct sigaction sa {};
+            sa.sa_handler = _restore_and_end;
+            sigemptyset(&sa.sa_mask);
+            ::sigaction(signum, &sa, nullptr);
+        }
+    });
+}
+
+int _hold(int fd, const struct termios& attributes) {
+    for (int i = 0; i < kHeld; ++i) {
+        bool expected = false;
+        if (!g_held[i].claimed.compare_exchange_strong(expected, true)) continue;
+        g_held[i].attributes = attributes;
+        g_held[i].order.store(++g_order);
+        g_held[i].fd.store(fd);
+        return i;
+    }
+    return -1;  // more modes at once than the table holds: this one is restored by its scope only
+}
+
+void _release(int slot) {
+    if (slot < 0) return;
+    g_held[slot].fd.store(-1);
+    g_held[slot].claimed.store(false);
+}
+
+}  // namespace
+
 struct TerminalMode::Saved {
     struct termios attributes;
+    int slot = -1;
 };
 
 namespace {
@@ -56,7 +128,12 @@ TerminalMode::TerminalMode(int fd, Kind kind) : fd_(fd), kind_(kind) {
     if (::tcgetattr(fd, &saved->attributes) != 0) return;
     struct termios changed = saved->attributes;
     _adjust(changed, kind);
-    if (::tcsetattr(fd, _action(kind), &changed) != 0) return;
+    _install_termination_handlers();
+    saved->slot = _hold(fd, saved->attributes);
+    if (::tcsetattr(fd, _action(kind), &changed) != 0) {
+        _release(saved->slot);
+        return;
+    }
     saved_ = std::move(saved);
 }
 
@@ -67,6 +144,7 @@ void TerminalMode::restore() noexcept {
     // Waiting for output to drain can be cut short by a signal (Ctrl-C): the restore is retried.
     while (::tcsetattr(fd_, _action(kind_), &saved_->attributes) != 0 && errno == EINTR) {
     }
+    _release(saved_->slot);
     saved_.reset();
 }
 

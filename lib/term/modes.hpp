@@ -2,8 +2,10 @@
 // The terminal's input modes as scoped objects, and its size read on demand.
 //
 // A mode object changes the terminal attributes of one descriptor for its lifetime and puts back
-// the attributes it found when it goes away, on every way out (return, exception, interrupt).
-// When the descriptor is not a terminal nothing changes and active() is false.
+// the attributes it found when it goes away, on every way out (return, exception, interrupt). A
+// process ended by SIGTERM, SIGHUP or SIGQUIT while a mode is held puts the terminal back before it
+// ends (unless the program handles that signal itself). When the descriptor is not a terminal
+// nothing changes and active() is false.
 //
 //   {
 //       term::CbreakMode keys(STDIN_FILENO);   // keys one at a time, no echo, Ctrl-C still a

@@ -56,10 +56,12 @@ _sdk_quiet_downloads::_sdk_quiet_downloads() { _quiet_download_scopes.fetch_add(
 
 _sdk_quiet_downloads::~_sdk_quiet_downloads() { _quiet_download_scopes.fetch_sub(1); }
 
-void _client_progress(std::string_view text) {
+void _client_progress(std::string_view raw) {
+    // The client's lines carry names and texts from the service: cleaned like every such text.
+    const std::string text = _clean_service_text(raw);
     if (_quiet_download_scopes.load() > 0 &&
-        (text.find(" downloaded to ") != std::string_view::npos ||
-         text.find(" written to ") != std::string_view::npos))
+        (text.find(" downloaded to ") != std::string::npos ||
+         text.find(" written to ") != std::string::npos))
         return;
     // Through the terminal's owner: the line stays whole, and a running spinner is lifted while it
     // goes above it.
@@ -322,6 +324,26 @@ void _with_api_run(const std::function<void(kaggle::Client&)>& attempt) {
         attempt(*client);
     } catch (const kaggle::LibraryUnavailable& e) {
         _library_unavailable(e);
+    }
+}
+
+void _with_kernel_run(std::string_view kernel_ref,
+                      const std::function<void(kaggle::Client&)>& attempt) {
+    try {
+        _with_api_run(attempt);
+    } catch (const kaggle::HttpError& e) {
+        if (e.status() != 403 && e.status() != 404) throw;
+        std::string account;
+        try {
+            account = _get_api()->get_config_value("username");
+        } catch (const std::exception&) {
+        }
+        throw base::CommandExit(
+            "❌  Kernel " + _clean_service_text(kernel_ref) +
+            " does not exist or is not visible to this account" +
+            (account.empty() ? std::string() : " (" + _clean_service_text(account) + ")") +
+            ".\n    Check the reference (owner/slug): " + std::string(identity::CLI_COMMAND) +
+            " notebooks lists your own.");
     }
 }
 

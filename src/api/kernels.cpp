@@ -19,13 +19,14 @@ std::string _text_form(const Json& value) {
     return value.is_string() ? value.get<std::string>() : base::dump_line(value);
 }
 
-// A field the answer must carry, read without the bridge.
-const Json& _direct(const Json& row, std::string_view name) {
+// A field of a listed kernel, read without the bridge. Kaggle leaves out a field at its default,
+// so an absent one is the empty text.
+Json _direct(const Json& row, std::string_view name) {
     if (row.is_object()) {
         auto it = row.find(name);
         if (it != row.end()) return *it;
     }
-    throw std::out_of_range("a listed kernel has no '" + std::string(name) + "'");
+    return "";
 }
 
 // A text column that shows null rather than an empty text.
@@ -185,7 +186,8 @@ PushResult push_kernel(const fs::path& folder) {
 // -------------------------------------------------------------------------
 
 RunStatus kernel_status(std::string_view kernel_ref) {
-    Json raw = _with_api([&](kaggle::Client& client) { return client.kernels_status(kernel_ref); });
+    Json raw = _with_kernel(
+        kernel_ref, [&](kaggle::Client& client) { return client.kernels_status(kernel_ref); });
     return _parse_status(raw);
 }
 

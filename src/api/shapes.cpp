@@ -110,8 +110,10 @@ RunStatus _parse_status(const Json& raw) {
         out.status = "unknown";
         return out;
     }
+    // Kaggle leaves out a field at its default, and the default state (the enumeration's zero) is
+    // QUEUED: an answer without "status", {} included, is a queued run.
     auto status = raw.find("status");
-    out.status = _normalise_state(status == raw.end() ? Json(nullptr) : *status);
+    out.status = status == raw.end() ? std::string("queued") : _normalise_state(*status);
     Json failure = _sdk(raw, {"failureMessage", "failure_message"}, "");
     if (failure.is_string()) {
         out.failure = failure.get<std::string>();
@@ -155,12 +157,14 @@ std::string _fmt_size(const Json& n) {
 }
 
 namespace {
-const Json& _required_field(const Json& record, std::string_view name, std::string_view what) {
+// A field read without the bridge. Kaggle leaves out a field at its default, so an absent one is
+// the empty text.
+Json _direct_field(const Json& record, std::string_view name) {
     if (record.is_object()) {
         auto it = record.find(name);
         if (it != record.end()) return *it;
     }
-    throw std::out_of_range(std::string(what) + " has no '" + std::string(name) + "'");
+    return "";
 }
 
 std::string _as_text(const Json& value) {
@@ -170,8 +174,8 @@ std::string _as_text(const Json& value) {
 
 DatasetRow _fmt_dataset(const Json& d) {
     DatasetRow row;
-    row.ref = _as_text(_required_field(d, "ref", "dataset record"));
-    row.title = _as_text(_required_field(d, "title", "dataset record"));
+    row.ref = _as_text(_direct_field(d, "ref"));
+    row.title = _as_text(_direct_field(d, "title"));
     row.size = _fmt_size(_sdk(d, {"total_bytes", "totalBytes"}, 0));
     row.last_update = _as_text(_sdk(d, {"last_updated", "lastUpdated"}, "—"));
     return row;

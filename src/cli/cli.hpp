@@ -73,7 +73,7 @@ using PaletteEntries = std::vector<std::pair<std::string, std::string>>;
 
 struct Hooks {
     // The shell's terminal test (stdin and stdout terminals, TERM not "dumb", OSTREL_NO_REPL not
-    // true). Unset: the frame's own test of the same conditions.
+    // true). Unset: no terminal is usable (no shell in this build).
     std::function<bool()> interactive_ok;
     // Runs the interactive shell; returns its exit code. Unset: not available in this build.
     std::function<int()> repl_run;
@@ -85,9 +85,6 @@ struct Hooks {
 
 // The process's hooks; the program's start fills them before calling `main`.
 Hooks& hooks();
-
-// The terminal test used when no shell hook is set.
-bool _interactive_ok_fallback();
 
 // ---- entry point ------------------------------------------------------------------------------
 

@@ -1,10 +1,7 @@
 // The one-shot entry point, the root callback and the shell and dashboard commands.
 
-#include <unistd.h>
-
 #include <filesystem>
 
-#include "base/env.hpp"
 #include "base/exit.hpp"
 #include "base/fs.hpp"
 #include "base/interrupt.hpp"
@@ -12,6 +9,7 @@
 #include "cli/cli.hpp"
 #include "common/outcome.hpp"
 #include "identity/identity.hpp"
+#include "paths/paths.hpp"
 #include "term/sink.hpp"
 #include "term/surface.hpp"
 #include "ui/output.hpp"
@@ -25,21 +23,12 @@ Hooks& hooks() {
     return instance;
 }
 
-bool _interactive_ok_fallback() {
-    std::string no_repl = base::lower(base::strip(base::env_get("OSTREL_NO_REPL").value_or("")));
-    if (!(no_repl.empty() || no_repl == "off" || no_repl == "no" || no_repl == "0" ||
-          no_repl == "false")) {
-        return false;
-    }
-    if (base::lower(base::strip(base::env_get("TERM").value_or(""))) == "dumb") return false;
-    return ::isatty(STDIN_FILENO) == 1 && ::isatty(STDOUT_FILENO) == 1;
-}
-
 namespace {
 
+// Without the shell's terminal test in this build there is no shell to open.
 bool _interactive_ok() {
     const Hooks& h = hooks();
-    return h.interactive_ok ? h.interactive_ok() : _interactive_ok_fallback();
+    return h.interactive_ok && h.interactive_ok();
 }
 
 // The shell's return code, or 1 with a line saying it is missing from this build.
@@ -116,6 +105,7 @@ int main(int argc, const char* const* argv) {
     for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
 
     ui::initialize();
+    paths::set_config_warning([](std::string_view text) { ui::warn(text); });
     base::install_interrupt_handler();
     clikit::RunOptions options = _run_options();
     options.on_failure = [command = _command_name(args)](std::exception_ptr ending) {

@@ -72,12 +72,14 @@ int paths_show(const PathsShowArgs& args) {
         if (projects.is_object() && projects.contains(*kernel)) overrides = projects[*kernel];
         bool empty = overrides.is_null() || (overrides.is_object() && overrides.empty());
         if (!empty && overrides.is_object()) {
-            ui::info("\nPer-kernel overrides for  " + *kernel + ":");
+            ui::emit("");
+            ui::info("Per-kernel overrides for  " + *kernel + ":");
             for (const auto& [key, value] : overrides.items()) {
                 ui::dim("  " + key + ": " + _as_text(value));
             }
         } else {
-            ui::info("\nNo per-kernel overrides for  " + *kernel + "  (using global paths)");
+            ui::emit("");
+            ui::info("No per-kernel overrides for  " + *kernel + "  (using global paths)");
         }
     } else if (projects.is_object() && !projects.empty()) {
         std::string refs;
@@ -85,7 +87,8 @@ int paths_show(const PathsShowArgs& args) {
             if (!refs.empty()) refs += ", ";
             refs += ref;
         }
-        ui::info("\nPer-kernel overrides: " + refs);
+        ui::emit("");
+        ui::info("Per-kernel overrides: " + refs);
         ui::dim("  Run  '" + word + " paths show --kernel <ref>'  to inspect one");
     }
 

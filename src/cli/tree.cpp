@@ -4,8 +4,10 @@
 // here talks to Kaggle or touches a file, so building the tree stays cheap enough for every start.
 
 #include <memory>
+#include <regex>
 #include <string>
 
+#include "api/api.hpp"
 #include "cli/cli.hpp"
 #include "commands/datasets.hpp"
 #include "commands/kernels.hpp"
@@ -67,9 +69,21 @@ Param _notify(bool Args::*field) {
         .bind(field);
 }
 
+// A kernel reference typed on the command line is checked while the line is parsed, before any
+// call: "owner/slug", each part as a reference part is written everywhere in the program.
+clikit::Value _checked_kernel_ref(Context&, const Param&, const clikit::Value& value) {
+    if (!value.is_text() || value.as_text().empty()) return value;
+    const std::string& ref = value.as_text();
+    static const std::regex form{std::string(api::_REF_PART) + "/" + std::string(api::_REF_PART)};
+    if (std::regex_match(ref, form)) return value;
+    throw clikit::BadParameter("'" + ui::clean_text(ref) +
+                               "' is not a kernel reference: expected OWNER/SLUG, such as "
+                               "alice/my-notebook.");
+}
+
 template <class Args>
 Param _kernel_ref(std::optional<std::string> Args::*field) {
-    return argument("kernel_ref").optional().bind(field);
+    return argument("kernel_ref").optional().on_value(_checked_kernel_ref).bind(field);
 }
 
 // ---- the frame's own commands -------------------------------------------------------------------
@@ -142,6 +156,7 @@ void _declare_frame(Group& root) {
     paths.command("show")
         .describe("Show current local path configuration.")
         .add(option({"--kernel"})
+                 .on_value(_checked_kernel_ref)
                  .describe("Show effective paths for a specific kernel ref")
                  .bind(&PathsShowArgs::kernel))
         .call<PathsShowArgs>(paths_show);
@@ -155,12 +170,16 @@ void _declare_frame(Group& root) {
         .add(argument("key").placeholder("KEY").bind(&PathsSetArgs::key))
         .add(argument("path").placeholder("PATH").bind(&PathsSetArgs::path))
         .add(option({"--kernel"})
+                 .on_value(_checked_kernel_ref)
                  .describe("Apply only to this kernel ref")
                  .bind(&PathsSetArgs::kernel))
         .call<PathsSetArgs>(paths_set);
     paths.command("unset")
         .describe("Remove per-kernel path overrides for KERNEL_REF.")
-        .add(argument("kernel").placeholder("KERNEL_REF").bind(&PathsUnsetArgs::kernel))
+        .add(argument("kernel")
+                 .placeholder("KERNEL_REF")
+                 .on_value(_checked_kernel_ref)
+                 .bind(&PathsUnsetArgs::kernel))
         .add(option({"--key"})
                  .describe("Unset only this key (default: all overrides)")
                  .bind(&PathsUnsetArgs::key))
@@ -194,15 +213,16 @@ void _declare_datasets_first(Group& dataset) {
     dataset.command("pull")
         .describe("Download a dataset from Kaggle to your local machine.\n\n" + B +
                   "OWNER_SLUG is the dataset reference, e.g.  kaggle/titanic\n\n"
-                  "Saves to <datasets_dir>/<owner>/<slug>/ by default; set datasets_dir with  " +
-                  word + " paths set datasets_dir <path>.")
+                  "Saves to <datasets_dir>/<owner>/<slug>/ by default.\n"
+                  "Configure datasets_dir with:  " +
+                  word + " paths set datasets_dir <path>")
         .add(argument("owner_slug").placeholder("OWNER_SLUG").bind(&DatasetPullArgs::owner_slug))
         .add(option({"--dest"})
                  .describe("Override local save directory")
                  .bind(&DatasetPullArgs::dest))
         .add(flag({"--no-unzip"}).describe("Keep files zipped").bind(&DatasetPullArgs::no_unzip))
         .add(flag({"--force"})
-                 .describe("Download again without asking, even when already here")
+                 .describe("Download again without asking, also when already downloaded")
                  .bind(&DatasetPullArgs::force))
         .call<DatasetPullArgs>(dataset_pull);
     dataset.command("remove")
@@ -564,12 +584,12 @@ void _declare_datasets_second(Group& dataset) {
     const std::string word(identity::CLI_COMMAND);
     dataset.command("upload")
         .describe("Upload a local folder as a private Kaggle dataset.\n\n" + B +
-                  "The folder's files become available to any of your kernels at\n"
-                  "/kaggle/input/<slug>/.\n\n" + B +
+                  "The folder's files become available to any of your kernels at:\n"
+                  "  /kaggle/input/<slug>/\n\n" + B +
                   "Examples:\n"
                   "  " + word + " dataset upload ./data/train-csv --name my-training-data\n"
-                  "  " + word + " dataset upload ./data/train-csv --name my-training-data "
-                  "--update")
+                  "  " + word +
+                  " dataset upload ./data/train-csv --update   # re-upload a new version")
         .add(argument("path")
                  .path(PathRule{.exists = true, .file_okay = false})
                  .bind(&DatasetUploadArgs::path))
@@ -588,26 +608,27 @@ void _declare_datasets_second(Group& dataset) {
     dataset.command("status")
         .describe(
             "Ask Kaggle whether a dataset is ready to use.\n\n" + B +
-            "An upload with subfolders arrives as archives that Kaggle unpacks on its\n"
-            "own schedule; attaching before that finishes makes the kernel mount a\n"
-            "half-unpacked dataset. This is the check whether it is done yet:\n"
-            "  ready      safe to attach and run\n"
-            "  missing    not visible to this account (deleted, or someone else's)\n"
-            "  anything else: Kaggle is still working; check again in a minute")
+            "An upload with subfolders arrives as archives, and Kaggle unpacks them on\n"
+            "its own schedule.  Attach before that finishes and the kernel mounts a\n"
+            "half-unpacked dataset.  This is the \"is it done yet?\" check:\n"
+            "  ready       safe to attach and run\n"
+            "  missing     not visible to this account (deleted, or someone else's)\n"
+            "  (anything else is Kaggle still working; check again in a minute)")
         .add(argument("ref").bind(&DatasetStatusArgs::ref))
         .call<DatasetStatusArgs>(dataset_status_cmd);
     dataset.command("attach")
         .describe(
             "Add a dataset to a kernel so it's available at /kaggle/input/<slug>/.\n\n" + B +
-            "DATASET_REF is owner/slug; a version suffix (/versions/3) is accepted too.\n\n" + B +
-            "The reference is checked twice before it is written into\n"
-            "kernel-metadata.json, once for syntax and once against Kaggle, because a\n"
-            "typo does not fail here but much later: as a push rejected for an unknown\n"
-            "data source, or a notebook reading a folder that was never mounted.\n\n" + B +
+            "DATASET_REF is  owner/slug, e.g.  tessaly/my-training-data\n"
+            "A version suffix is accepted too:  tessaly/my-training-data/versions/3\n\n" + B +
+            "The ref is checked twice before it is written into kernel-metadata.json \u2014\n"
+            "once for syntax, then once against Kaggle \u2014 because a typo here does not\n"
+            "fail here.  It fails much later, as a push rejected for an unknown data\n"
+            "source, or as a notebook reading a directory that was never mounted.\n\n" + B +
             "Examples:\n"
-            "  " + word + " dataset attach owner/my-data\n"
-            "  " + word + " dataset attach owner/my-data --dir ./my-project\n"
-            "  " + word + " dataset attach owner/not-uploaded-yet --no-verify")
+            "  " + word + " dataset attach tessaly/my-training-data\n"
+            "  " + word + " dataset attach tessaly/my-training-data --dir ./my-project\n"
+            "  " + word + " dataset attach tessaly/not-uploaded-yet --no-verify")
         .add(argument("dataset_ref")
                  .placeholder("DATASET_REF")
                  .bind(&DatasetAttachArgs::dataset_ref))

@@ -6,7 +6,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <array>
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -43,6 +42,13 @@ int _page_size(std::int64_t limit) {
 
 }  // namespace
 
+std::string _local_size_text(double bytes) {
+    // The service's rule up to its last unit; a local folder stops at TB.
+    constexpr double kPebibyte = 1024.0 * 1024 * 1024 * 1024 * 1024;
+    if (bytes < kPebibyte) return api::_fmt_size(bytes);
+    return fmt::format("{:.1f} TB", bytes / (kPebibyte / 1024));
+}
+
 std::string _dir_size(const fs::path& folder) {
     double total = 0;
     std::error_code ec;
@@ -55,12 +61,7 @@ std::string _dir_size(const fs::path& folder) {
         const auto size = fs::file_size(it->path(), entry_ec);
         if (!entry_ec) total += static_cast<double>(size);
     }
-    static constexpr std::array<std::string_view, 4> units{"B", "KB", "MB", "GB"};
-    for (std::string_view unit : units) {
-        if (total < 1024) return fmt::format("{:.1f} {}", total, unit);
-        total /= 1024;
-    }
-    return fmt::format("{:.1f} TB", total);
+    return _local_size_text(total);
 }
 
 int dataset_search(const DatasetSearchArgs& args) {

@@ -80,6 +80,8 @@ int dataset_uploads();
 // The size of everything below an existing folder as text: one decimal, a blank and B, KB, MB, GB
 // or TB, stepping by 1024 (links to folders are not followed; unreadable subfolders add nothing).
 std::string _dir_size(const std::filesystem::path& folder);
+// A byte count in that form ("1023.0 B", "1.0 KB", …, "1024.0 TB").
+std::string _local_size_text(double bytes);
 
 // Where `dataset pull` saves a reference when no --dest is given: the datasets folder, then the
 // owner, then the slug ("titanic" alone: titanic/titanic). Only a well-formed reference names a

@@ -36,6 +36,13 @@ std::int64_t _days_from_civil(std::int64_t y, unsigned m, unsigned d) {
     return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
 }
 
+// One labelled line under the status line, in the same form as it (no glyph before it), so every
+// label starts in the same column; a failure goes to standard error in the failure style.
+void _field_line(const std::string& text, bool failure = false) {
+    const std::string shown = ui::literal(ui::clean_text(text));
+    ui::emit(failure ? ui::style("failure", shown) : shown, failure);
+}
+
 bool _is_gpu_entry_used(const Json& entry) {
     return entry.is_object() && entry.contains("used") && !entry["used"].is_null() &&
            entry["used"].is_number();
@@ -143,13 +150,13 @@ Json _status_detail(std::string_view kernel_ref, const api::RunStatus& status) {
 
 void _print_status_detail(const Json& detail) {
     if (detail.contains("accelerator"))
-        ui::info("  Hardware:  " + _shape_name(detail["accelerator"].get<std::string>()));
+        _field_line("  Hardware:  " + _shape_name(detail["accelerator"].get<std::string>()));
     if (detail.contains("running_seconds")) {
-        ui::info("  Running:   " + _run_span(detail["running_seconds"].get<std::int64_t>()) +
-                 " so far");
+        _field_line("  Running:   " + _run_span(detail["running_seconds"].get<std::int64_t>()) +
+                    " so far");
     } else if (detail.contains("last_run") && detail["last_run"].is_string() &&
                !detail["last_run"].get<std::string>().empty()) {
-        ui::info("  Last run:  " + detail["last_run"].get<std::string>());
+        _field_line("  Last run:  " + detail["last_run"].get<std::string>());
     }
     if (detail.contains("quota_gpu")) {
         const Json& entry = detail["quota_gpu"];
@@ -157,11 +164,11 @@ void _print_status_detail(const Json& detail) {
         std::string line = fmt::format("  GPU quota: {:.1f}h used", used);
         if (entry.contains("total") && entry["total"].is_number())
             line += fmt::format(" of {:.1f}h", entry["total"].get<double>());
-        ui::info(line);
+        _field_line(line);
     }
     if (detail.contains("gpu_hours_since_push"))
-        ui::info(fmt::format("  This run:  {:.2f} GPU-hours since push",
-                             detail["gpu_hours_since_push"].get<double>()));
+        _field_line(fmt::format("  This run:  {:.2f} GPU-hours since push",
+                                detail["gpu_hours_since_push"].get<double>()));
 }
 
 int status(const StatusArgs& args) {
@@ -188,9 +195,9 @@ int status(const StatusArgs& args) {
     if (has_run_time) {
         const std::string shown =
             st.run_time.is_string() ? st.run_time.get<std::string>() : st.run_time.dump();
-        ui::info("  Elapsed:  " + shown + "s");
+        _field_line("  Elapsed:  " + shown + "s");
     }
-    if (!st.failure.empty()) ui::error("  Failure:  " + st.failure);
+    if (!st.failure.empty()) _field_line("  Failure:  " + st.failure, true);
     if (args.detail) _print_status_detail(detail);
     return common::EXIT_OK;
 }

@@ -174,7 +174,11 @@ void _run_pipeline(const PipelineArgs& args) {
     }
     ui::ok("Pushed \u2014 kernel is queued.");
     _blank();
-    _settle_after_push(deadline);
+    {
+        // The pause is silent on Kaggle's side; the spinner shows the command is not stuck.
+        ui::Spinner spinner("Waiting for Kaggle to queue the run\u2026");
+        _settle_after_push(deadline);
+    }
 
     // The watch.
     api::RunStatus final_record;

@@ -4,6 +4,7 @@
 #include "commands/project_convert.hpp"
 
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -124,7 +125,17 @@ int convert(const ConvertArgs& args) {
     notebook::require_utf8(*raw, script.string());
     const Json doc = _script_notebook(_unix_line_ends(*raw));
 
-    base::atomic_replace(dest, notebook::dump_json(doc, notebook::platform_line_end()));
+    try {
+        base::atomic_replace(dest, notebook::dump_json(doc, notebook::platform_line_end()));
+    } catch (const fs::filesystem_error& fault) {
+        // The write goes through a temporary file beside the destination; the user named the
+        // destination, so that is what the failure names.
+        const fs::path folder = fs::absolute(dest).parent_path();
+        const std::string why = fs::is_directory(folder, ec)
+                                    ? fault.code().message()
+                                    : "the folder " + folder.string() + " does not exist";
+        throw std::runtime_error("Cannot write the notebook to " + dest.string() + ": " + why);
+    }
 
     ui::ok("Converted  " + script.filename().string() + "  →  " + dest.string());
     ui::info(std::to_string(doc["cells"].size()) +

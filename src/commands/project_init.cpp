@@ -302,8 +302,9 @@ int _init_in(const InitArgs& args, const fs::path& folder, std::string notebook)
             const bool syntax = dynamic_cast<const notebook::JsonSyntaxError*>(&fault) ||
                                 dynamic_cast<const notebook::DecodeError*>(&fault);
             if (!syntax) throw;
-            ui::error("kernel-metadata.json in " + folder.string() +
-                      " is not valid JSON: " + fault.what());
+            const auto* syntax_fault = dynamic_cast<const notebook::JsonSyntaxError*>(&fault);
+            ui::error("kernel-metadata.json in " + folder.string() + " is not valid JSON: " +
+                      (syntax_fault ? syntax_fault->detail() : std::string(fault.what())));
             ui::info("Regenerate it with:  " + kCli + " init --force");
             return EXIT_FAILURE;
         }

@@ -3,15 +3,15 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
-#include <chrono>
-#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
 
 #include "base/clock.hpp"
+#include "base/event.hpp"
 #include "base/exit.hpp"
+#include "base/guarded.hpp"
 #include "base/interrupt.hpp"
 #include "base/threads.hpp"
 #include "commands/run_outcome.hpp"
@@ -38,89 +38,41 @@ std::function<void(double)>& _pause_hook() {
 struct _Watch {
     std::string kernel_ref;
     double deadline = 0;
-    RunService service;                   // the calls in force when the watch began
-    std::function<void(double)> pause;    // the test hook, or empty
+    RunService service;                 // the calls in force when the watch began
+    std::function<void(double)> pause;  // the test hook, or empty
 
-    // done_event: set once by the main thread, never cleared.
-    std::mutex event_lock;
-    std::condition_variable event_cv;
-    bool done = false;
+    // Set once by the main thread, never cleared: the watch is over.
+    base::Event done;
 
-    // output_lock and the mute flag it guards.
-    std::mutex output_lock;
-    bool muted = false;
+    // What the output lock guards: the mute (once muted, nothing more is printed), and whether a
+    // human line went out since the watch began (the first transition line needs no empty line of
+    // its own before it then: the pipeline's empty line already stands there).
+    struct Output {
+        bool muted = false;
+        bool human_lines = false;
+    };
+    base::Guarded<Output> output;
 
     // Events consumed so far: written by the streamer while it lives, by the drain only after it
     // has ended.
     std::atomic<long long> seen_box{0};
 
-    // Whether the streamer has ended (for the drain's bounded join).
-    std::mutex end_lock;
-    std::condition_variable end_cv;
-    bool ended = false;
-
-    void set_done() {
-        {
-            std::lock_guard guard(event_lock);
-            done = true;
-        }
-        event_cv.notify_all();
-    }
-
-    bool is_done() {
-        std::lock_guard guard(event_lock);
-        return done;
-    }
-
-    // Waits `seconds` or until done_event is set. Under a fake clock the main thread moves time;
+    // Waits `seconds` or until the watch is done. Under a fake clock the main thread moves time;
     // the streamer follows it instead of moving it too.
     void wait_done(double seconds) {
         if (pause) {
             pause(seconds);
             return;
         }
-        const double until = base::Clock::now() + seconds;
-        std::unique_lock guard(event_lock);
-        if (base::Clock::is_fake()) {
-            while (!done && base::Clock::now() < until)
-                event_cv.wait_for(guard, std::chrono::milliseconds(1));
-            return;
-        }
-        event_cv.wait_for(guard, std::chrono::duration<double>(std::max(0.0, seconds)),
-                          [this] { return done; });
+        done.wait(std::max(0.0, seconds));
     }
 
-    void mark_ended() {
-        {
-            std::lock_guard guard(end_lock);
-            ended = true;
-        }
-        end_cv.notify_all();
-    }
-
-    // Waits at most `seconds` for the streamer to end; true when it has.
-    bool join(double seconds) {
-        const double until = base::Clock::now() + seconds;
-        std::unique_lock guard(end_lock);
-        while (!ended) {
-            if (base::Clock::now() >= until) return false;
-            end_cv.wait_for(guard, std::chrono::milliseconds(10));
-            if (base::Clock::is_fake()) {
-                guard.unlock();
-                base::Clock::sleep(0.01);
-                guard.lock();
-            } else {
-                guard.unlock();
-                base::check_interrupt();
-                guard.lock();
-            }
-        }
-        return true;
-    }
-
-    void raise_mute() {
-        std::lock_guard guard(output_lock);
-        muted = true;
+    // Prints through `print` under the output lock, unless the watch is muted.
+    template <class F>
+    void unless_muted(F&& print) {
+        output.with([&](Output& out) {
+            if (!out.muted) print(out);
+        });
     }
 
     // One log line: its trailing line feeds dropped, nothing for an empty line, nothing once
@@ -129,18 +81,24 @@ struct _Watch {
         std::string_view line(raw);
         while (!line.empty() && line.back() == '\n') line.remove_suffix(1);
         if (line.empty()) return;
-        std::lock_guard guard(output_lock);
-        if (muted) return;
-        if (line.substr(0, identity::TRACKER_READY_PREFIX.size()) == identity::TRACKER_READY_PREFIX)
-            ui::tracker_line(line);
-        else
-            ui::log_line(line);
+        unless_muted([&](Output& out) {
+            if (line.substr(0, identity::TRACKER_READY_PREFIX.size()) ==
+                identity::TRACKER_READY_PREFIX) {
+                ui::tracker_line(line);
+                out.human_lines = true;
+            } else {
+                ui::log_line(line);
+                out.human_lines = out.human_lines || !ui::is_json();
+            }
+        });
     }
 
     // A notice of the streamer, unless the watch is muted.
     void say(void (*message)(std::string_view), std::string_view text) {
-        std::lock_guard guard(output_lock);
-        if (!muted) message(text);
+        unless_muted([&](Output& out) {
+            message(text);
+            out.human_lines = true;
+        });
     }
 
     api::LineCallback line_callback() {
@@ -158,8 +116,8 @@ std::string _lower(std::string text) {
 void _stream(const std::shared_ptr<_Watch>& w) {
     int failures = 0;
     std::size_t idle = 0;
-    const api::StopTest stop = [w] { return w->is_done(); };
-    while (!w->is_done() && base::Clock::now() < w->deadline) {
+    const api::StopTest stop = [w] { return w->done.is_set(); };
+    while (!w->done.is_set() && base::Clock::now() < w->deadline) {
         long long progress = 0;
         try {
             const long long got =
@@ -168,7 +126,7 @@ void _stream(const std::shared_ptr<_Watch>& w) {
             // must not move the resume point back, or the next one would print lines again.
             w->seen_box = std::max(w->seen_box.load(), got);
             failures = 0;
-            if (w->is_done() || base::Clock::now() >= w->deadline) return;
+            if (w->done.is_set() || base::Clock::now() >= w->deadline) return;
             const double pause =
                 _STREAM_REATTACH_BACKOFF[std::min(idle, _STREAM_REATTACH_BACKOFF.size() - 1)];
             ++idle;
@@ -210,8 +168,8 @@ void _stream(const std::shared_ptr<_Watch>& w) {
 
 // After a terminal state: once the streamer has wound down, one more attachment prints whatever
 // it had not printed yet. Skipped when the streamer is stuck in a read, so no line comes twice.
-void _drain_remaining_logs(const std::shared_ptr<_Watch>& w) {
-    if (!w->join(_STREAM_JOIN_SECONDS)) return;
+void _drain_remaining_logs(const std::shared_ptr<_Watch>& w, const base::NamedThread& streamer) {
+    if (!streamer.ended().wait_interruptible(_STREAM_JOIN_SECONDS)) return;
     try {
         const long long got =
             w->service.stream_logs(w->kernel_ref, w->line_callback(), w->seen_box.load(), {});
@@ -239,22 +197,19 @@ api::RunStatus _stream_and_watch(std::string_view kernel_ref, std::int64_t timeo
         w->pause = _pause_hook();
     }
 
-    // The way out, on every return and every failure: done first, then the mute.
+    // The way out, on every return and every failure: done first, then the mute. The streamer is
+    // never waited for here: one stuck in a read is left behind, muted.
     struct WayOut {
         std::shared_ptr<_Watch> w;
         ~WayOut() {
-            w->set_done();
-            w->raise_mute();
+            w->done.set();
+            w->output.with([](auto& out) { out.muted = true; });
         }
     } way_out{w};
 
-    base::spawn_named(std::string(LOG_STREAM_THREAD), [w] {
-        struct Ended {
-            std::shared_ptr<_Watch> w;
-            ~Ended() { w->mark_ended(); }
-        } ended{w};
-        _stream(w);
-    });
+    base::NamedThread streamer =
+        base::spawn_named(std::string(LOG_STREAM_THREAD), [w] { _stream(w); });
+    streamer.detach();
 
     api::RunStatus latest;
     latest.status = "unknown";
@@ -269,13 +224,15 @@ api::RunStatus _stream_and_watch(std::string_view kernel_ref, std::int64_t timeo
             if (state != last) {
                 last = state;
                 if (state != "running" && state != "queued") {
-                    std::lock_guard guard(w->output_lock);
-                    ui::transition_line(state);
+                    w->output.with([&](auto& out) {
+                        ui::transition_line(state, {}, out.human_lines);
+                        out.human_lines = true;
+                    });
                 }
             }
             if (api::is_terminal(state)) {
-                w->set_done();
-                _drain_remaining_logs(w);
+                w->done.set();
+                _drain_remaining_logs(w, streamer);
                 return latest;
             }
         } catch (const std::exception&) {

@@ -189,19 +189,112 @@ void require_utf8(std::string_view text, std::string_view what) {
     }
 }
 
+namespace {
+
+// The text between `from` and the next `until` (or the end) of `message`, or "" without `from`.
+std::string _between(std::string_view message, std::string_view from, std::string_view until) {
+    const auto at = message.find(from);
+    if (at == std::string_view::npos) return {};
+    const std::string_view rest = message.substr(at + from.size());
+    return std::string(rest.substr(0, rest.find(until)));
+}
+
+// A token of the reader's vocabulary in the program's words.
+std::string _token_words(std::string_view token, std::string_view context) {
+    if (token == "string literal")
+        return context == "object key" ? "a key in double quotes" : "a text in double quotes";
+    if (token == "':'") return "a ':' after the key";
+    if (token == "'}'") return "a ',' before the next member or the '}' that closes the object";
+    if (token == "']'") return "a ',' before the next item or the ']' that closes the list";
+    if (token == "'[', '{', or a literal" || token == "value")
+        return "a value (a text in double quotes, a number, true, false, null, a list or an "
+               "object)";
+    if (token == "end of input") return "the end of the file, the document being complete";
+    return std::string(token);
+}
+
+// What the reader met, in the program's words.
+std::string _found_words(std::string_view token) {
+    if (token == "end of input") return "the end of the file";
+    if (token == "number literal") return "a number";
+    if (token == "string literal") return "a text";
+    if (token == "true literal") return "true";
+    if (token == "false literal") return "false";
+    if (token == "null literal") return "null";
+    if (token.size() >= 2 && token.front() == '\'') return std::string(token);
+    return "'" + std::string(token) + "'";
+}
+
+// The reader's report of a syntax error ("[json.exception.parse_error.101] parse error at line 3,
+// column 12: syntax error while parsing value - invalid literal; last read: '\"title\": x'")
+// retold: "line 3, column 12: expected a value (...), found 'x'".
+std::string _describe(std::string_view text, const std::string& message) {
+    if (text.find_first_not_of(" \t\r\n") == std::string_view::npos)
+        return "the file is empty: expected a JSON document";
+    std::string where = _between(message, "at line ", ":");
+    where = where.empty() ? std::string("at the start") : "line " + where;
+    const std::string context = _between(message, "while parsing ", " - ");
+    const std::string problem = _between(message, " - ", ";");
+    const std::string last = _between(message, "last read: '", "'");
+    std::string expected = _between(message, "; expected ", "\n");
+    if (const auto cut = expected.find("; last read"); cut != std::string::npos)
+        expected.erase(cut);
+    std::string found;
+    if (problem.rfind("unexpected ", 0) == 0) {
+        found = _found_words(problem.substr(11));
+    } else if (!last.empty()) {
+        // The piece of the last token that went wrong, without the structure read before it.
+        const auto start = last.find_last_of(" \t\r\n{[,:\"");
+        std::string piece = start == std::string::npos ? last : last.substr(start + 1);
+        if (const auto slash = last.rfind('\\'); slash != std::string::npos)
+            piece = last.substr(slash);
+        if (!piece.empty()) found = "'" + piece + "'";
+    }
+    std::string wanted;
+    if (problem.find("missing closing quote") != std::string::npos) {
+        wanted = "a '\"' that closes the text";
+        found.clear();
+    } else if (problem.find("control character") != std::string::npos) {
+        wanted = "a control character inside a text to be written as an escape, such as \\n";
+        found.clear();
+    } else if (problem.find("after backslash") != std::string::npos ||
+               problem.find("\\u") != std::string::npos) {
+        wanted = "an escape such as \\n, \\\" or \\u00e9 after the backslash";
+    } else if (problem.rfind("invalid number", 0) == 0) {
+        wanted = "a number";
+    } else if (!expected.empty()) {
+        wanted = _token_words(expected, context);
+    } else {
+        wanted = _token_words("value", context);
+    }
+    return where + ": expected " + wanted + (found.empty() ? "" : ", found " + found);
+}
+
+}  // namespace
+
 Json parse_json(std::string_view text) {
     if (text.substr(0, 3) == "\xEF\xBB\xBF") {
-        throw JsonSyntaxError("unexpected UTF-8 byte-order mark at the start of the JSON text");
+        throw JsonSyntaxError(
+            "line 1, column 1: expected a JSON document, found a byte-order mark (save the file "
+            "as UTF-8 without one)");
     }
     Json result;
     _DigitKeepingSax sax(result, true);
     try {
         Json::sax_parse(text.begin(), text.end(), &sax);
     } catch (const Json::exception& e) {
-        throw JsonSyntaxError(e.what());
+        throw JsonSyntaxError(_describe(text, e.what()));
     }
-    if (sax.is_errored()) throw JsonSyntaxError("not valid JSON");
+    if (sax.is_errored()) throw JsonSyntaxError(_describe(text, ""));
     return result;
+}
+
+Json parse_json(std::string_view text, const std::filesystem::path& file) {
+    try {
+        return parse_json(text);
+    } catch (const JsonSyntaxError& fault) {
+        throw JsonSyntaxError(file, fault.detail());
+    }
 }
 
 std::string dump_json(const Json& value, std::string_view line_end) {
@@ -229,8 +322,8 @@ Json read_json_file(const std::filesystem::path& path) {
         throw std::filesystem::filesystem_error("cannot read", path,
                                                 std::make_error_code(std::errc::io_error));
     }
-    require_utf8(text, path.filename().string());
-    return parse_json(text);
+    require_utf8(text, path.string());
+    return parse_json(text, path);
 }
 
 void write_json_file(const std::filesystem::path& path, const Json& value) {

@@ -26,10 +26,19 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// Text that is not JSON (a leading byte-order mark included).
+// Text that is not JSON (a leading byte-order mark included). The message says, in the program's
+// own words, where ("line 3, column 12") and what was expected there; once a file is known it is
+// named in front ("<path> is not valid JSON: line 3, ..."), and detail() keeps the part after it.
 class JsonSyntaxError : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    explicit JsonSyntaxError(const std::string& detail)
+        : std::runtime_error(detail), detail_(detail) {}
+    JsonSyntaxError(const std::filesystem::path& file, const std::string& detail)
+        : std::runtime_error(file.string() + " is not valid JSON: " + detail), detail_(detail) {}
+    const std::string& detail() const { return detail_; }
+
+private:
+    std::string detail_;
 };
 
 // Throws DecodeError when `text` is not valid UTF-8 (overlong forms and surrogates included).
@@ -38,6 +47,8 @@ void require_utf8(std::string_view text, std::string_view what = "text");
 // Parses one JSON document. A leading byte-order mark is a syntax error. Integers too long for 64
 // bits keep their digits (they are written back unchanged by dump_json). Throws JsonSyntaxError.
 Json parse_json(std::string_view text);
+// The same for the text of `file`, which a syntax error then names.
+Json parse_json(std::string_view text, const std::filesystem::path& file);
 
 // The written form above. `line_end` separates lines: "\n" for notebooks, platform_line_end() for
 // kernel-metadata.json and runtime.json.

@@ -142,7 +142,7 @@ std::string _output_preview(const Json& outputs, std::size_t max_len) {
 }
 
 std::vector<CellReportRow> parse_executed_notebook(const std::filesystem::path& notebook_path) {
-    Json nb = parse_json(_read_exact(notebook_path));
+    Json nb = parse_json(_read_exact(notebook_path), notebook_path);
     if (!nb.is_object()) throw std::invalid_argument("the notebook's top level is not a JSON object");
     std::vector<CellReportRow> rows;
     auto cells_it = nb.find("cells");

@@ -159,7 +159,7 @@ bool _has_tracker(const Json& cell) {
 std::optional<std::string> inject_tracker(const std::filesystem::path& notebook_path) {
     if (!_is_notebook_name(notebook_path)) return std::nullopt;
     std::string original = _read_exact(notebook_path);
-    Json nb = parse_json(original);
+    Json nb = parse_json(original, notebook_path);
     const Json& cells = _cells_of(nb);
     if (_first_is_tracker(cells)) return std::nullopt;
 
@@ -183,7 +183,7 @@ void restore_notebook(const std::filesystem::path& notebook_path,
 }
 
 bool remove_tracker(const std::filesystem::path& notebook_path) {
-    Json nb = parse_json(_read_exact(notebook_path));
+    Json nb = parse_json(_read_exact(notebook_path), notebook_path);
     const Json& cells = _cells_of(nb);
     if (!_first_is_tracker(cells)) return false;
     Json rest = Json::array();

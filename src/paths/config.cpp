@@ -1,3 +1,8 @@
+#include <array>
+#include <cstdio>
+#include <functional>
+#include <mutex>
+#include <set>
 #include <string>
 
 #include "base/fs.hpp"
@@ -60,16 +65,97 @@ std::string _store_value(std::string_view key, std::string_view value) {
     return _resolve(value).string();
 }
 
+namespace {
+
+std::function<void(std::string_view)>& _warning_sink() {
+    static std::function<void(std::string_view)> sink = [](std::string_view text) {
+        std::fprintf(stderr, "%.*s\n", static_cast<int>(text.size()), text.data());
+    };
+    return sink;
+}
+
+// The JSON type of a stored value, in words.
+std::string _kind_of(const base::Json& value) {
+    if (value.is_array()) return "a list";
+    if (value.is_object()) return "a map";
+    if (value.is_boolean()) return "true/false";
+    if (value.is_number()) return "a number";
+    if (value.is_null()) return "null";
+    return "a text";
+}
+
+// Says once per process that `where` in config.json holds the wrong type and what is used instead.
+void _warn_once(const std::string& where, const base::Json& value, const std::string& should,
+                const std::string& instead) {
+    static std::mutex lock;
+    static std::set<std::string> said;
+    {
+        std::lock_guard guard(lock);
+        if (!said.insert(_config_file().string() + "\n" + where + "\n" + base::dump_line(value))
+                 .second)
+            return;
+    }
+    _warning_sink()(_config_file().string() + ": \"" + where + "\" should be " + should +
+                    ", but it holds " + _kind_of(value) + " (" + base::dump_line(value) +
+                    "); using " + instead + " until it is fixed.");
+}
+
+constexpr std::array<std::string_view, 3> _FOLDER_KEYS{"output_dir", "datasets_dir",
+                                                       "notebooks_dir"};
+
+// The configuration as the readers see it: a folder setting that is not text, a "projects" that is
+// not a map and an override that is not text are reported and left out, so the default (or the
+// global value) is used rather than a folder named "[1]". The file itself is left as it is.
+ConfigMap _checked(ConfigMap cfg) {
+    const ConfigMap defaults = _defaults();
+    for (std::string_view name : _FOLDER_KEYS) {
+        const std::string key(name);
+        if (cfg[key].is_string()) continue;
+        _warn_once(key, cfg[key], "a folder path in double quotes",
+                   "the default " + defaults[key].get<std::string>());
+        cfg[key] = defaults[key];
+    }
+    base::Json& projects = cfg["projects"];
+    if (!projects.is_object()) {
+        _warn_once("projects", projects, "a map of kernel references to their overrides",
+                   "no per-kernel overrides");
+        projects = base::Json::object();
+    }
+    for (auto& [ref, overrides] : projects.items()) {
+        if (!overrides.is_object()) {
+            _warn_once("projects." + ref, overrides, "a map of path overrides",
+                       "the global paths for " + ref);
+            overrides = base::Json::object();
+            continue;
+        }
+        for (std::string_view name : _FOLDER_KEYS) {
+            const std::string key(name);
+            auto it = overrides.find(key);
+            if (it == overrides.end() || it->is_string()) continue;
+            _warn_once("projects." + ref + "." + key, *it, "a folder path in double quotes",
+                       "the global " + key);
+            overrides.erase(key);
+        }
+    }
+    return cfg;
+}
+
+}  // namespace
+
+void set_config_warning(std::function<void(std::string_view)> warn) {
+    _warning_sink() = std::move(warn);
+}
+
 ConfigMap get_all() {
     std::lock_guard guard(_config_lock());
-    return _load();
+    return _checked(_load());
 }
 
 base::Json get_json(std::string_view key, std::string_view kernel_ref) {
     ConfigMap cfg;
     {
         std::lock_guard guard(_config_lock());
-        cfg = _load();
+        cfg = _checked(_load());
     }
     const std::string k(key);
     if (!kernel_ref.empty()) {

@@ -9,6 +9,7 @@
 // atomically; a file that did not parse is kept beside as "<name>.bad" first.
 
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -67,8 +68,13 @@ void _save(const ConfigMap& cfg);
 // resolved; the folder need not exist).
 std::string _store_value(std::string_view key, std::string_view value);
 
-// The whole ConfigMap, defaults filled in.
+// The whole ConfigMap, defaults filled in. A folder setting or override that is not text, and a
+// "projects" that is not a map, are reported once (file, key, what it should be, what is used) and
+// replaced by what applies without them; the file is not changed.
 ConfigMap get_all();
+
+// Where those reports go (standard error until the program names its warning line).
+void set_config_warning(std::function<void(std::string_view)> warn);
 
 // The effective value of `key`: the kernel's override when kernel_ref is non-empty and its override
 // map has the key (even an empty value), else the top-level value, else the default, else "".

@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <system_error>
 #include <thread>
 
@@ -48,50 +47,33 @@ const lineedit::StyleTable& _style() {
     return table;
 }
 
-// The prompt of one turn: the top of the box, then the stile and the caret on the input row.
-lineedit::FormattedText _message(int box_width) {
-    return {{"class:box", box_top(box_width)},
-            {"", "\n"},
-            {"class:box", "\u2502 "},
-            {"class:arrow", "> "}};
-}
-
-// The right prompt, evaluated at every draw. A cached quota of the wrong kind shows the project
-// alone rather than ending the prompt.
-lineedit::FormattedText _rprompt(const Session& session) {
-    std::string text;
-    try {
-        text = session.rprompt();
-    } catch (const std::exception&) {
-        text = session.label();
-    }
-    if (text.empty()) return {};
-    return {{"class:rprompt", " " + text + " "}};
-}
-
-std::system_error _os_error(const fs::path& path) {
-    return std::system_error(errno, std::generic_category(), path.string());
-}
-
 // The history file, created owner-only (never readable by others, not even for a moment) and set
 // back to owner-only when it is found wider; nullptr with a note when it cannot be used.
 std::shared_ptr<lineedit::History> _history() {
     const fs::path path = paths::history_file();
-    try {
-        std::error_code ec;
-        fs::create_directories(path.parent_path(), ec);
-        if (ec) throw fs::filesystem_error(ec.message(), path.parent_path(), ec);
+    const fs::path folder = path.parent_path();
+    std::error_code ec;
+    const fs::path* failed = &folder;
+    fs::create_directories(folder, ec);
+    if (!ec) {
+        failed = &path;
         // Opened for appending and closed again: proves the file writable now rather than after
         // every command, and never truncates it.
         const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-        if (fd < 0) throw _os_error(path);
-        (void)::fchmod(fd, S_IRUSR | S_IWUSR);
-        ::close(fd);
-        return lineedit::History::open_file(path);
-    } catch (const std::system_error& error) {
-        ui::note(std::string("History is disabled: ") + error.what());
-        return nullptr;
+        if (fd < 0) {
+            ec.assign(errno, std::generic_category());
+        } else {
+            (void)::fchmod(fd, S_IRUSR | S_IWUSR);
+            ::close(fd);
+            try {
+                return lineedit::History::open_file(path);
+            } catch (const std::system_error& error) {
+                ec = error.code();
+            }
+        }
     }
+    ui::note("History is disabled: " + ec.message() + ": " + failed->string());
+    return nullptr;
 }
 
 // While the prompt is open, whatever any thread prints through the terminal output goes above it
@@ -200,6 +182,24 @@ void _loop(lineedit::Editor& editor, clikit::Group& group, Session& session) {
 }
 
 }  // namespace
+
+lineedit::FormattedText _message(int box_width) {
+    return {{"class:box", box_top(box_width)},
+            {"", "\n"},
+            {"class:box", "\u2502 "},
+            {"class:arrow", "> "}};
+}
+
+lineedit::FormattedText _rprompt(const Session& session) {
+    std::string text;
+    try {
+        text = session.rprompt();
+    } catch (const std::exception&) {
+        text = session.label();
+    }
+    if (text.empty()) return {};
+    return {{"class:rprompt", " " + text + " "}};
+}
 
 CompletionHooks& completion_hooks() {
     static CompletionHooks hooks;

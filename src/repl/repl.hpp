@@ -222,6 +222,14 @@ std::string _style_next_step(std::string_view line);
 
 inline constexpr int QUOTA_REFRESH_SECONDS = 600;
 
+// The prompt of one turn: the top of the box measured for `box_width`, then the stile and the
+// caret on the input row.
+lineedit::FormattedText _message(int box_width);
+// The right prompt, evaluated at every draw: the session's rprompt between two blanks, nothing
+// when it is empty. A cached quota of the wrong kind shows the project alone rather than ending
+// the prompt.
+lineedit::FormattedText _rprompt(const Session& session);
+
 // What the completion unit adds to the prompt: Tab's completer (over the command tree, reading the
 // session's project at each request through the callable) and the palette's keys. Unset until
 // that unit is part of the build: Tab then completes nothing and "/" is an ordinary character.

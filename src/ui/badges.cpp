@@ -75,8 +75,9 @@ void tick_line(std::string_view status, std::optional<double> waited, std::strin
     _emit(line);
 }
 
-void transition_line(std::string_view status, std::string_view timestamp) {
-    _emit("\n  " + stamp(timestamp) + "  " + status_badge(status));
+void transition_line(std::string_view status, std::string_view timestamp, bool separated) {
+    _emit(std::string(separated ? "\n" : "") + "  " + stamp(timestamp) + "  " +
+          status_badge(status));
 }
 
 void tracker_line(std::string_view text) {

@@ -6,6 +6,8 @@
 #include "base/env.hpp"
 #include "base/text.hpp"
 #include "base/utf8.hpp"
+#include "term/cells.hpp"
+#include "term/console.hpp"
 #include "term/env.hpp"
 #include "term/markup.hpp"
 #include "term/surface.hpp"
@@ -228,11 +230,51 @@ namespace {
 
 std::string data_text(std::string_view msg) { return _literal(clean_text(msg)); }
 
+// One message line, broken at blanks to the console's width so that the terminal never breaks it
+// inside a word; the continuation lines start under the message's first word (after the glyph,
+// or after the line's own leading blanks). A word wider than the console keeps a line of its own.
+// Without the renderer the line goes out as it is.
+void _emit_message(std::string_view markup, bool err, int glyph_columns) {
+    if (is_json()) err = true;
+    if (!_has_renderer()) {
+        _emit(markup, err);
+        return;
+    }
+    term::Console* c = err ? state().err_console.get() : state().console.get();
+    const int width = c->width();
+    const std::vector<term::Line> lines = term::markup_lines(markup);
+    if (std::all_of(lines.begin(), lines.end(),
+                    [&](const term::Line& l) { return term::width_of(l) <= width; })) {
+        c->print(markup);
+        return;
+    }
+    std::vector<term::Line> out;
+    for (const term::Line& line : lines) {
+        if (term::width_of(line) <= width) {
+            out.push_back(line);
+            continue;
+        }
+        std::size_t indent = static_cast<std::size_t>(glyph_columns);
+        while (indent < line.size() && line[indent].text == " ") ++indent;
+        if (static_cast<int>(indent) * 2 > width) indent = 0;
+        const term::Line head(line.begin(), line.begin() + static_cast<std::ptrdiff_t>(indent));
+        const term::Line body(line.begin() + static_cast<std::ptrdiff_t>(indent), line.end());
+        bool first = true;
+        for (term::Line& piece : term::wrap_words(body, width - static_cast<int>(indent))) {
+            term::Line l = first ? head : term::Line(indent, term::Cell{" ", term::Style{}, 1});
+            term::append(l, piece);
+            out.push_back(std::move(l));
+            first = false;
+        }
+    }
+    c->print_lines(out);
+}
+
 void glyph_line(std::string_view role, std::string_view glyph, std::string_view msg) {
     std::string line = style(role, glyph);
     line += "  ";
     line += data_text(msg);
-    _emit(line);
+    _emit_message(line, false, term::text_width(glyph));
 }
 
 }  // namespace
@@ -245,11 +287,11 @@ void error(std::string_view msg) {
     std::string line = style("failure", "\u2717");
     line += "  ";
     line += style("failure", data_text(msg));
-    _emit(line, true);
+    _emit_message(line, true, 1);
 }
 
-void note(std::string_view msg) { _emit(style("muted", data_text(msg)), true); }
-void dim(std::string_view msg) { _emit(style("muted", data_text(msg))); }
+void note(std::string_view msg) { _emit_message(style("muted", data_text(msg)), true, 0); }
+void dim(std::string_view msg) { _emit_message(style("muted", data_text(msg)), false, 0); }
 
 void header(std::string_view msg) {
     if (is_compact()) {

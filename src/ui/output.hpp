@@ -220,8 +220,10 @@ void status_line(std::string_view status);
 // "  [HH:MM:SS]  badge" plus "  (waited Ns)" when `waited` is given.
 void tick_line(std::string_view status, std::optional<double> waited = std::nullopt,
                std::string_view timestamp = {});
-// An empty line, then "  [HH:MM:SS]  badge".
-void transition_line(std::string_view status, std::string_view timestamp = {});
+// An empty line, then "  [HH:MM:SS]  badge"; without the empty line when `separated` is false
+// (an empty line already stands right above).
+void transition_line(std::string_view status, std::string_view timestamp = {},
+                     bool separated = true);
 // Two blanks and the text, muted.
 void tracker_line(std::string_view text);
 

@@ -1,7 +1,5 @@
-#include <chrono>
-#include <condition_variable>
-#include <thread>
-
+#include "base/event.hpp"
+#include "base/threads.hpp"
 #include "term/live.hpp"
 #include "term/surface.hpp"
 #include "ui/_state.hpp"
@@ -11,10 +9,9 @@ namespace ostrel::ui {
 
 struct Spinner::State {
     std::mutex mu;
-    std::condition_variable wake;
-    bool stop = false;
+    base::Event stop;
     std::string message;
-    std::thread thread;
+    base::NamedThread thread;
     std::unique_ptr<term::Progress> progress;
     int task = -1;
     std::size_t idx = 0;
@@ -54,20 +51,21 @@ void Spinner::enter() {
         return;
     }
     state_->idx = 0;
-    state_->thread = std::thread([this] { _spin(); });
+    state_->thread = base::spawn_named("ostrel-spinner", [this] { _spin(); });
 }
 
 void Spinner::_spin() {
     State& s = *state_;
-    std::unique_lock lock(s.mu);
-    while (!s.stop) {
-        const std::string_view frame = frames()[s.idx % frames().size()];
-        std::string text = "\r" + style("info", frame) + " " + s.message;
-        lock.unlock();
+    while (!s.stop.is_set()) {
+        std::string text;
+        {
+            std::lock_guard lock(s.mu);
+            const std::string_view frame = frames()[s.idx % frames().size()];
+            text = "\r" + style("info", frame) + " " + s.message;
+            ++s.idx;
+        }
         term::write_raw(term::standard_output(), text);
-        lock.lock();
-        ++s.idx;
-        s.wake.wait_for(lock, std::chrono::milliseconds(100), [&] { return s.stop; });
+        s.stop.wait(0.1);
     }
 }
 
@@ -87,12 +85,8 @@ void Spinner::exit() {
         state_->progress.reset();
         return;
     }
-    {
-        std::lock_guard lock(state_->mu);
-        state_->stop = true;
-    }
-    state_->wake.notify_all();
-    if (state_->thread.joinable()) state_->thread.join();
+    state_->stop.set();
+    state_->thread.join();
     const int blanks = _detail::_char_count(state_->message) + 4;
     term::write_raw(term::standard_output(),
                     "\r" + std::string(static_cast<std::size_t>(blanks), ' ') + "\r");

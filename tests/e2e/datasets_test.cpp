@@ -259,6 +259,11 @@ TEST_F(Datasets, APullOverAnEarlierOneAsksAndCountsOnlyWhatItWrote) {
     EXPECT_FALSE(has(r.out, "mine.txt")) << r.out;
     EXPECT_EQ(read_text(dest / "mine.txt"), "kept");
     EXPECT_EQ(calls("DownloadDataset"), 2u);
+
+    r = ostrel({"--json", "dataset", "pull", "alice/titanic", "--force"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(has(r.err, "3 file(s) saved to")) << r.err;
+    EXPECT_EQ(calls("DownloadDataset"), 3u);
 }
 
 TEST_F(Datasets, PullElsewhereOrAfterTheFolderWentAsksNothingAndRepointsTheEntry) {
@@ -873,6 +878,39 @@ TEST_F(Attachment, UploadsListsEveryRecordAndMarksTheMissing) {
     EXPECT_LT(r.err.find("alice/here"), r.err.find("alice/moved"));
     EXPECT_TRUE(has(r.err.substr(r.err.find("alice/moved")), "✗ missing")) << r.err;
     EXPECT_TRUE(has(r.err, "Re-upload with:  ostrel dataset upload <path> --update")) << r.err;
+}
+
+}  // namespace
+
+namespace {
+
+TEST(DatasetHelp, ParagraphsKeepTheirLines) {
+    support::TempDir tmp("ostrel-datasets-help");
+    support::RunOptions o;
+    o.env = support::isolated_env(tmp.path());
+    o.env["COLUMNS"] = "200";
+    o.clean_env = true;
+    const struct {
+        std::string command;
+        std::string block;
+    } cases[] = {
+        {"pull", "  OWNER_SLUG is the dataset reference, e.g.  kaggle/titanic\n"},
+        {"upload",
+         "  Examples:\n"
+         "    ostrel dataset upload ./data/train-csv --name my-training-data\n"
+         "    ostrel dataset upload ./data/train-csv --update   # re-upload a new version\n"},
+        {"status",
+         "  half-unpacked dataset.  This is the \"is it done yet?\" check:\n"
+         "    ready       safe to attach and run\n"},
+        {"attach",
+         "  DATASET_REF is  owner/slug, e.g.  tessaly/my-training-data\n"
+         "  A version suffix is accepted too:  tessaly/my-training-data/versions/3\n"},
+    };
+    for (const auto& c : cases) {
+        const auto r = support::run(OSTREL_BINARY, {"dataset", c.command, "--help"}, o);
+        EXPECT_EQ(r.exit_code, 0) << c.command;
+        EXPECT_TRUE(support::has(r.out, c.block)) << c.command << "\n" << r.out;
+    }
 }
 
 }  // namespace

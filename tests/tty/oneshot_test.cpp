@@ -18,3 +18,24 @@ TEST(OneShot, ACommandRunsAndEndsWithItsCode) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(OneShot, TheSwitchesKeepTheShellClosedOnATerminal) {
+    tty::Terminal term({.columns = 100, .rows = 40});
+    term.env()["OSTREL_NO_REPL"] = "yes";
+    term.start({OSTREL_BINARY});
+    EXPECT_EQ(term.wait_exit(), 2);
+    EXPECT_TRUE(term.wait_for("Usage: ostrel"));
+    term.start({OSTREL_BINARY, "repl"});
+    EXPECT_EQ(term.wait_exit(), 1);
+    EXPECT_TRUE(term.wait_for("No usable terminal"));
+
+    term.env()["OSTREL_NO_REPL"] = " Off ";
+    term.env()["TERM"] = "dumb";
+    term.start({OSTREL_BINARY, "repl"});
+    EXPECT_EQ(term.wait_exit(), 1);
+    EXPECT_TRUE(term.wait_for("No usable terminal"));
+}
+
+}  // namespace

@@ -84,6 +84,12 @@ class Shell : public ::testing::Test {
         term.wait_count("\u256d", boxes + 1);
         wait_prompt(term, "");
     }
+    // A shell whose project is the folder work/proj.
+    void open_in_project(tty::Terminal& term) {
+        fs::create_directories(term.work() / "proj");
+        open(term);
+        run_line(term, "use proj");
+    }
     void leave_cleanly(tty::Terminal& term) {
         EXPECT_EQ(term.wait_exit(), 0);
         EXPECT_TRUE(term.wait_for("bye"));
@@ -164,9 +170,7 @@ TEST_F(Shell, AnUnknownCommandIsTheFramesAnswerAndTheShellGoesOn) {
 
 TEST_F(Shell, TheShellsOwnWords) {
     tty::Terminal term({.columns = 100, .rows = 50});
-    fs::create_directories(term.work() / "proj");
-    open(term);
-    run_line(term, "use proj");
+    open_in_project(term);
     EXPECT_TRUE(term.wait_for("\u2713  Project: " + (term.work() / "proj").string()));
     EXPECT_TRUE(term.wait_for("No kernel-metadata.json here yet \u2014 'ostrel init' writes one."));
     // The project is on the right of the input row.
@@ -205,6 +209,13 @@ TEST_F(Shell, InitMovesTheShellIntoTheNewProject) {
     tty::Terminal term({.columns = 100, .rows = 50, .endpoint = kaggle.url()});
     support::write_text(term.work() / "train.py", "print('hi')\n");
     open(term);
+    // The refresher's first figure is stored before the next prompt is drawn (a figure stored
+    // later shows at the prompt's next redraw, within a minute).
+    const auto until = std::chrono::steady_clock::now() + 30s;
+    while (!has(support::read_text(term.config() / "config.json"), "\"quota\"") &&
+           std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(10ms);
+    }
     run_line(term, "init train.py");
     const fs::path project = term.data() / "notebooks" / "train";
     EXPECT_TRUE(term.wait_for("Project is now " + project.string()));
@@ -244,6 +255,26 @@ TEST_F(Shell, HistoryIsOwnerOnlyAndRecalledAfterARestart) {
     ASSERT_TRUE(wait_prompt(term, "hints"));
     run_line(term, "");
     EXPECT_TRUE(term.wait_for("Next-step hints are on."));
+    term.key("C-d");
+    leave_cleanly(term);
+}
+
+TEST_F(Shell, AHistoryThatCannotBeKeptIsNotedAndTheShellWorksWithout) {
+    tty::Terminal term({.columns = 80, .rows = 30});
+    // The configuration folder would have to be made inside a file.
+    support::write_text(term.root() / "blocker", "");
+    term.env()["OSTREL_CONFIG_DIR"] = (term.root() / "blocker" / "config").string();
+    open(term);
+    const auto rows = term.rows();
+    const std::size_t note = row_of(rows, "History is disabled: ");
+    EXPECT_LT(note, row_of(rows, kLegend));
+    EXPECT_TRUE(has(term.history(), "History is disabled: Not a directory: " +
+                                        (term.root() / "blocker" / "config").string()));
+    run_line(term, "hints");
+    EXPECT_TRUE(term.wait_for("Next-step hints are on."));
+    term.key("Up");
+    EXPECT_TRUE(wait_prompt(term, "hints"));
+    term.key("C-u");
     term.key("C-d");
     leave_cleanly(term);
 }
@@ -288,6 +319,23 @@ TEST_F(Shell, CtrlCDropsTheLineAndCtrlDLeaves) {
     leave_cleanly(term);
 }
 
+TEST_F(Shell, CtrlCWhileACommandRunsEndsTheCommandAndNotTheShell) {
+    support::FakeKaggle kaggle(support::FakeJson::parse(
+        R"({"credentials": {"username": "alice", "key": "fake-key"},
+            "kernels": {"alice/demo": {"statuses": ["RUNNING"]}}})"));
+    tty::Terminal term({.columns = 100, .rows = 40, .endpoint = kaggle.url()});
+    open(term);
+    term.line("watch alice/demo --interval 1");
+    ASSERT_TRUE(kaggle.wait_for("GetKernelSessionStatus", 1));
+    term.key("C-c");
+    EXPECT_TRUE(term.wait_for("exit 130"));
+    ASSERT_TRUE(wait_prompt(term, ""));
+    run_line(term, "hints");
+    EXPECT_TRUE(term.wait_for("Next-step hints are on."));
+    term.key("C-d");
+    leave_cleanly(term);
+}
+
 TEST_F(Shell, ARestartedShellLeavesTheTerminalAsItFoundIt) {
     tty::Terminal term({.columns = 80, .rows = 30});
     open(term);
@@ -303,9 +351,7 @@ TEST_F(Shell, ARestartedShellLeavesTheTerminalAsItFoundIt) {
 
 TEST_F(Shell, AResizeRedrawsTheOpenPrompt) {
     tty::Terminal term({.columns = 80, .rows = 40});
-    fs::create_directories(term.work() / "proj");
-    open(term);
-    run_line(term, "use proj");
+    open_in_project(term);
     // The right prompt ends two columns short of the terminal: where it stands shows the width the
     // prompt was last drawn for.
     auto drawn_for = [&](int columns, const std::string& typed) {

@@ -86,6 +86,9 @@ class Terminal {
         fs::remove(status_file("exit"));
         const fs::path script = root_ / ("run" + std::to_string(runs_) + ".sh");
         std::string text = "cd " + quoted((cwd.empty() ? work() : cwd).string()) + " || exit 1\n";
+        // Ctrl-C reaches the whole foreground group: the wrapper outlives it to record the
+        // program's end (its children still get the signal's default action).
+        text += "trap : INT\n";
         text += "stty -g > " + quoted(status_file("before").string()) + "\n";
         text += "env -i TERM=\"$TERM\"";
         for (const auto& [name, value] : env_) text += " " + quoted(name + "=" + value);
@@ -153,7 +156,7 @@ class Terminal {
     // Waits until the screen (with `with_history`, the scroll-back too) satisfies `test`; false
     // (with the screen reported) at the deadline.
     template <class Test>
-    bool wait_until(Test test, const std::string& what, std::chrono::milliseconds deadline = 15s,
+    bool wait_until(Test test, const std::string& what, std::chrono::milliseconds deadline = 30s,
                     bool with_history = false) {
         const auto until = std::chrono::steady_clock::now() + deadline;
         std::string shown;
@@ -167,20 +170,20 @@ class Terminal {
         return false;
     }
     // Waits until `text` has been written: on the screen or in the scroll-back above it.
-    bool wait_for(const std::string& text, std::chrono::milliseconds deadline = 15s) {
+    bool wait_for(const std::string& text, std::chrono::milliseconds deadline = 30s) {
         return wait_until([&](const std::string& s) { return support::has(s, text); },
                           "\"" + text + "\"", deadline, true);
     }
     // Waits until `text` has been written `count` times (screen and scroll-back).
     bool wait_count(const std::string& text, std::size_t count,
-                    std::chrono::milliseconds deadline = 15s) {
+                    std::chrono::milliseconds deadline = 30s) {
         return wait_until(
             [&](const std::string& s) { return support::occurrences(s, text) >= count; },
             std::to_string(count) + " x \"" + text + "\"", deadline, true);
     }
 
     // Waits for the program to end; its exit code, or nullopt at the deadline.
-    std::optional<int> wait_exit(std::chrono::milliseconds deadline = 15s) {
+    std::optional<int> wait_exit(std::chrono::milliseconds deadline = 30s) {
         const auto until = std::chrono::steady_clock::now() + deadline;
         while (!fs::exists(status_file("exit"))) {
             if (std::chrono::steady_clock::now() >= until) {

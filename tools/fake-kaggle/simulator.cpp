@@ -209,6 +209,35 @@ Json error_body(int status, const std::string& message) {
     return {{"code", status}, {"message", message}};
 }
 
+// Kaggle's JSON leaves out every field that holds its default value (false, 0, "", an empty list),
+// at every depth: a status answer of a queued run is {}. Every answer of an RPC call goes out
+// through this, so that clients meet what Kaggle really sends. Elements of a list are kept as they
+// are (a list of texts may hold ""); null is kept, as a scenario's deliberate oddity.
+bool is_default_value(const Json& v) {
+    if (v.is_boolean()) return !v.get<bool>();
+    if (v.is_number_integer()) return v.get<long long>() == 0;
+    if (v.is_number_unsigned()) return v.get<unsigned long long>() == 0;
+    if (v.is_number_float()) return v.get<double>() == 0.0;
+    if (v.is_string()) return v.get_ref<const std::string&>().empty();
+    if (v.is_array()) return v.empty();
+    return false;
+}
+
+Json without_defaults(const Json& value) {
+    if (value.is_object()) {
+        Json out = Json::object();
+        for (const auto& [key, v] : value.items())
+            if (!is_default_value(v)) out[key] = without_defaults(v);
+        return out;
+    }
+    if (value.is_array()) {
+        Json out = Json::array();
+        for (const auto& v : value) out.push_back(without_defaults(v));
+        return out;
+    }
+    return value;
+}
+
 // Sleeps up to `ms`, in small steps so a stopping server is not held up.
 void pause_ms(long long ms, const std::atomic<bool>& stopping) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
@@ -467,6 +496,7 @@ void Simulator::handle(const httplib::Request& req, httplib::Response& res) {
         finish(302);
         return;
     }
+    if (reply.status < 300) reply.body = without_defaults(reply.body);
     send(reply);
 }
 

@@ -95,12 +95,15 @@ TEST(ParseStatus, MapAnswers) {
     };
     const Case cases[] = {
         {R"({"status": "complete"})", "complete", "", nullptr},
-        {R"({"failureMessage": null})", "unknown", "", nullptr},
+        // Kaggle leaves out a field at its default: no "status" is the zero state, QUEUED.
+        {R"({"failureMessage": null})", "queued", "", nullptr},
         {R"({"status": "ERROR", "failureMessage": "boom"})", "error", "boom", nullptr},
         {R"({"status": "cancelAcknowledged"})", "cancelled", "", nullptr},
         {R"({"status": "RUNNING", "runningDuration": 12.5})", "running", "", 12.5},
         {R"({"status": "", "failureMessage": ""})", "unknown", "", nullptr},
-        {R"({})", "unknown", "", nullptr},
+        {R"({})", "queued", "", nullptr},
+        {R"({"failureMessage": "boom"})", "queued", "boom", nullptr},
+        {R"({"status": null})", "unknown", "", nullptr},
     };
     for (const Case& c : cases) {
         api::RunStatus s = api::_parse_status(Json::parse(c.raw));
@@ -150,8 +153,9 @@ TEST(FmtDataset, BothGenerationsGiveTheSameRow) {
     EXPECT_EQ(bare.size, "0.0 B");
     EXPECT_EQ(bare.last_update, "—");
 
-    EXPECT_THROW(api::_fmt_dataset(Json::parse(R"({"title": "T"})")), std::exception);
-    EXPECT_THROW(api::_fmt_dataset(Json::parse(R"({"ref": "o/d"})")), std::exception);
+    // Kaggle leaves out a field at its default: an absent title is the empty one.
+    EXPECT_EQ(api::_fmt_dataset(Json::parse(R"({"ref": "o/d"})")).title, "");
+    EXPECT_EQ(api::_fmt_dataset(Json::parse(R"({"title": "T"})")).ref, "");
 }
 
 TEST(Constants, AsPromised) {

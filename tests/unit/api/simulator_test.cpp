@@ -83,7 +83,7 @@ TEST_F(SimulatedRun, ARefusedCallIsRepeatedOnceWithAFreshSignIn) {
     EXPECT_EQ(api::whoami(), Json({{"username", "alice"}}));
     kaggle_.set_scenario(Json{{"refuse_auth", 1}}, true);
     kaggle_.clear_requests();
-    EXPECT_EQ(api::kernel_status("alice/demo").status, "unknown");
+    EXPECT_EQ(api::kernel_status("alice/demo").status, "queued");
     EXPECT_EQ(kaggle_.requests("GetKernelSessionStatus").size(), 2u);
     EXPECT_EQ(kaggle_.requests("Hello").size(), 1u);
 
@@ -101,7 +101,7 @@ TEST_F(SimulatedRun, PushThenPollToTheEnd) {
     api::RunStatus end = api::poll_until_done(
         pushed.ref, 5, 3600, [&states](const api::RunStatus& s) { states.push_back(s.status); });
     EXPECT_EQ(states,
-              (std::vector<std::string>{"unknown", "queued", "running", "cancelling", "complete"}));
+              (std::vector<std::string>{"queued", "queued", "running", "cancelling", "complete"}));
     EXPECT_EQ(end.elapsed, 20.0);
 }
 

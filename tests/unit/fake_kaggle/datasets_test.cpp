@@ -91,7 +91,7 @@ TEST_F(Fake, ListsDatasetsBySearchGroupAndPage) {
         std::vector<std::string> refs;
         for (const auto& d : a.body["datasets"]) refs.push_back(d["ref"]);
         EXPECT_EQ(refs, c.refs) << c.name;
-        EXPECT_EQ(!a.body["nextPageToken"].get<std::string>().empty(), c.more) << c.name;
+        EXPECT_EQ(a.body.contains("nextPageToken"), c.more) << c.name;
     }
     Json titanic = rpc("ListDatasets", {{"search", "titanic"}}, kDatasets).body["datasets"][0];
     EXPECT_EQ(titanic["title"], "Titanic passengers");
@@ -109,14 +109,14 @@ TEST_F(Fake, DatasetFilesArePagedOrRefusedInBand) {
     ASSERT_EQ(first.body["datasetFiles"].size(), 2u);
     EXPECT_EQ(first.body["datasetFiles"][0]["name"], "train.csv");
     EXPECT_EQ(first.body["datasetFiles"][0]["totalBytes"], 4);
-    EXPECT_EQ(first.body["errorMessage"], "");
+    EXPECT_FALSE(first.body.contains("errorMessage"));  // "" is left out, as Kaggle does
     Answer second = rpc("ListDatasetFiles",
                         {{"ownerSlug", "alice"}, {"datasetSlug", "titanic"}, {"pageSize", 2},
                          {"pageToken", first.body["nextPageToken"]}},
                         kDatasets);
     ASSERT_EQ(second.body["datasetFiles"].size(), 1u);
     EXPECT_EQ(second.body["datasetFiles"][0]["name"], "big.bin");
-    EXPECT_EQ(second.body["nextPageToken"], "");
+    EXPECT_FALSE(second.body.contains("nextPageToken"));
 
     Answer broken =
         rpc("ListDatasetFiles", {{"ownerSlug", "bob"}, {"datasetSlug", "broken"}}, kDatasets);
@@ -204,7 +204,7 @@ TEST_F(Fake, CreateRecordsTheUploadedFilesAndVersions) {
     ASSERT_EQ(created.status, 200);
     EXPECT_EQ(created.body["status"], "ok");
     EXPECT_EQ(created.body["ref"], "alice/my-data");
-    EXPECT_EQ(created.body["error"], "");
+    EXPECT_FALSE(created.body.contains("error"));
 
     Json record = fake().state()["datasets"]["alice/my-data"];
     EXPECT_EQ(record["title"], "My data set");

@@ -113,7 +113,7 @@ TEST_F(Fake, PushStoresTheTextAndCountsVersions) {
     ASSERT_EQ(first.status, 200);
     EXPECT_EQ(first.body["ref"], "alice/demo");
     EXPECT_EQ(first.body["versionNumber"], 1);
-    EXPECT_EQ(first.body["error"], "");
+    EXPECT_FALSE(first.body.contains("error"));  // "" is left out, as Kaggle does
     EXPECT_EQ(first.body["url"], "https://www.kaggle.com/code/alice/demo");
     Answer second = rpc("SaveKernel", push_body("alice/demo", "print(2)"));
     EXPECT_EQ(second.body["versionNumber"], 2);
@@ -148,7 +148,7 @@ TEST_F(Fake, ScriptedPushAnswersRefuseOrWarnInTurn) {
     EXPECT_FALSE(fake().state()["kernels"].contains("alice/demo"));
 
     Answer warned = rpc("SaveKernel", push_body("alice/demo", "b"));
-    EXPECT_EQ(warned.body["error"], "");
+    EXPECT_FALSE(warned.body.contains("error"));
     EXPECT_EQ(warned.body["versionNumber"], 1);
     EXPECT_EQ(warned.body["invalidDatasetSources"], Json::array({"alice/missing"}));
     // The last scripted answer repeats.
@@ -184,7 +184,9 @@ TEST_F(Fake, ListsKernelsByGroupSearchAndPage) {
         std::vector<std::string> refs;
         for (const auto& k : a.body["kernels"]) refs.push_back(k["ref"]);
         EXPECT_EQ(refs, c.refs) << c.name;
-        EXPECT_EQ(a.body["nextPageToken"], c.next) << c.name;
+        EXPECT_EQ(a.body.value("nextPageToken", ""), c.next) << c.name;
+        // The last page leaves the token out rather than sending "".
+        EXPECT_EQ(a.body.contains("nextPageToken"), !c.next.empty()) << c.name;
     }
     Answer first = rpc("ListKernels", {{"search", "mnist"}});
     EXPECT_EQ(first.body["kernels"][0]["title"], "MNIST training");
@@ -266,7 +268,7 @@ TEST_F(Fake, CancelTurnsTheRunToItsCancelStates) {
     EXPECT_EQ(status_of("alice", "demo"), (Json{{"status", "RUNNING"}, {"kernelSessionId", 4711}}));
     Answer cancel = rpc("CancelKernelSession", {{"kernelSessionId", 4711}});
     ASSERT_EQ(cancel.status, 200);
-    EXPECT_EQ(cancel.body["errorMessage"], "");
+    EXPECT_FALSE(cancel.body.contains("errorMessage"));
     EXPECT_EQ(status_of("alice", "demo")["status"], "CANCEL_REQUESTED");
     EXPECT_EQ(status_of("alice", "demo")["status"], "cancelAcknowledged");
     EXPECT_EQ(status_of("alice", "demo")["status"], "cancelAcknowledged");
@@ -390,7 +392,7 @@ TEST_F(Fake, OutputsComeOnPagesFromItsOwnStorage) {
         Answer page = rpc("ListKernelSessionOutput", body);
         ASSERT_EQ(page.status, 200);
         for (const auto& f : page.body["files"]) files.push_back(f);
-        token = page.body["nextPageToken"];
+        token = page.body.value("nextPageToken", "");
         ++pages;
     } while (!token.empty() && pages < 10);
     EXPECT_EQ(pages, 2);

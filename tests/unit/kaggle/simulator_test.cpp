@@ -200,7 +200,7 @@ TEST_F(SimulatorTest, PushThenListThenPull) {
     Json answer = c->kernels_push(proj);
     EXPECT_EQ(answer["ref"], "alice/new-notebook");
     EXPECT_EQ(answer["versionNumber"], 1);
-    EXPECT_EQ(answer["error"], "");
+    EXPECT_FALSE(answer.contains("error"));  // left out at its default, as Kaggle does
 
     Json mine = c->kernels_list({.mine = true});
     bool listed = false;
@@ -216,6 +216,12 @@ TEST_F(SimulatorTest, PushThenListThenPull) {
     Json meta = Json::parse(slurp(tmp_ / "pulled" / "kernel-metadata.json"));
     EXPECT_EQ(meta["id"], "alice/new-notebook");
     EXPECT_EQ(meta["title"], "New notebook");
+    // Flags Kaggle left out at false are false in the project file, not null.
+    EXPECT_EQ(meta["is_private"], true);
+    EXPECT_EQ(meta["enable_gpu"], false);
+    EXPECT_EQ(meta["enable_tpu"], false);
+    EXPECT_EQ(meta["enable_internet"], true);
+    EXPECT_EQ(meta["keywords"], Json::array());
 }
 
 TEST_F(SimulatorTest, ARefusedPushIsReturnedForTheCallerToRead) {

@@ -9,6 +9,8 @@
 #include <thread>
 
 #include "lineedit/lineedit.hpp"
+#include "term/sink.hpp"
+#include "term/surface.hpp"
 
 int main(int argc, char** argv) {
     if (argc < 2) return 2;
@@ -33,6 +35,8 @@ int main(int argc, char** argv) {
             printer = std::thread([&editor] {
                 ::usleep(300000);
                 editor.print_above("from the other thread\n");
+                // And as any writer of the program does, through the terminal's owner.
+                term::write_above(term::standard_error(), "from the console\n");
             });
         }
     }

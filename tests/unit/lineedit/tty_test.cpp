@@ -110,9 +110,12 @@ TEST(LineEditorTty, AnotherThreadsLineGoesAboveTheTypedText) {
     t.wait_for("got [later]");
     t.text("half typed");
     t.wait_for("from the other thread");
+    t.wait_for("from the console");
     t.wait_for("> half typed");
     const std::string s = t.screen();
-    EXPECT_LT(s.find("from the other thread"), s.rfind("> half typed"));
+    EXPECT_LT(s.find("from the other thread"), s.find("from the console"));
+    EXPECT_LT(s.find("from the console"), s.rfind("+--+"));
+    EXPECT_LT(s.rfind("+--+"), s.rfind("> half typed"));
     t.keys({"Enter"});
     t.wait_for("got [half typed]");
     t.keys({"C-d"});

@@ -5,8 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -15,26 +13,20 @@
 #include "support/text.hpp"
 #include "support/tmp.hpp"
 #include "ui/output.hpp"
+#include "unit/ui/ui_fixture.hpp"
 
 namespace repl_test {
 
 namespace fs = std::filesystem;
 
-inline std::vector<std::string> split_lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
+using ui_test::split_lines;
 
-class ShellTest : public ::testing::Test {
+// The output tests' set-up (clean colour and trace switches), and the shell's own folders.
+class ShellTest : public ui_test::OutputTest {
   protected:
     void SetUp() override {
-        env.set("NO_COLOR", std::nullopt)
-            .set("FORCE_COLOR", std::nullopt)
-            .set("TERM", std::string("xterm"))
-            .set("COLUMNS", std::nullopt)
-            .set("HOME", (tmp / "home").string())
+        OutputTest::SetUp();
+        env.set("HOME", (tmp / "home").string())
             .set("OSTREL_CONFIG_DIR", (tmp / "config").string())
             .set("OSTREL_DATA_DIR", (tmp / "data").string())
             .set("KAGGLE_CONFIG_DIR", (tmp / "kaggle").string())
@@ -47,20 +39,14 @@ class ShellTest : public ::testing::Test {
         saved_cwd = fs::current_path();
         fs::current_path(tmp / "work");
         width(80);
-        capture();
+        // Rendered by the facility without colour, wide enough that nothing wraps.
+        capture({.renderer = true, .width = 200});
     }
     void TearDown() override {
         fs::current_path(saved_cwd);
         ostrel::repl::test_hook::set_width(std::nullopt);
     }
     void width(int columns) { ostrel::repl::test_hook::set_width(columns); }
-    void capture(int columns = 200) {
-        cap.reset();
-        cap = std::make_unique<ostrel::ui::test_hook::Capture>(
-            ostrel::ui::test_hook::CaptureOptions{.renderer = true, .width = columns});
-    }
-    std::string out() const { return cap->out(); }
-    std::string err() const { return cap->err(); }
     void clear() { cap->clear(); }
     fs::path config_file() const { return tmp / "config" / "config.json"; }
     // Writes config.json with a cached GPU quota entry (the JSON text of the "gpu" value).
@@ -76,8 +62,6 @@ class ShellTest : public ::testing::Test {
     }
 
     support::TempDir tmp{"ostrel-repl"};
-    base::ScopedEnv env;
-    std::unique_ptr<ostrel::ui::test_hook::Capture> cap;
     fs::path saved_cwd;
 };
 

@@ -58,3 +58,34 @@ TEST_F(ShellTest, TheRightPromptShowsTheCachedFigureOnceConfigChanges) {
 }
 
 }  // namespace
+
+namespace {
+
+using Pieces = std::vector<std::pair<std::string, std::string>>;
+
+Pieces pieces(const lineedit::FormattedText& text) {
+    Pieces out;
+    for (const auto& piece : text) out.emplace_back(piece.style, piece.text);
+    return out;
+}
+
+TEST(PromptMessage, TheBoxTopThenTheStileAndTheCaret) {
+    EXPECT_EQ(pieces(repl::_message(80)), (Pieces{{"class:box", repl::box_top(80)},
+                                                  {"", "\n"},
+                                                  {"class:box", "\u2502 "},
+                                                  {"class:arrow", "> "}}));
+}
+
+TEST_F(ShellTest, TheRightPromptIsPaddedAndNeverFails) {
+    repl::Session session;
+    EXPECT_TRUE(repl::_rprompt(session).empty());
+    cache_gpu(R"({"total": 9})");
+    EXPECT_EQ(pieces(repl::_rprompt(session)), (Pieces{{"class:rprompt", " GPU 9h "}}));
+    session.project = folder("train");
+    support::write_text(config_file(), R"({"quota": "stale"})");
+    EXPECT_EQ(pieces(repl::_rprompt(session)), (Pieces{{"class:rprompt", " train "}}));
+    session.project.reset();
+    EXPECT_TRUE(repl::_rprompt(session).empty());
+}
+
+}  // namespace

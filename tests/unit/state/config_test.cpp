@@ -77,7 +77,39 @@ TEST_F(Config, DefaultsFillMissingKeysAtTheEndAndKeepHandEditedOrder) {
     for (auto it = all.begin(); it != all.end(); ++it) keys.push_back(it.key());
     EXPECT_EQ(keys, (std::vector<std::string>{"zzz", "notebooks_dir", "output_dir", "datasets_dir",
                                               "projects"}));
-    EXPECT_TRUE(all["notebooks_dir"].is_null());  // a present key keeps its value
+    // A folder setting of the wrong type is reported and the default stands in for it.
+    EXPECT_EQ(all["notebooks_dir"], (data() / "notebooks").string());
+    EXPECT_EQ(all["output_dir"], "/o");
+}
+
+TEST_F(Config, AValueOfTheWrongTypeIsReportedAndTheDefaultUsed) {
+    std::vector<std::string> said;
+    paths::set_config_warning([&](std::string_view text) { said.emplace_back(text); });
+    write_text(config_file(), R"({"output_dir": [1], "datasets_dir": 7,
+        "projects": {"me/a": {"output_dir": {"x": 1}, "datasets_dir": "/d"}, "me/b": "oops"}})");
+    EXPECT_EQ(paths::get("output_dir"), (data() / "outputs").string());
+    EXPECT_EQ(paths::get("datasets_dir"), (data() / "datasets").string());
+    EXPECT_EQ(paths::get("output_dir", "me/a"), (data() / "outputs").string());
+    EXPECT_EQ(paths::get("datasets_dir", "me/a"), "/d");
+    EXPECT_EQ(paths::get("output_dir", "me/b"), (data() / "outputs").string());
+    // Each fault is said once per process, naming the file, the key, the right type and what
+    // is used instead; the file itself is left as the user wrote it.
+    paths::get_all();
+    const std::string file = config_file().string();
+    const std::vector<std::string> expected = {
+        file + ": \"output_dir\" should be a folder path in double quotes, but it holds a list "
+               "([1]); using the default " + (data() / "outputs").string() + " until it is fixed.",
+        file + ": \"datasets_dir\" should be a folder path in double quotes, but it holds a "
+               "number (7); using the default " + (data() / "datasets").string() +
+            " until it is fixed.",
+        file + ": \"projects.me/a.output_dir\" should be a folder path in double quotes, but it "
+               "holds a map ({\"x\": 1}); using the global output_dir until it is fixed.",
+        file + ": \"projects.me/b\" should be a map of path overrides, but it holds a text "
+               "(\"oops\"); using the global paths for me/b until it is fixed.",
+    };
+    EXPECT_EQ(said, expected);
+    EXPECT_NE(read_text(config_file()).value_or("").find("[1]"), std::string::npos);
+    paths::set_config_warning([](std::string_view) {});
 }
 
 TEST_F(Config, StoredValueRules) {

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 #include <pty.h>
 #include <sys/ioctl.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstring>
 #include <thread>
 
@@ -146,6 +148,27 @@ TEST(WaitForInput, CtrlCEndsItThroughTheInterruptWaker) {
               term::InputReady::woken);
     EXPECT_TRUE(base::interrupt_pending());
     base::clear_interrupt();
+}
+
+}  // namespace
+
+namespace {
+
+TEST(TerminalModes, RestoredWhenTheProcessIsTerminated) {
+    Pty pty;
+    const struct termios before = pty.attributes();
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        term::CbreakMode keys(pty.slave);
+        ::raise(SIGTERM);
+        ::_exit(3);  // not reached: the signal ends the process
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), SIGTERM);
+    EXPECT_TRUE(same(pty.attributes(), before));
 }
 
 }  // namespace

@@ -33,8 +33,8 @@ class SurfaceTest : public ::testing::Test {
     term::StringSink other_tty{true, 40, 10};
 };
 
-TEST_F(SurfaceTest, ALineOnTheErrorConsoleGoesAboveTheSpinnerOnTheSameTerminal) {
-    term::set_standard_streams(&tty, &tty);  // both streams reach one terminal
+// A line printed on the error console while a spinner runs on standard output.
+std::string failure_line_during_a_spinner(term::StringSink& err_sink) {
     term::Console out(term::Target::standard_output);
     term::Console err(term::Target::standard_error);
     out.set_color(false);
@@ -44,7 +44,12 @@ TEST_F(SurfaceTest, ALineOnTheErrorConsoleGoesAboveTheSpinnerOnTheSameTerminal) 
     progress.start();
     err.print("failure line");
     progress.stop();
-    const std::string text = tty.text();
+    return err_sink.text();
+}
+
+TEST_F(SurfaceTest, ALineOnTheErrorConsoleGoesAboveTheSpinnerOnTheSameTerminal) {
+    term::set_standard_streams(&tty, &tty);  // both streams reach one terminal
+    const std::string text = failure_line_during_a_spinner(tty);
     // The spinner was cleared before the line and drawn again after it, never glued to it.
     EXPECT_EQ(text.find("0:00:00failure"), std::string::npos) << text;
     const auto line = text.find("\r\x1b[2Kfailure line\n");
@@ -54,15 +59,7 @@ TEST_F(SurfaceTest, ALineOnTheErrorConsoleGoesAboveTheSpinnerOnTheSameTerminal) 
 
 TEST_F(SurfaceTest, AnotherTerminalLeavesTheSurfaceAlone) {
     term::set_standard_streams(&tty, &other_tty);
-    term::Console out(term::Target::standard_output);
-    term::Console err(term::Target::standard_error);
-    err.set_color(false);
-    term::Progress progress(out);
-    progress.add_task("pushing");
-    progress.start();
-    err.print("failure line");
-    progress.stop();
-    EXPECT_EQ(other_tty.text(), "failure line\n");
+    EXPECT_EQ(failure_line_during_a_spinner(other_tty), "failure line\n");
 }
 
 TEST_F(SurfaceTest, StreamsOnOneDeviceShareItsSurfaces) {
@@ -161,13 +158,16 @@ TEST_F(SurfaceTest, InlineRefreshRewritesOnlyTheRowsThatChanged) {
     EXPECT_EQ(tty.text(), "\r\x1b[2K\x1b[1A\x1b[2K\x1b[1A\x1b[2K\x1b[1A\x1b[2K\x1b[?25h");
 }
 
+// A full-screen display painted by its caller, as the dashboard does.
+constexpr term::LiveRegion::Options kPaintedByCaller{
+    .transient = false, .full_screen = true, .own_thread = false};
+
 TEST_F(SurfaceTest, FullScreenRefreshRewritesOnlyChangedRowsAndRepaintsAfterALine) {
     term::set_standard_streams(&tty, &tty);
     term::Console console;
     console.set_color(false);
     Rows content{{"head", "body"}};
-    term::LiveRegion live(console, content.render(),
-                          {.transient = false, .full_screen = true, .own_thread = false});
+    term::LiveRegion live(console, content.render(), kPaintedByCaller);
     live.start();
     EXPECT_EQ(live.height(), 10);
     EXPECT_EQ(tty.text().find("\x1b[?1049h\x1b[?25l\x1b[?2026h\x1b[1;1Hhead\x1b[K\x1b[2;1Hbody"),
@@ -189,8 +189,7 @@ TEST_F(SurfaceTest, SuspendHandsTheTerminalBackAndResumeDrawsItAgain) {
     term::Console console;
     console.set_color(false);
     Rows content{{"frame"}};
-    term::LiveRegion live(console, content.render(),
-                          {.transient = false, .full_screen = true, .own_thread = false});
+    term::LiveRegion live(console, content.render(), kPaintedByCaller);
     live.start();
     tty.clear();
     live.suspend();

@@ -1,6 +1,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "term/sink.hpp"
 #include "ui_fixture.hpp"
 
 namespace ui = ostrel::ui;
@@ -123,6 +124,40 @@ TEST_F(OutputTest, LogLinesPrintAboveAFacilitySpinner) {
     const auto line = text.find("\r\x1b[2Kepoch 1 loss 0.5\n");
     ASSERT_NE(line, std::string::npos) << text;
     EXPECT_NE(text.find("Streaming\u2026", line), std::string::npos);  // drawn again below it
+}
+
+}  // namespace
+
+namespace {
+
+using ui_test::OutputTest;
+
+// Standard output and standard error on one terminal, as in a user's shell: a failure line on
+// standard error while the spinner runs on standard output goes above the spinner, never glued to
+// the end of its line.
+TEST_F(OutputTest, AFailureLineGoesAboveTheSpinnerWhenBothStreamsShareATerminal) {
+    capture({.renderer = true, .stdout_terminal = true});
+    term::set_standard_streams(&cap->out_sink(), &cap->out_sink());
+    {
+        ui::Spinner spinner("pushing");
+        ui::error("failure line");
+        ui::note("a note");
+    }
+    const std::string text = out();
+    EXPECT_EQ(text.find("0:00:00\u2717"), std::string::npos) << text;
+    const auto line = text.find("\r\x1b[2K\u2717  failure line\n");
+    ASSERT_NE(line, std::string::npos) << text;
+    EXPECT_NE(text.find("pushing", line), std::string::npos) << text;  // drawn again below it
+    EXPECT_NE(text.find("\r\x1b[2Ka note\n"), std::string::npos) << text;
+}
+
+TEST_F(OutputTest, TheBellRingsOnlyOnATerminal) {
+    capture({.stderr_terminal = false});
+    ui::bell();
+    EXPECT_EQ(err(), "");
+    capture({.stderr_terminal = true});
+    ui::bell();
+    EXPECT_EQ(err(), "\a");
 }
 
 }  // namespace

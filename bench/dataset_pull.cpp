@@ -1,0 +1,299 @@
+// Dataset pull through the client against a loopback server: the archive streamed to disk, with
+// and without extraction, beside plain libcurl writing the same archive to disk. Shows that the
+// download runs at curl's speed and that memory stays flat: peak RSS after a 1 GiB dataset is the
+// same as after a small one.
+//
+// The server makes the archive as it sends it (stored entries of pseudo-random bytes), so it costs
+// neither memory nor disk. KAGGLE_BENCH_BYTES overrides the large size (default 1 GiB).
+
+#include <benchmark/benchmark.h>
+#include <curl/curl.h>
+#include <httplib.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kaggle/client.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+double peak_rss_mib() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
+std::size_t large_size() {
+    if (const char* env = std::getenv("KAGGLE_BENCH_BYTES")) return std::stoull(env);
+    return std::size_t{1} << 30;
+}
+
+constexpr std::size_t kChunk = 1 << 20;
+constexpr int kEntries = 8;
+
+void put16(std::string& out, unsigned v) {
+    out.push_back(static_cast<char>(v & 0xff));
+    out.push_back(static_cast<char>((v >> 8) & 0xff));
+}
+void put32(std::string& out, std::uint32_t v) {
+    put16(out, v & 0xffff);
+    put16(out, v >> 16);
+}
+
+// A zip archive of kEntries stored files that together hold `total` bytes, laid out as pieces:
+// fixed header bytes, or a run of file data (the chunk repeated). Read at any offset.
+class Archive {
+  public:
+    Archive() {
+        chunk_.resize(kChunk);
+        std::uint32_t x = 2463534242u;
+        for (auto& c : chunk_) {
+            x ^= x << 13;
+            x ^= x >> 17;
+            x ^= x << 5;
+            c = static_cast<char>(x);
+        }
+        chunk_crc_ = crc32(0, reinterpret_cast<const Bytef*>(chunk_.data()), kChunk);
+    }
+
+    void build(std::size_t total) {
+        pieces_.clear();
+        size_ = 0;
+        const std::size_t per_entry =
+            std::max<std::size_t>(total / kEntries, kChunk) / kChunk * kChunk;
+        std::string central;
+        std::uint64_t offset = 0;
+        for (int i = 0; i < kEntries; ++i) {
+            const std::string name = "part-" + std::to_string(i) + ".bin";
+            uLong crc = 0;
+            for (std::size_t done = 0; done < per_entry; done += kChunk)
+                crc = crc32_combine(crc, chunk_crc_, static_cast<z_off_t>(kChunk));
+            std::string local;
+            put32(local, 0x04034b50);
+            put16(local, 20);
+            put16(local, 0);  // flags
+            put16(local, 0);  // stored
+            put16(local, 0);
+            put16(local, 0x21);  // time, date
+            put32(local, static_cast<std::uint32_t>(crc));
+            put32(local, static_cast<std::uint32_t>(per_entry));
+            put32(local, static_cast<std::uint32_t>(per_entry));
+            put16(local, static_cast<unsigned>(name.size()));
+            put16(local, 0);
+            local += name;
+            put32(central, 0x02014b50);
+            put16(central, 20);
+            put16(central, 20);
+            put16(central, 0);
+            put16(central, 0);
+            put16(central, 0);
+            put16(central, 0x21);
+            put32(central, static_cast<std::uint32_t>(crc));
+            put32(central, static_cast<std::uint32_t>(per_entry));
+            put32(central, static_cast<std::uint32_t>(per_entry));
+            put16(central, static_cast<unsigned>(name.size()));
+            put16(central, 0);
+            put16(central, 0);
+            put16(central, 0);
+            put16(central, 0);
+            put32(central, 0);
+            put32(central, static_cast<std::uint32_t>(offset));
+            central += name;
+            offset += local.size() + per_entry;
+            add_bytes(std::move(local));
+            pieces_.push_back({size_, per_entry, {}});
+            size_ += per_entry;
+        }
+        std::string end;
+        put32(end, 0x06054b50);
+        put16(end, 0);
+        put16(end, 0);
+        put16(end, kEntries);
+        put16(end, kEntries);
+        put32(end, static_cast<std::uint32_t>(central.size()));
+        put32(end, static_cast<std::uint32_t>(offset));
+        put16(end, 0);
+        add_bytes(std::move(central));
+        add_bytes(std::move(end));
+    }
+
+    std::size_t size() const { return size_; }
+
+    // Up to `n` bytes from `offset` into `out`; the count written.
+    std::size_t read(std::size_t offset, char* out, std::size_t n) const {
+        for (const Piece& p : pieces_) {
+            if (offset >= p.start + p.length) continue;
+            const std::size_t at = offset - p.start;
+            const std::size_t take = std::min(n, p.length - at);
+            if (p.bytes.empty()) {
+                const std::size_t in_chunk = at % kChunk;
+                const std::size_t run = std::min(take, kChunk - in_chunk);
+                std::copy_n(chunk_.data() + in_chunk, run, out);
+                return run;
+            }
+            std::copy_n(p.bytes.data() + at, take, out);
+            return take;
+        }
+        return 0;
+    }
+
+  private:
+    struct Piece {
+        std::size_t start;
+        std::size_t length;
+        std::string bytes;  // empty: file data
+    };
+    void add_bytes(std::string bytes) {
+        const std::size_t n = bytes.size();
+        pieces_.push_back({size_, n, std::move(bytes)});
+        size_ += n;
+    }
+
+    std::string chunk_;
+    uLong chunk_crc_ = 0;
+    std::vector<Piece> pieces_;
+    std::size_t size_ = 0;
+};
+
+// DownloadDataset answers with a redirect to /storage/data.zip, as Kaggle's service does.
+class Server {
+  public:
+    Server() {
+        svr_.Post("/v1/datasets.DatasetApiService/DownloadDataset",
+                  [this](const httplib::Request&, httplib::Response& res) {
+                      res.status = 302;
+                      res.set_header("Location", url() + "/storage/data.zip");
+                  });
+        svr_.Get("/storage/data.zip", [this](const httplib::Request&, httplib::Response& res) {
+            res.set_content_provider(archive_.size(), "application/zip",
+                                     [this](size_t offset, size_t length, httplib::DataSink& sink) {
+                                         char buf[256 * 1024];
+                                         const std::size_t n = archive_.read(
+                                             offset, buf, std::min(length, sizeof buf));
+                                         return n > 0 && sink.write(buf, n);
+                                     });
+        });
+        port_ = svr_.bind_to_any_port("127.0.0.1");
+        thread_ = std::thread([this] { svr_.listen_after_bind(); });
+        while (!svr_.is_running()) std::this_thread::yield();
+    }
+    ~Server() {
+        svr_.stop();
+        thread_.join();
+    }
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+    void set_size(std::size_t n) { archive_.build(n); }
+    std::size_t archive_size() const { return archive_.size(); }
+
+  private:
+    httplib::Server svr_;
+    Archive archive_;
+    int port_ = 0;
+    std::thread thread_;
+};
+
+Server& server() {
+    static Server s;
+    return s;
+}
+
+fs::path scratch() {
+    static fs::path dir = [] {
+        std::string pattern = (fs::temp_directory_path() / "dataset-bench-XXXXXX").string();
+        if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp");
+        return fs::path(pattern.c_str());
+    }();
+    return dir;
+}
+
+void pull(benchmark::State& state, bool unzip) {
+    server().set_size(static_cast<std::size_t>(state.range(0)));
+    kaggle::ClientOptions opts;
+    opts.endpoint = server().url();
+    opts.credentials = [] {
+        return std::optional<kaggle::Credentials>(kaggle::Credentials{"bench", "key", "", "bench"});
+    };
+    kaggle::Client client(std::move(opts));
+    client.authenticate();
+    const fs::path dest = scratch() / "pulled";
+    for (auto _ : state) {
+        auto got = client.dataset_download_files("bench/data", dest, unzip, true);
+        if (got.written.size() != (unzip ? kEntries : 1u)) state.SkipWithError("files missing");
+        benchmark::DoNotOptimize(got);
+        state.PauseTiming();
+        fs::remove_all(dest);
+        state.ResumeTiming();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * server().archive_size()));
+    state.counters["peak_rss_MiB"] = peak_rss_mib();
+}
+
+void BM_DatasetPull(benchmark::State& state) { pull(state, true); }
+void BM_DatasetPullNoUnzip(benchmark::State& state) { pull(state, false); }
+
+extern "C" size_t write_file(char* data, size_t size, size_t count, void* user) {
+    return std::fwrite(data, size, count, static_cast<FILE*>(user)) * size;
+}
+
+void BM_PlainCurlDownload(benchmark::State& state) {
+    server().set_size(static_cast<std::size_t>(state.range(0)));
+    const std::string url = server().url() + "/storage/data.zip";
+    const fs::path target = scratch() / "plain.zip";
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    for (auto _ : state) {
+        FILE* out = std::fopen(target.c_str(), "wb");
+        CURL* easy = curl_easy_init();
+        curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+        curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, write_file);
+        curl_easy_setopt(easy, CURLOPT_WRITEDATA, out);
+        curl_easy_perform(easy);
+        curl_easy_cleanup(easy);
+        std::fclose(out);
+        state.PauseTiming();
+        fs::remove(target);
+        state.ResumeTiming();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * server().archive_size()));
+    state.counters["peak_rss_MiB"] = peak_rss_mib();
+}
+
+}  // namespace
+
+// Small sizes first: peak RSS only grows, so the large run's figure shows any growth.
+BENCHMARK(BM_PlainCurlDownload)
+    ->Arg(16 << 20)
+    ->Arg(static_cast<int64_t>(large_size()))
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_DatasetPullNoUnzip)
+    ->Arg(16 << 20)
+    ->Arg(static_cast<int64_t>(large_size()))
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_DatasetPull)
+    ->Arg(16 << 20)
+    ->Arg(static_cast<int64_t>(large_size()))
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    std::error_code ec;
+    fs::remove_all(scratch(), ec);
+    return 0;
+}
