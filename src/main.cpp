@@ -4,6 +4,7 @@
 
 #include "cli/cli.hpp"
 #include "completion/completion.hpp"
+#include "dashboard/dashboard.hpp"
 #include "migrate/migrate.hpp"
 #include "repl/repl.hpp"
 
@@ -14,6 +15,12 @@ int main(int argc, char** argv) {
     ostrel::cli::Hooks& hooks = ostrel::cli::hooks();
     hooks.interactive_ok = ostrel::repl::interactive_ok;
     hooks.repl_run = [] { return ostrel::repl::run(); };
+    hooks.dashboard_run = [](const std::filesystem::path& project, int interval) {
+        return ostrel::dashboard::run(nullptr, project, interval);
+    };
+    ostrel::repl::dashboard_entry() = [](ostrel::repl::Session& session) {
+        return ostrel::dashboard::run(&session);
+    };
     const int code = ostrel::cli::main(argc, argv);
     // Background threads may still run (a log stream still attached, the shell's quota
     // refresher): the process ends without destroying what they use.
