@@ -1,2 +1,2 @@
 ostrel_bench(completion_bench SOURCES ../bench/completion.cpp
-  LIBS completion dispatch cli common commands runtime clikit ui base)
+  LIBS completion lineedit dispatch cli common commands runtime clikit ui base)

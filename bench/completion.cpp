@@ -1,13 +1,18 @@
 // Tab on a typical line (budget: 1 ms) and the palette of every entry (budget: 0.2 ms), on one
-// core, against the program's own command tree.
+// core, against the program's own command tree; and the path listing Tab shows in a folder of
+// 10,000 entries (capped, types from the directory read).
 
 #include "completion/completion.hpp"
 
 #include <benchmark/benchmark.h>
+#include <stdlib.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "cli/cli.hpp"
+#include "lineedit/lineedit.hpp"
 #include "pin.hpp"
 
 namespace {
@@ -46,6 +51,48 @@ BENCHMARK(BM_PaletteEveryEntry)->Unit(benchmark::kMicrosecond);
 
 void BM_PaletteNarrowed(benchmark::State& state) { complete(state, "/pu"); }
 BENCHMARK(BM_PaletteNarrowed)->Unit(benchmark::kMicrosecond);
+
+// A folder of 10,000 files and folders, made once and removed at exit.
+const std::filesystem::path& big_folder() {
+    static const std::filesystem::path folder = [] {
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "ostrel-bench-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+        std::filesystem::path p(pattern);
+        for (int i = 0; i < 10000; ++i) {
+            std::string name = "entry_" + std::to_string(i);
+            if (i % 10 == 0) {
+                std::filesystem::create_directory(p / name);
+            } else {
+                std::ofstream(p / (name + ".txt"));
+            }
+        }
+        std::atexit([] { std::filesystem::remove_all(big_folder()); });
+        return p;
+    }();
+    return folder;
+}
+
+void list(benchmark::State& state, bool only_directories) {
+    std::string word = big_folder().string() + "/entry_";
+    lineedit::Document doc{word, word.size()};
+    lineedit::PathOptions options;
+    options.only_directories = only_directories;
+    for (auto _ : state) {
+        std::size_t n = 0;
+        lineedit::complete_path(doc, options, [&](lineedit::Completion) {
+            ++n;
+            return true;
+        });
+        benchmark::DoNotOptimize(n);
+    }
+}
+
+void BM_ListBigFolder(benchmark::State& state) { list(state, false); }
+BENCHMARK(BM_ListBigFolder)->Unit(benchmark::kMicrosecond);
+
+void BM_ListBigFolderDirectories(benchmark::State& state) { list(state, true); }
+BENCHMARK(BM_ListBigFolderDirectories)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

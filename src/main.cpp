@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "cli/cli.hpp"
+#include "completion/completer.hpp"
 #include "completion/completion.hpp"
 #include "dashboard/dashboard.hpp"
 #include "migrate/migrate.hpp"
@@ -21,6 +22,9 @@ int main(int argc, char** argv) {
     ostrel::repl::dashboard_entry() = [](ostrel::repl::Session& session) {
         return ostrel::dashboard::run(&session);
     };
+    ostrel::repl::CompletionHooks& completion = ostrel::repl::completion_hooks();
+    completion.make_completer = ostrel::completion::make_completer;
+    completion.make_palette_key_bindings = ostrel::completion::make_palette_key_bindings;
     const int code = ostrel::cli::main(argc, argv);
     // Background threads may still run (a log stream still attached, the shell's quota
     // refresher): the process ends without destroying what they use.

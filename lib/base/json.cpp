@@ -37,10 +37,6 @@ StateReadResult read_state(const fs::path& path, Json defaults) {
     return {std::move(value), StateRead::ok};
 }
 
-Json read_state_json(const fs::path& path, Json defaults) {
-    return read_state(path, std::move(defaults)).value;
-}
-
 namespace {
 
 // True when `path` holds something a save would lose: a file that exists but is not JSON.

@@ -40,9 +40,6 @@ struct StateReadResult {
 // Throws InvalidUtf8Error when the file's bytes are not valid UTF-8.
 StateReadResult read_state(const std::filesystem::path& path, Json defaults);
 
-// The same, returning only the value.
-Json read_state_json(const std::filesystem::path& path, Json defaults);
-
 // Parses `text` as JSON into `out`; returns false when it does not parse. Throws
 // InvalidUtf8Error when `text` is not valid UTF-8.
 bool parse_json(std::string_view text, Json& out);

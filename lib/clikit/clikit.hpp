@@ -19,33 +19,33 @@
 //
 // Ways out of a run, and what each runner does with them:
 //
-//   what happens                        run_main (one-shot)              invoke (in-process)
-//   callback returns                    0                                0
-//   Exit (ctx.exit(code))               code                             code
-//   Error / UsageError                  shown on err, its exit code      thrown to the caller
-//   Abort (declined confirmation,       "Aborted!" on err, 1             thrown to the caller
+// Ways out of a run and their exit codes: one mapping (`exit_code_of`), which run_main applies
+// with the conventions of the runner it is told it is (RunOptions::runner):
+//
+//   what happens                        one-shot (a process's line)      in-process (a shell's
+//   line) callback returns                    0                                0 Exit
+//   (ctx.exit(code))               code                             code base::CommandExit its
+//   code; one with a message:    the same
+//                                       the message on err, 1
+//   Error / UsageError                  shown on err, its exit code      the same
+//   Abort (declined confirmation,       "Aborted!" on err, 1             "Aborted." on err, 1
 //     end of input at a prompt)
-//   base::Interrupted (Ctrl-C)          a line end, then "Aborted!" on   thrown as Abort with
-//                                       err, 1                           interrupted() true
-//   base::CommandExit                   passes through untouched         passes through untouched
-//   any std::exception                  passes through                   passes through
+//   base::Interrupted (Ctrl-C), or an   a line end, then "Aborted!" on   130, nothing shown
+//     Abort raised while handling it    err, 1
+//   anything else                       RunOptions::on_failure's code; passes through without one
+//
+// `invoke` is the bare in-process runner for callers that map endings themselves: it returns 0 or
+// an Exit's code and throws everything else (an interrupt as Abort with interrupted() true).
 //
 // Neither `Exit`, `Abort` nor `Error` (with its subclasses) derives from std::exception, so
 // `catch (const std::exception&)` in a command or a handler catches exactly ordinary failures and
-// never swallows a usage error, an abort or an exit. A dispatcher running in-process maps what
-// `invoke` throws with a plain catch chain:
-//
-//   try { code = clikit::invoke(root, words, options); }
-//   catch (const base::CommandExit& e) { ... }
-//   catch (const clikit::Abort& e)     { code = e.interrupted() ? 130 : (print "Aborted.", 1); }
-//   catch (const clikit::Error& e)     { e.show(err); code = e.exit_code(); }
-//   catch (const base::Interrupted&)   { code = 130; }
-//   catch (const std::exception& e)    { ... }
+// never swallows a usage error, an abort or an exit.
 //
 // Resilient parsing (`parse_resilient`, for completion) runs no callback of any kind, raises no
 // error and never prompts: it returns whatever it could parse.
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <map>
 #include <memory>
@@ -414,7 +414,11 @@ struct PromptRequest {
 // base::Interrupted.
 using Prompter = std::function<std::optional<std::string>(const PromptRequest&)>;
 
+// Whose conventions a run's endings follow (see the table at the top).
+enum class Runner { OneShot, InProcess };
+
 struct RunOptions {
+    Runner runner = Runner::OneShot;
     std::string prog_name;  // the root's name in usage lines; empty: the root's `name`
     const DefaultMap* default_map = nullptr;
     ObjectMap* obj = nullptr;  // the context object of every context of the run
@@ -424,10 +428,16 @@ struct RunOptions {
     // without a prompter aborts rather than echo a secret.
     Prompter prompter;
     int terminal_width = 0;  // columns for help; 0: $COLUMNS, else 80
+    // The exit code of an ending the framework does not know (an ordinary failure, the program's
+    // own exceptions), called with it while it is being handled. Unset: it passes through.
+    std::function<int(std::exception_ptr)> on_failure;
 };
 
-// One-shot: parses and runs a line; returns the exit code for main to end the process with (see
-// the table at the top). Never calls exit().
+// The one mapping from the way a run ended (`ending`, an exception) to its exit code, writing what
+// the ending shows to `err` (see the table at the top).
+int exit_code_of(std::exception_ptr ending, const Sink& err, const RunOptions& options);
+
+// Parses and runs a line; returns its exit code through `exit_code_of`. Never calls exit().
 int run_main(Command& root, std::vector<std::string> args, RunOptions options = {});
 
 // In-process: returns 0 or the code of an Exit; throws Error, Abort, base::CommandExit and ordinary
@@ -443,8 +453,9 @@ struct RunState {
     int terminal_width = 80;
 };
 
-// Parses a line only to complete it: no callbacks, no errors, no prompts, no output of the
-// framework's own (a subclass's get_command is still asked for the command words). `contexts`
+// Parses a line only to complete it: no callbacks, no errors, no prompts and no output at all (the
+// run's sinks are silenced, so a subclass's get_command, still asked for the command words, prints
+// nothing either); whatever is thrown on the way stops the walk and is swallowed. `contexts`
 // runs from the root down to the deepest command reached (each holding the values it could parse);
 // the last one's leftover words are in its protected_args and args.
 struct ResilientParse {

@@ -177,6 +177,51 @@ Json Client::Impl::rpc(Client& self, std::string_view service, std::string_view 
     return doc;
 }
 
+std::unique_ptr<std::FILE, int (*)(std::FILE*)> Client::Impl::rpc_spooled(Client& self,
+                                                                          std::string_view service,
+                                                                          std::string_view method,
+                                                                          const Json& body) {
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> spool(std::tmpfile(), &std::fclose);
+    if (!spool) throw std::runtime_error("cannot make a temporary file for Kaggle's answer");
+    transport::Request req;
+    req.method = "POST";
+    req.url = endpoint + "/v1/" + std::string(service) + "/" + std::string(method);
+    req.headers = {"Content-Type: application/json", "Accept: application/json"};
+    req.authorization = authorization(self);
+    req.body = body.dump();
+    req.what = std::string(method);
+    transport::Response resp =
+        http.perform(req, [&](const transport::Head&, std::string_view chunk) {
+            if (std::fwrite(chunk.data(), 1, chunk.size(), spool.get()) != chunk.size())
+                throw std::runtime_error("cannot spool Kaggle's answer to a temporary file");
+            return true;
+        });
+    const long status = resp.head.status;
+    if (status >= 400 || status < 200)
+        throw HttpError(static_cast<int>(status), transport::status_message(status, resp.body));
+    if (std::fflush(spool.get()) != 0)
+        throw std::runtime_error("cannot spool Kaggle's answer to a temporary file");
+    std::rewind(spool.get());
+    return spool;
+}
+
+listing::Page Client::Impl::output_page(Client& self, const Json& body,
+                                        const LogReader* log_reader) {
+    auto spool = rpc_spooled(self, "kernels.KernelsApiService", "ListKernelSessionOutput", body);
+    listing::Page page;
+    try {
+        page = listing::read_output_page(spool.get(), log_reader);
+    } catch (const listing::ListingError& e) {
+        throw HttpError(200, std::string("ListKernelSessionOutput: ") + e.what());
+    }
+    // An error object inside a successful answer, as older front ends send them.
+    if (page.error_code >= 400)
+        throw HttpError(page.error_code,
+                        transport::status_message(page.error_code,
+                                                  Json{{"message", page.error_message}}.dump()));
+    return page;
+}
+
 void Client::Impl::download(const std::string& url, const fs::path& target,
                             const std::string& authorization_value, const std::string& what) {
     transport::Request req;

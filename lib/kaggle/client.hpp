@@ -56,6 +56,17 @@ using CredentialsResolver = std::function<std::optional<Credentials>()>;
 // stop the stream at once.
 using LogEventHandler = std::function<bool(const Json& event)>;
 
+// A text handed on in pieces as it is read, never held whole (a kernel's log).
+class TextSource {
+  public:
+    virtual ~TextSource() = default;
+    // Up to `n` bytes into `out`; 0 at the end of the text.
+    virtual std::size_t read(char* out, std::size_t n) = 0;
+};
+
+// Reads a log from its source; what it leaves unread is skipped.
+using LogReader = std::function<void(TextSource& log)>;
+
 inline constexpr std::string_view kDefaultEndpoint = "https://api.kaggle.com";
 
 struct ClientOptions {
@@ -155,8 +166,8 @@ class Client {
     // walking every page of ListKernelSessionOutput; each file streams from its URL straight to
     // disk (fetched without Kaggle credentials). When `file_pattern` is given, only files whose
     // name it matches (ECMAScript regex, searched anywhere in the name) are downloaded. The run's
-    // log (from the first page) is written as <path>/<slug>.log, last. Returns exactly the files
-    // written.
+    // log (from the first page, when it has one) is written as <path>/<slug>.log, last, streamed
+    // from the answer to the file without being held in memory. Returns exactly the files written.
     FilesWritten kernels_output(std::string_view kernel_ref, const std::filesystem::path& path,
                                 const std::optional<std::string>& file_pattern = std::nullopt);
 
@@ -182,7 +193,11 @@ class Client {
     void kernels_logs_stream(std::string_view kernel_ref, const LogEventHandler& on_event);
 
     // The whole log of the kernel's latest run, as the service stores it (the `log` text of
-    // ListKernelSessionOutput, normally a JSON array of events as text); "" when it has none.
+    // ListKernelSessionOutput, normally a JSON array of events as text), handed to `reader` as it
+    // is parsed from the answer: memory stays flat whatever the log's size. `reader` is not called
+    // when the run has no log (Kaggle leaves an empty one out).
+    void kernels_logs(std::string_view kernel_ref, const LogReader& reader);
+    // The same log as one text; "" when it has none.
     std::string kernels_logs(std::string_view kernel_ref);
 
     // GetAcceleratorQuotaStatistics: {"quotaRefreshTime", "gpuQuota", "tpuQuota"}, each quota

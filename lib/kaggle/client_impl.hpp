@@ -2,7 +2,9 @@
 // The inside of kaggle::Client, shared by its source files (client.cpp, kernels.cpp,
 // datasets.cpp).
 
+#include <cstdio>
 #include <initializer_list>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -10,6 +12,7 @@
 #include <utility>
 
 #include "kaggle/client.hpp"
+#include "kaggle/listing.hpp"
 #include "kaggle/transport.hpp"
 
 namespace kaggle {
@@ -40,6 +43,18 @@ struct Client::Impl {
     // POST {endpoint}/v1/{service}/{method}; throws HttpError for a failure status or an error
     // object in a successful answer.
     Json rpc(Client& self, std::string_view service, std::string_view method, const Json& body);
+
+    // rpc() with the answer's body spooled to an anonymous temporary file, returned rewound, for
+    // answers too large to hold (an output listing with its log). The file goes when closed.
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> rpc_spooled(Client& self,
+                                                                std::string_view service,
+                                                                std::string_view method,
+                                                                const Json& body);
+
+    // One page of ListKernelSessionOutput read as a stream, its log (when there is one and a
+    // reader is given) going to `log_reader`; an error object inside the answer is thrown as
+    // HttpError.
+    listing::Page output_page(Client& self, const Json& body, const LogReader* log_reader);
 
     // Streams `url` into `target` through a part file; throws HttpError for a failure status.
     // `authorization` is sent only when the URL is on the endpoint's host.

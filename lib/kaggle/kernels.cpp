@@ -11,6 +11,7 @@
 #include "kaggle/client.hpp"
 #include "kaggle/client_impl.hpp"
 #include "kaggle/files.hpp"
+#include "kaggle/listing.hpp"
 #include "kaggle/log_events.hpp"
 
 namespace kaggle {
@@ -202,53 +203,55 @@ FilesWritten Client::kernels_output(std::string_view kernel_ref, const fs::path&
     const fs::path root = fs::canonical(path);
 
     FilesWritten out;
-    std::optional<std::string> log;
+    // The log of the first page, streamed from the answer into its file beside the outputs and put
+    // in place last; a run without a log leaves no file.
+    const std::string log_name = ref.slug + ".log";
+    std::optional<fs::path> log_target = files::confined_target(root, log_name);
+    std::optional<files::PartFile> log_file;
+    std::size_t log_bytes = 0;
+    const LogReader log_reader = [&](TextSource& text) {
+        log_file.emplace(*log_target);
+        char buffer[64 * 1024];
+        while (std::size_t n = text.read(buffer, sizeof buffer)) {
+            log_file->write(std::string_view(buffer, n));
+            log_bytes += n;
+        }
+    };
     std::string token;
     std::set<std::string> seen_tokens;
     for (bool first = true;; first = false) {
         Json body{{"userName", ref.owner}, {"kernelSlug", ref.slug}, {"pageSize", kOutputPageSize}};
         if (!token.empty()) body["pageToken"] = token;
-        Json page = impl_->rpc(*this, kKernels, "ListKernelSessionOutput", body);
-        if (first) {
-            if (auto it = page.find("log"); it != page.end() && it->is_string())
-                log = it->get<std::string>();
-        }
-        const Json& list = json_pick(page, {"files"});
-        if (list.is_array()) {
-            for (const auto& item : list) {
-                std::string name = json_text(item, "fileName");
-                if (name.empty()) name = json_text(item, "file_name");
-                const std::string url = json_text(item, "url");
-                if (name.empty() || url.empty()) continue;
-                if (pattern && !std::regex_search(name, *pattern)) continue;
-                auto target = files::confined_target(root, name);
-                if (!target) {
-                    out.refused.push_back(name);
-                    impl_->progress("Refused an unsafe output file name (outside " +
-                                    root.string() + ", or with control characters): " +
-                                    transport::printable(name) + "\n");
-                    continue;
-                }
-                // Output URLs are signed storage addresses: fetched without Kaggle credentials.
-                impl_->download(url, *target, "", "download of " + name);
-                out.written.push_back(*target);
-                impl_->progress("Output file downloaded to " + target->string() + "\n");
+        listing::Page page =
+            impl_->output_page(*this, body, first && log_target ? &log_reader : nullptr);
+        for (const listing::OutputFile& item : page.files) {
+            const std::string& name = item.name;
+            if (name.empty() || item.url.empty()) continue;
+            if (pattern && !std::regex_search(name, *pattern)) continue;
+            auto target = files::confined_target(root, name);
+            if (!target) {
+                out.refused.push_back(name);
+                impl_->progress("Refused an unsafe output file name (outside " + root.string() +
+                                ", or with control characters): " + transport::printable(name) +
+                                "\n");
+                continue;
             }
+            // Output URLs are signed storage addresses: fetched without Kaggle credentials.
+            impl_->download(item.url, *target, "", "download of " + name);
+            out.written.push_back(*target);
+            impl_->progress("Output file downloaded to " + target->string() + "\n");
         }
-        token = json_text(page, "nextPageToken");
+        token = page.next_page_token;
         if (token.empty()) break;
         if (!seen_tokens.insert(token).second)
             throw HttpError(200, "ListKernelSessionOutput: the service repeated a page token");
     }
-    if (log) {
-        auto target = files::confined_target(root, ref.slug + ".log");
-        if (!target) {
-            out.refused.push_back(ref.slug + ".log");
-        } else {
-            files::write_whole(*target, *log);
-            out.written.push_back(*target);
-            impl_->progress("Kernel log downloaded to " + target->string() + "\n");
-        }
+    if (!log_target) {
+        out.refused.push_back(log_name);
+    } else if (log_file && log_bytes > 0) {
+        log_file->commit();
+        out.written.push_back(*log_target);
+        impl_->progress("Kernel log downloaded to " + log_target->string() + "\n");
     }
     return out;
 }
@@ -363,12 +366,20 @@ void Client::kernels_logs_stream(std::string_view kernel_ref, const LogEventHand
     }
 }
 
-std::string Client::kernels_logs(std::string_view kernel_ref) {
+void Client::kernels_logs(std::string_view kernel_ref, const LogReader& reader) {
     RefParts ref = impl_->kernel_ref(*this, kernel_ref);
-    Json page =
-        impl_->rpc(*this, kKernels, "ListKernelSessionOutput",
-                   Json{{"userName", ref.owner}, {"kernelSlug", ref.slug}, {"pageSize", 1}});
-    return json_text(page, "log");
+    // Only the first page carries the log: one file a page is the least to ask for.
+    impl_->output_page(*this, {{"userName", ref.owner}, {"kernelSlug", ref.slug}, {"pageSize", 1}},
+                       &reader);
+}
+
+std::string Client::kernels_logs(std::string_view kernel_ref) {
+    std::string text;
+    kernels_logs(kernel_ref, [&text](TextSource& log) {
+        char buffer[64 * 1024];
+        while (std::size_t n = log.read(buffer, sizeof buffer)) text.append(buffer, n);
+    });
+    return text;
 }
 
 Json Client::quota_view() {

@@ -556,8 +556,8 @@ std::string _lower_ascii(std::string_view text) {
 
 // Tags that sit inside a line of text; every other tag ends one.
 bool _inline_tag(std::string_view name) {
-    static constexpr std::string_view kInline[] = {"a",  "b",    "i",     "em",   "strong", "span",
-                                                   "code", "tt", "font", "small", "big",  "u"};
+    static constexpr std::string_view kInline[] = {"a",    "b",  "i",    "em",    "strong", "span",
+                                                   "code", "tt", "font", "small", "big",    "u"};
     for (std::string_view n : kInline)
         if (n == name) return true;
     return false;
@@ -591,7 +591,7 @@ std::string _without_markup(std::string_view body) {
         }
         if (c == '&') {
             static constexpr std::pair<std::string_view, char> kEntities[] = {
-                {"&amp;", '&'}, {"&lt;", '<'},   {"&gt;", '>'},
+                {"&amp;", '&'},  {"&lt;", '<'},   {"&gt;", '>'},
                 {"&quot;", '"'}, {"&#39;", '\''}, {"&nbsp;", ' '}};
             bool decoded = false;
             for (const auto& [entity, ch] : kEntities) {

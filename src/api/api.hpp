@@ -14,6 +14,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdio>
 #include <exception>
 #include <filesystem>
 #include <functional>
@@ -33,6 +34,7 @@
 namespace kaggle {
 class Client;
 class LibraryUnavailable;
+class TextSource;
 }  // namespace kaggle
 
 namespace ostrel::api {
@@ -158,6 +160,25 @@ void _client_progress(std::string_view text);
 // Runs `attempt` with the cached client inside an `_sdk_off_stdout` scope; after an authorisation
 // failure it drops the cache and runs it once more with a freshly signed-in client.
 void _with_api_run(const std::function<void(kaggle::Client&)>& attempt);
+
+// `_with_api` for a call about one kernel: a 403 or 404 (after the wrapper's repeat) ends the
+// command saying that the kernel does not exist or is not visible to this account; Kaggle answers
+// both for a wrong reference and for someone else's private kernel.
+void _with_kernel_run(std::string_view kernel_ref,
+                      const std::function<void(kaggle::Client&)>& attempt);
+
+template <class F>
+auto _with_kernel(std::string_view kernel_ref, F&& call)
+    -> std::invoke_result_t<F&, kaggle::Client&> {
+    using R = std::invoke_result_t<F&, kaggle::Client&>;
+    if constexpr (std::is_void_v<R>) {
+        _with_kernel_run(kernel_ref, [&](kaggle::Client& client) { call(client); });
+    } else {
+        std::optional<R> result;
+        _with_kernel_run(kernel_ref, [&](kaggle::Client& client) { result.emplace(call(client)); });
+        return std::move(*result);
+    }
+}
 
 // `_with_api_run` for a call with a result.
 template <class F>
@@ -362,6 +383,13 @@ long long stream_logs(std::string_view kernel_ref, const LineCallback& on_line,
 
 // The "data" pieces of a JSON array of log records, joined; any other text unchanged.
 std::string _readable_log(const Json& blob);
+// The same, read from `text` as it comes: each piece goes to `out` at once. False when the text is
+// not such an array; `out` then got pieces to drop, and the text itself is the readable log.
+bool _readable_log_pieces(kaggle::TextSource& text,
+                          const std::function<void(std::string_view)>& out);
+// The kernel's whole log as readable text, written to `out` (rewritten from its start) as it is
+// fetched: memory stays flat whatever the log's size. False when the run has no log.
+bool fetch_logs_to(std::string_view kernel_ref, std::FILE* out);
 // The kernel's whole log as readable text.
 std::string fetch_logs(std::string_view kernel_ref);
 

@@ -327,6 +327,26 @@ void _with_api_run(const std::function<void(kaggle::Client&)>& attempt) {
     }
 }
 
+void _with_kernel_run(std::string_view kernel_ref,
+                      const std::function<void(kaggle::Client&)>& attempt) {
+    try {
+        _with_api_run(attempt);
+    } catch (const kaggle::HttpError& e) {
+        if (e.status() != 403 && e.status() != 404) throw;
+        std::string account;
+        try {
+            account = _get_api()->get_config_value("username");
+        } catch (const std::exception&) {
+        }
+        throw base::CommandExit(
+            "❌  Kernel " + _clean_service_text(kernel_ref) +
+            " does not exist or is not visible to this account" +
+            (account.empty() ? std::string() : " (" + _clean_service_text(account) + ")") +
+            ".\n    Check the reference (owner/slug): " + std::string(identity::CLI_COMMAND) +
+            " notebooks lists your own.");
+    }
+}
+
 Json whoami(bool force_reauth) {
     ClientPtr client = _get_api(force_reauth);
     Json out = Json::object();

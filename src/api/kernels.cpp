@@ -186,7 +186,8 @@ PushResult push_kernel(const fs::path& folder) {
 // -------------------------------------------------------------------------
 
 RunStatus kernel_status(std::string_view kernel_ref) {
-    Json raw = _with_api([&](kaggle::Client& client) { return client.kernels_status(kernel_ref); });
+    Json raw = _with_kernel(
+        kernel_ref, [&](kaggle::Client& client) { return client.kernels_status(kernel_ref); });
     return _parse_status(raw);
 }
 

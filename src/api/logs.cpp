@@ -1,5 +1,10 @@
 // A kernel's log: the live stream (re-attachable by count) and the whole stored log.
 
+#include <unistd.h>
+
+#include <cstdio>
+#include <stdexcept>
+
 #include "api/api.hpp"
 #include "kaggle/client.hpp"
 
@@ -78,9 +83,55 @@ long long stream_logs(std::string_view kernel_ref, const LineCallback& on_line,
     });
 }
 
+namespace {
+
+void _write(std::FILE* out, std::string_view piece) {
+    if (std::fwrite(piece.data(), 1, piece.size(), out) != piece.size())
+        throw std::runtime_error("cannot write the log to a temporary file");
+}
+
+// Empties a file for writing from its start.
+void _restart(std::FILE* file) {
+    std::fflush(file);
+    std::rewind(file);
+    if (::ftruncate(::fileno(file), 0) != 0)
+        throw std::runtime_error("cannot rewrite a temporary file for the log");
+}
+
+}  // namespace
+
+bool fetch_logs_to(std::string_view kernel_ref, std::FILE* out) {
+    bool had_log = false;
+    bool readable = true;
+    const auto write_out = [out](std::string_view piece) { _write(out, piece); };
+    _with_kernel(kernel_ref, [&](kaggle::Client& client) {
+        client.kernels_logs(kernel_ref, [&](kaggle::TextSource& log) {
+            // A repeat after a refusal starts over.
+            _restart(out);
+            had_log = true;
+            readable = _readable_log_pieces(log, write_out);
+        });
+    });
+    if (!readable) {
+        // Not a stored array of records (rare): the text as it came, fetched once more rather
+        // than kept aside on every fetch.
+        _with_kernel(kernel_ref, [&](kaggle::Client& client) {
+            client.kernels_logs(kernel_ref, [&](kaggle::TextSource& log) {
+                _restart(out);
+                char buffer[64 * 1024];
+                while (std::size_t n = log.read(buffer, sizeof buffer))
+                    write_out(std::string_view(buffer, n));
+            });
+        });
+    }
+    if (std::fflush(out) != 0) throw std::runtime_error("cannot write the log to a temporary file");
+    std::rewind(out);
+    return had_log;
+}
+
 std::string fetch_logs(std::string_view kernel_ref) {
-    std::string blob =
-        _with_api([&](kaggle::Client& client) { return client.kernels_logs(kernel_ref); });
+    std::string blob = _with_kernel(
+        kernel_ref, [&](kaggle::Client& client) { return client.kernels_logs(kernel_ref); });
     return _readable_log(Json(blob));
 }
 

@@ -69,7 +69,7 @@ std::vector<std::string> pull_output(std::string_view kernel_ref, const fs::path
     {
         [[maybe_unused]] _sdk_writes_utf8 utf8;
         [[maybe_unused]] _sdk_quiet_downloads quiet;
-        raw = _with_api([&](kaggle::Client& client) {
+        raw = _with_kernel(kernel_ref, [&](kaggle::Client& client) {
             return client.kernels_output(kernel_ref, dest, file_pattern);
         });
     }
@@ -142,7 +142,8 @@ fs::path pull_notebook(std::string_view kernel_ref, const fs::path& dest) {
     fs::create_directories(dest);
     {
         [[maybe_unused]] _sdk_quiet_downloads quiet;
-        _with_api([&](kaggle::Client& client) { client.kernels_pull(kernel_ref, dest, true); });
+        _with_kernel(kernel_ref,
+                     [&](kaggle::Client& client) { client.kernels_pull(kernel_ref, dest, true); });
     }
     for (std::string_view suffix : {".ipynb", ".py"}) {
         std::vector<std::string> names;

@@ -7,6 +7,7 @@
 #include "base/interrupt.hpp"
 #include "base/text.hpp"
 #include "cli/cli.hpp"
+#include "common/outcome.hpp"
 #include "identity/identity.hpp"
 #include "paths/paths.hpp"
 #include "term/sink.hpp"
@@ -106,19 +107,11 @@ int main(int argc, const char* const* argv) {
     ui::initialize();
     paths::set_config_warning([](std::string_view text) { ui::warn(text); });
     base::install_interrupt_handler();
-    try {
-        return clikit::run_main(cli(), args, _run_options());
-    } catch (const base::CommandExit& exit) {
-        if (exit.message()) {
-            term::write_above(term::standard_error(), *exit.message() + "\n");
-            return EXIT_FAILURE;
-        }
-        return exit.code();
-    } catch (const ui::NeedsAnswer& question) {
-        return ui::report_needs_answer(question, _command_name(args));
-    } catch (const std::exception&) {
-        return ui::report_unexpected(std::current_exception(), _command_name(args));
-    }
+    clikit::RunOptions options = _run_options();
+    options.on_failure = [command = _command_name(args)](std::exception_ptr ending) {
+        return common::failure_exit_code(ending, command);
+    };
+    return clikit::run_main(cli(), args, options);
 }
 
 }  // namespace ostrel::cli

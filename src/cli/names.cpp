@@ -115,6 +115,7 @@ clikit::Command* _AliasedGroup::get_command(clikit::Context& ctx, const std::str
     if (clikit::Command* found = clikit::Group::get_command(ctx, cmd_name)) return found;
     std::optional<std::string> current = resolve_alias(cmd_name);
     if (!current) return nullptr;
+    if (ctx.resilient_parsing) return clikit::Group::get_command(ctx, *current);
     std::string word(identity::CLI_COMMAND);
     ctx.echo_err("DeprecationWarning: '" + word + " " + cmd_name +
                  "' is deprecated and will be removed in a future release.  Use '" + word + " " +

@@ -41,57 +41,141 @@ double _backoff(long long index) {
 struct _FileCopy {
     std::FILE* file = nullptr;
     std::string typed;
+    bool live = false;  // a followed log: each line reaches the file at once
     _FileCopy() = default;
     _FileCopy(const _FileCopy&) = delete;
     _FileCopy& operator=(const _FileCopy&) = delete;
     ~_FileCopy() {
         if (file == nullptr) return;
-        std::fclose(file);
+        if (std::fclose(file) != 0) {
+            ui::error("Cannot write to " + typed + ": " + std::strerror(errno));
+            return;
+        }
         ui::note("Log written to  " + base::expand_user(typed));
     }
+    // Opens (truncates) the file; says why and returns false when it cannot be written.
+    bool open(const std::string& name) {
+        const std::string path = base::expand_user(name);
+        file = std::fopen(path.c_str(), "wb");
+        if (file == nullptr) {
+            const int code = errno;
+            ui::error("Cannot write to " + name + ": " + std::strerror(code));
+            return false;
+        }
+        typed = name;
+        return true;
+    }
+    void write(const std::string& line) {
+        if (file == nullptr) return;
+        if (std::fwrite(line.data(), 1, line.size(), file) != line.size() ||
+            std::fputc('\n', file) == EOF || (live && std::fflush(file) != 0)) {
+            throw std::system_error(errno, std::generic_category(), "writing " + typed);
+        }
+    }
+};
+
+// Says that the --output file was not written when the fetch ends without success, however it
+// ends (a failure, a refused reference, an interrupt).
+class _NotWritten {
+  public:
+    explicit _NotWritten(std::string typed) : typed_(std::move(typed)) {}
+    _NotWritten(const _NotWritten&) = delete;
+    _NotWritten& operator=(const _NotWritten&) = delete;
+    ~_NotWritten() {
+        if (!typed_.empty()) ui::note("Log not written to  " + typed_ + ": the fetch failed.");
+    }
+    void dismiss() { typed_.clear(); }
+
+  private:
+    std::string typed_;
 };
 
 }  // namespace
 
-std::vector<std::string> _split_log_lines(std::string_view text) {
-    std::vector<std::string> lines;
-    std::string current;
+void _LogLineSplitter::cut() {
+    on_line_(current_);
+    current_.clear();
+    pending_ = false;
+}
+
+void _LogLineSplitter::feed(std::string_view piece) {
+    std::string joined;
+    if (!carry_.empty()) {
+        joined = std::move(carry_);
+        carry_.clear();
+        joined.append(piece);
+        piece = joined;
+    }
     std::size_t i = 0;
-    bool pending = false;  // text since the last boundary (possibly empty) awaits a boundary
-    auto cut = [&] {
-        lines.push_back(std::move(current));
-        current.clear();
-        pending = false;
-    };
-    while (i < text.size()) {
-        const auto c = static_cast<unsigned char>(text[i]);
+    if (after_cr_ && !piece.empty()) {
+        after_cr_ = false;
+        if (piece[0] == '\n') i = 1;
+    }
+    while (i < piece.size()) {
+        // A run of ordinary bytes at once.
+        std::size_t j = i;
+        while (j < piece.size()) {
+            const auto c = static_cast<unsigned char>(piece[j]);
+            if (c == '\r' || c == '\n' || c == 0x0B || c == 0x0C || c == 0x1C || c == 0x1D ||
+                c == 0x1E || c == 0xC2 || c == 0xE2)
+                break;
+            ++j;
+        }
+        current_.append(piece.substr(i, j - i));
+        if (j > i) pending_ = true;
+        i = j;
+        if (i == piece.size()) break;
+        const auto c = static_cast<unsigned char>(piece[i]);
         if (c == '\r') {
             cut();
-            i += (i + 1 < text.size() && text[i + 1] == '\n') ? 2 : 1;
+            if (i + 1 == piece.size()) {
+                after_cr_ = true;
+                return;
+            }
+            i += piece[i + 1] == '\n' ? 2 : 1;
             continue;
         }
-        if (c == '\n' || c == 0x0B || c == 0x0C || c == 0x1C || c == 0x1D || c == 0x1E) {
-            cut();
-            ++i;
+        if (c == 0xC2 || c == 0xE2) {
+            const std::size_t need = c == 0xC2 ? 2 : 3;
+            if (i + need > piece.size()) {
+                carry_ = std::string(piece.substr(i));
+                return;
+            }
+            const auto b1 = static_cast<unsigned char>(piece[i + 1]);
+            const bool boundary =
+                c == 0xC2 ? b1 == 0x85
+                          : b1 == 0x80 && (static_cast<unsigned char>(piece[i + 2]) == 0xA8 ||
+                                           static_cast<unsigned char>(piece[i + 2]) == 0xA9);
+            if (boundary) {
+                cut();
+                i += need;
+            } else {
+                current_.push_back(piece[i]);
+                pending_ = true;
+                ++i;
+            }
             continue;
         }
-        if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x85) {
-            cut();
-            i += 2;
-            continue;
-        }
-        if (c == 0xE2 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
-            (static_cast<unsigned char>(text[i + 2]) == 0xA8 ||
-             static_cast<unsigned char>(text[i + 2]) == 0xA9)) {
-            cut();
-            i += 3;
-            continue;
-        }
-        current.push_back(text[i]);
-        pending = true;
+        cut();
         ++i;
     }
-    if (pending) lines.push_back(std::move(current));
+}
+
+void _LogLineSplitter::finish() {
+    if (!carry_.empty()) {
+        current_.append(carry_);
+        carry_.clear();
+        pending_ = true;
+    }
+    if (pending_) cut();
+    after_cr_ = false;
+}
+
+std::vector<std::string> _split_log_lines(std::string_view text) {
+    std::vector<std::string> lines;
+    _LogLineSplitter splitter([&lines](const std::string& line) { lines.push_back(line); });
+    splitter.feed(text);
+    splitter.finish();
     return lines;
 }
 
@@ -158,7 +242,8 @@ void _follow_logs(std::string_view kernel_ref, const LineWriter& write) {
                 if (running == true) {
                     unknown = 0;
                     if (!warned) {
-                        ui::note("Log stream keeps dropping — still reconnecting; the run is alive.");
+                        ui::note(
+                            "Log stream keeps dropping — still reconnecting; the run is alive.");
                         warned = true;
                     }
                 } else if (running == false) {
@@ -168,8 +253,9 @@ void _follow_logs(std::string_view kernel_ref, const LineWriter& write) {
                 } else {
                     ++unknown;
                     if (unknown > _FOLLOW_STATUS_GRACE) {
-                        ui::note("Log stream lost, and Kaggle could not be asked whether the run is "
-                                 "still going.");
+                        ui::note(
+                            "Log stream lost, and Kaggle could not be asked whether the run is "
+                            "still going.");
                         ui::note("Re-attach with:  " + _command_word() + " logs " + ref +
                                  " --follow");
                         return;
@@ -179,7 +265,8 @@ void _follow_logs(std::string_view kernel_ref, const LineWriter& write) {
         } catch (const std::exception& err) {
             ++failures;
             if (failures >= _FOLLOW_MAX_FAILURES) {
-                ui::note(fmt::format("Log stream lost after {} attempts: {}", failures, err.what()));
+                ui::note(
+                    fmt::format("Log stream lost after {} attempts: {}", failures, err.what()));
                 ui::note("Fetch the whole log with:  " + _command_word() + " logs " + ref);
                 return;
             }
@@ -208,27 +295,17 @@ int logs(const LogsArgs& args) {
 
     const std::string ref = _resolve_ref(args.kernel_ref, args.folder);
 
+    const bool to_file = args.output_file && !args.output_file->empty();
     _FileCopy copy;
-    if (args.output_file && !args.output_file->empty()) {
-        const std::string path = base::expand_user(*args.output_file);
-        std::FILE* f = std::fopen(path.c_str(), "wb");
-        if (f == nullptr) {
-            const int code = errno;
-            ui::error("Cannot write to " + *args.output_file + ": " + std::strerror(code));
-            return 1;
-        }
-        copy.file = f;
-        copy.typed = *args.output_file;
-    }
+    // A followed log is copied as it comes; a fetched one only once the fetch has succeeded, so
+    // that a failed fetch leaves no file (and an earlier copy stays as it was).
+    copy.live = args.follow;
+    if (to_file && args.follow && !copy.open(*args.output_file)) return 1;
 
     // Every log line, in both modes: standard output (or its JSON document), then the file copy.
     const LineWriter write = [&copy](const std::string& line) {
         ui::log_line(line);
-        if (copy.file == nullptr) return;
-        if (std::fwrite(line.data(), 1, line.size(), copy.file) != line.size() ||
-            std::fputc('\n', copy.file) == EOF || std::fflush(copy.file) != 0) {
-            throw std::system_error(errno, std::generic_category(), "writing " + copy.typed);
-        }
+        copy.write(line);
     };
 
     if (ui::is_json()) {
@@ -244,16 +321,37 @@ int logs(const LogsArgs& args) {
         return 0;
     }
 
-    std::string text;
-    try {
-        text = api::fetch_logs(ref);
-    } catch (const std::exception& err) {
-        ui::error("Could not fetch logs for " + ref + ": " + err.what());
-        return 1;
+    // The readable log goes to a temporary file as it is fetched, then is read twice (to count
+    // its lines, to show them): memory stays flat whatever the log's size.
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> text(std::tmpfile(), &std::fclose);
+    {
+        _NotWritten unwritten(to_file ? *args.output_file : std::string());
+        if (!text) {
+            ui::error("Could not fetch logs for " + ref + ": no temporary file for the log");
+            return 1;
+        }
+        try {
+            api::fetch_logs_to(ref, text.get());
+        } catch (const std::exception& err) {
+            ui::error("Could not fetch logs for " + ref + ": " + err.what());
+            return 1;
+        }
+        if (to_file) {
+            if (!copy.open(*args.output_file)) return 1;
+            unwritten.dismiss();
+        }
     }
 
-    std::vector<std::string> lines = _split_log_lines(text);
-    const auto total = static_cast<std::int64_t>(lines.size());
+    const auto each_line = [&text](const LineWriter& on_line) {
+        std::rewind(text.get());
+        _LogLineSplitter splitter(on_line);
+        char buffer[64 * 1024];
+        while (std::size_t n = std::fread(buffer, 1, sizeof buffer, text.get()))
+            splitter.feed(std::string_view(buffer, n));
+        splitter.finish();
+    };
+    std::int64_t total = 0;
+    each_line([&total](const std::string&) { ++total; });
     const auto report_cursor = [&] {
         if (!args.cursor) return;
         if (ui::is_json()) {
@@ -279,7 +377,28 @@ int logs(const LogsArgs& args) {
         report_cursor();
         return 0;
     }
-    for (auto i = static_cast<std::size_t>(first); i < lines.size(); ++i) write(lines[i]);
+    std::int64_t index = 0;
+    if (ui::is_json()) {
+        each_line([&](const std::string& line) {
+            if (index++ >= first) write(line);
+        });
+    } else {
+        // Lines go out in blocks: one write for many lines reads the same and costs far less than
+        // one write a line for a log of a million lines.
+        std::string block;
+        const auto flush = [&] {
+            if (block.empty()) return;
+            block.pop_back();  // the last line end: log_line adds its own
+            write(block);
+            block.clear();
+        };
+        each_line([&](const std::string& line) {
+            if (index++ < first) return;
+            block.append(line).push_back('\n');
+            if (block.size() >= 64 * 1024) flush();
+        });
+        flush();
+    }
     report_cursor();
     return 0;
 }

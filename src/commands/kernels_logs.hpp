@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace ostrel::commands {
@@ -19,8 +20,26 @@ inline constexpr int _FOLLOW_STATUS_GRACE = 3;
 
 using LineWriter = std::function<void(const std::string&)>;
 
-// The text cut at every line boundary (LF, CR, CRLF, VT, FF, FS, GS, RS, NEL, LS, PS), the
-// boundaries dropped; a boundary at the very end makes no empty last line.
+// Cuts text that arrives in pieces at every line boundary (LF, CR, CRLF, VT, FF, FS, GS, RS, NEL,
+// LS, PS), the boundaries dropped, handing each line on as soon as it is whole; a boundary at the
+// very end makes no empty last line. A boundary may be split between two pieces.
+class _LogLineSplitter {
+  public:
+    explicit _LogLineSplitter(LineWriter on_line) : on_line_(std::move(on_line)) {}
+    void feed(std::string_view bytes);
+    // The end of the text: hands on a last line that has no boundary after it.
+    void finish();
+
+  private:
+    void cut();
+    LineWriter on_line_;
+    std::string current_;
+    std::string carry_;      // the start of a boundary of several bytes, cut by the piece's end
+    bool pending_ = false;   // text since the last boundary (possibly empty) awaits a boundary
+    bool after_cr_ = false;  // the last piece ended with CR: a LF first is the same boundary
+};
+
+// The text cut at every line boundary, as _LogLineSplitter does.
 std::vector<std::string> _split_log_lines(std::string_view text);
 
 // One question of the run state: true while not terminal, false when terminal, nullopt when the

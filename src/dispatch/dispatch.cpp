@@ -4,24 +4,11 @@
 
 #include <algorithm>
 
-#include "base/exit.hpp"
 #include "base/text.hpp"
 #include "cli/cli.hpp"
-#include "term/sink.hpp"
-#include "term/surface.hpp"
-#include "ui/output.hpp"
+#include "common/outcome.hpp"
 
 namespace ostrel::dispatch {
-
-const std::string_view TRACEBACK_ENV_VAR = ui::TRACEBACK_ENV_VAR;
-
-bool _traceback_enabled() { return ui::traceback_enabled(); }
-
-namespace {
-
-void _write_err(std::string_view text) { term::write_above(term::standard_error(), text); }
-
-}  // namespace
 
 std::optional<ResolvedPath> resolve_path(const clikit::Group& group,
                                          const std::vector<std::string>& tokens) {
@@ -87,30 +74,13 @@ int dispatch(const std::vector<std::string>& argv, const DispatchOptions& option
     const clikit::DefaultMap defaults = build_default_map(group, words, options.project);
 
     clikit::RunOptions run = cli::_frame_run_options();
+    run.runner = clikit::Runner::InProcess;
     run.default_map = &defaults;
     run.obj = options.obj;
-    try {
-        return clikit::invoke(group, words, run);
-    } catch (const base::CommandExit& exit) {
-        if (exit.message()) {
-            _write_err(*exit.message() + "\n");
-            return EXIT_FAILURE;
-        }
-        return exit.code();
-    } catch (const clikit::Abort& abort) {
-        if (abort.interrupted()) return common::EXIT_INTERRUPTED;
-        _write_err("Aborted.\n");
-        return EXIT_FAILURE;
-    } catch (const clikit::Error& error) {
-        error.show(run.err);
-        return error.exit_code();
-    } catch (const base::Interrupted&) {
-        return common::EXIT_INTERRUPTED;
-    } catch (const ui::NeedsAnswer& question) {
-        return ui::report_needs_answer(question);
-    } catch (const std::exception&) {
-        return ui::report_unexpected(std::current_exception());
-    }
+    run.on_failure = [](std::exception_ptr ending) {
+        return common::failure_exit_code(ending, std::nullopt);
+    };
+    return clikit::run_main(group, words, run);
 }
 
 }  // namespace ostrel::dispatch

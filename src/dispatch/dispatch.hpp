@@ -23,10 +23,6 @@ inline constexpr std::array<std::string_view, 1> _NO_INHERIT{"init"};
 // The spelling that marks a command's project-folder parameter.
 inline constexpr std::string_view DIR_OPTION = "--dir";
 
-// The traceback switch of the terminal output, for the dashboard.
-extern const std::string_view TRACEBACK_ENV_VAR;
-bool _traceback_enabled();
-
 // The command path the leading words of a line name (words as typed) and the command reached.
 struct ResolvedPath {
     std::vector<std::string> path;

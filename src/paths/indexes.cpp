@@ -42,6 +42,53 @@ UploadRecord _upload(const base::Json& value, const std::string& ref) {
     return {_field(rec, "local_path"), _field(rec, "slug")};
 }
 
+// One local index file: a JSON object of records keyed by reference, each read by `read`. An index
+// that holds something other than an object is refused (StateShapeError), never overwritten.
+template <class Record>
+struct _Index {
+    fs::path (*file)();
+    Record (*read)(const base::Json& value, const std::string& ref);
+
+    base::Json load() const {
+        base::Json index = _load_index(file());
+        _require_object(index, file());
+        return index;
+    }
+
+    void put(std::string_view ref, base::Json record) const {
+        base::Json index = load();
+        index[std::string(ref)] = std::move(record);
+        base::write_state(file(), index);
+    }
+
+    std::optional<Record> get(std::string_view ref) const {
+        const base::Json index = load();
+        const std::string key(ref);
+        auto it = index.find(key);
+        if (it == index.end()) return std::nullopt;
+        return read(*it, key);
+    }
+
+    std::vector<std::pair<std::string, Record>> list() const {
+        const base::Json index = load();
+        std::vector<std::pair<std::string, Record>> out;
+        for (auto it = index.begin(); it != index.end(); ++it) {
+            out.emplace_back(it.key(), read(it.value(), it.key()));
+        }
+        return out;
+    }
+
+    bool remove(std::string_view ref) const {
+        base::Json index = load();
+        if (index.erase(std::string(ref)) == 0) return false;
+        base::write_state(file(), index);
+        return true;
+    }
+};
+
+const _Index<DatasetRecord> _datasets{_dataset_index, _dataset};
+const _Index<UploadRecord> _uploads{_local_uploads_index, _upload};
+
 }  // namespace
 
 base::Json _load_dataset_index() { return _load_index(_dataset_index()); }
@@ -52,76 +99,32 @@ void _save_uploads_index(const base::Json& index) {
 }
 
 void record_dataset(std::string_view owner_slug, std::string_view local_path) {
-    base::Json index = _load_dataset_index();
-    _require_object(index, _dataset_index());
-    index[std::string(owner_slug)] = base::Json{{"path", std::string(local_path)}};
-    _save_dataset_index(index);
+    _datasets.put(owner_slug, base::Json{{"path", std::string(local_path)}});
 }
 
 std::optional<DatasetRecord> get_dataset_record(std::string_view owner_slug) {
-    const base::Json index = _load_dataset_index();
-    _require_object(index, _dataset_index());
-    const std::string ref(owner_slug);
-    auto it = index.find(ref);
-    if (it == index.end()) return std::nullopt;
-    return _dataset(*it, ref);
+    return _datasets.get(owner_slug);
 }
 
-std::vector<std::pair<std::string, DatasetRecord>> list_datasets() {
-    const base::Json index = _load_dataset_index();
-    _require_object(index, _dataset_index());
-    std::vector<std::pair<std::string, DatasetRecord>> out;
-    for (auto it = index.begin(); it != index.end(); ++it) {
-        out.emplace_back(it.key(), _dataset(it.value(), it.key()));
-    }
-    return out;
-}
+std::vector<std::pair<std::string, DatasetRecord>> list_datasets() { return _datasets.list(); }
 
-bool remove_dataset_record(std::string_view owner_slug) {
-    base::Json index = _load_dataset_index();
-    _require_object(index, _dataset_index());
-    if (index.erase(std::string(owner_slug)) == 0) return false;
-    _save_dataset_index(index);
-    return true;
-}
+bool remove_dataset_record(std::string_view owner_slug) { return _datasets.remove(owner_slug); }
 
 void record_local_upload(std::string_view kaggle_ref, std::string_view local_path,
                          std::string_view slug) {
-    base::Json index = _load_uploads_index();
-    _require_object(index, _local_uploads_index());
     base::Json rec = base::Json::object();
     rec["local_path"] = std::string(local_path);
     rec["slug"] = std::string(slug);
-    index[std::string(kaggle_ref)] = std::move(rec);
-    _save_uploads_index(index);
+    _uploads.put(kaggle_ref, std::move(rec));
 }
 
 std::optional<UploadRecord> get_local_upload(std::string_view kaggle_ref) {
-    const base::Json index = _load_uploads_index();
-    _require_object(index, _local_uploads_index());
-    const std::string ref(kaggle_ref);
-    auto it = index.find(ref);
-    if (it == index.end()) return std::nullopt;
-    return _upload(*it, ref);
+    return _uploads.get(kaggle_ref);
 }
 
-std::vector<std::pair<std::string, UploadRecord>> list_local_uploads() {
-    const base::Json index = _load_uploads_index();
-    _require_object(index, _local_uploads_index());
-    std::vector<std::pair<std::string, UploadRecord>> out;
-    for (auto it = index.begin(); it != index.end(); ++it) {
-        out.emplace_back(it.key(), _upload(it.value(), it.key()));
-    }
-    return out;
-}
+std::vector<std::pair<std::string, UploadRecord>> list_local_uploads() { return _uploads.list(); }
 
-bool remove_local_upload(std::string_view kaggle_ref) {
-    base::Json index = _load_uploads_index();
-    _require_object(index, _local_uploads_index());
-    if (index.erase(std::string(kaggle_ref)) == 0) return false;
-    _save_uploads_index(index);
-    return true;
-}
+bool remove_local_upload(std::string_view kaggle_ref) { return _uploads.remove(kaggle_ref); }
 
 bool forget_local_upload(std::string_view ref) {
     const fs::path file = _local_uploads_index();
@@ -140,8 +143,7 @@ bool forget_local_upload(std::string_view ref) {
 std::optional<std::pair<std::string, UploadRecord>> find_upload_by_path(
     std::string_view local_path) {
     const std::string wanted = _resolve(local_path).string();
-    const base::Json index = _load_uploads_index();
-    _require_object(index, _local_uploads_index());
+    const base::Json index = _uploads.load();
     for (auto it = index.begin(); it != index.end(); ++it) {
         const auto& rec = _record(it.value(), it.key(), _local_uploads_index());
         auto lp = rec.find("local_path");

@@ -436,3 +436,73 @@ TEST_F(KernelCommands, PullTheSourceWithTheDeprecatedFlag) {
 }
 
 }  // namespace
+
+namespace {
+
+// What Kaggle really answers, and how the built program reads it: defaults left out, a kernel that
+// cannot be seen, a service that cannot be reached, hostile file names.
+struct ServiceCase {
+    const char* name;
+    const char* scenario;
+    std::vector<std::string> args;
+    int exit_code;
+    std::vector<std::string> shown;      // in standard output or error
+    std::vector<std::string> not_shown;  // in neither
+};
+
+class ServiceAnswers : public KernelCommands, public ::testing::WithParamInterface<ServiceCase> {};
+
+TEST_P(ServiceAnswers, AreReadAsKaggleMeansThem) {
+    const ServiceCase& c = GetParam();
+    start(Json::parse(c.scenario));
+    const auto r = ostrel(c.args);
+    const std::string both = r.out + r.err;
+    EXPECT_EQ(r.exit_code, c.exit_code) << both;
+    for (const std::string& text : c.shown) EXPECT_TRUE(has(both, text)) << text << "\n" << both;
+    for (const std::string& text : c.not_shown) EXPECT_FALSE(has(both, text)) << text << "\n" << both;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ServiceAnswers,
+    ::testing::Values(
+        // The status answer of a queued run is {}: every field at its default.
+        ServiceCase{"queued_run",
+                    R"({"kernels": {"alice/demo": {"statuses": [""]}}})",
+                    {"status", "alice/demo"},
+                    0,
+                    {"queued"},
+                    {"unknown"}},
+        ServiceCase{"kernel_not_visible",
+                    "{}",
+                    {"status", "nobody/nothing"},
+                    1,
+                    {"Kernel nobody/nothing does not exist or is not visible to this account "
+                     "(alice)."},
+                    {"HttpError", "OSTREL_TRACEBACK", "403"}},
+        ServiceCase{"control_characters_in_output_names",
+                    R"({"kernels": {"alice/demo": {"outputs": [
+                        {"name": "ok.csv", "content": "a"},
+                        {"name": "evil\u001b[2J\u0007.txt", "content": "x"}]}}})",
+                    {"pull", "alice/demo"},
+                    0,
+                    {"ok.csv", "Refused an unsafe output file name"},
+                    {"\x1b[2J", "\x07"}}),
+    [](const auto& tc) { return std::string(tc.param.name); });
+
+TEST_F(KernelCommands, AServiceThatCannotBeReachedIsNotCalledACredentialsProblem) {
+    start(Json::object());
+    int dead_port;
+    {
+        support::FakeKaggle gone(Json::object());
+        dead_port = std::stoi(gone.url().substr(gone.url().rfind(':') + 1));
+    }
+    const std::string address = "http://127.0.0.1:" + std::to_string(dead_port);
+    env_["KAGGLE_API_ENDPOINT"] = address;
+    const auto r = ostrel({"status", "alice/demo"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_TRUE(has(r.err, "Cannot reach Kaggle at " + address + ": connection refused")) << r.err;
+    EXPECT_FALSE(has(r.err, "auth failed")) << r.err;
+    EXPECT_FALSE(has(r.err, "token")) << r.err;
+}
+
+}  // namespace

@@ -13,13 +13,13 @@
 
 #include "support/fake_kaggle.hpp"
 #include "support/process.hpp"
-#include "support/tmp.hpp"
 #include "support/text.hpp"
+#include "support/tmp.hpp"
 
 namespace {
 
-using support::read_text;
 using support::has;
+using support::read_text;
 
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
@@ -59,7 +59,9 @@ TEST_F(LogsCommand, SelectsLinesAndReportsCursor) {
     start(five_lines());
     const std::vector<SelectCase> cases = {
         {{}, "l1\nl2\nl3\nl4\nl5\n", ""},
-        {{"--tail", "2", "--cursor"}, "l4\nl5\n", "Cursor: 5  (next time:  --since 5  for only what is new)"},
+        {{"--tail", "2", "--cursor"},
+         "l4\nl5\n",
+         "Cursor: 5  (next time:  --since 5  for only what is new)"},
         {{"--tail", "10"}, "l1\nl2\nl3\nl4\nl5\n", ""},
         {{"--since", "3", "--tail", "1"}, "l5\n", ""},
         {{"--since", "5", "--cursor"}, "", "Nothing new since line 5 of alice/demo."},
@@ -109,7 +111,8 @@ TEST_F(LogsCommand, JsonModeWritesOpeningLinesAndClosing) {
     std::istringstream in(r.out);
     for (std::string line; std::getline(in, line);) docs.push_back(Json::parse(line));
     ASSERT_EQ(docs.size(), 4U) << r.out;
-    EXPECT_EQ(docs[0]["data"], Json({{"ref", "alice/demo"}, {"stream", "ndjson"}, {"follow", false}}));
+    EXPECT_EQ(docs[0]["data"],
+              Json({{"ref", "alice/demo"}, {"stream", "ndjson"}, {"follow", false}}));
     EXPECT_EQ(docs[1], Json({{"line", "x"}}));
     EXPECT_EQ(docs[2], Json({{"line", "y"}}));
     EXPECT_EQ(docs[3]["data"], Json({{"ref", "alice/demo"}, {"cursor", 2}}));
@@ -131,28 +134,55 @@ TEST_F(LogsCommand, UsageErrorsExitTwo) {
     EXPECT_TRUE(has(r.err, "--tail cannot be combined with --follow")) << r.err;
 }
 
-TEST_F(LogsCommand, FetchFailureLeavesAnEmptyCopy) {
-    start(five_lines());
-    kaggle_.reset();
-    Json scenario = {{"credentials", {{"username", "alice"}, {"key", "k"}}},
-                     {"kernels", {{"alice/demo", {{"logs", five_lines()}}}}},
-                     {"faults", {{"ListKernelSessionOutput", {{"fail", 50}, {"status", 404}}}}}};
-    kaggle_ = std::make_unique<support::FakeKaggle>(scenario);
-    env_ = support::isolated_env(tmp_.path(), {.endpoint = kaggle_->url(), .key = "k"});
-    const support::RunResult r = ostrel({"logs", "alice/demo", "--output", "run.txt"});
-    EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(read_text(tmp_.path() / "run.txt"), "");
-    EXPECT_TRUE(has(r.err, "Could not fetch logs for alice/demo: ")) << r.err;
-    EXPECT_TRUE(has(r.err, "Log written to  run.txt")) << r.err;
+// A fetch that fails writes no copy: no empty file, an earlier copy left as it was, and the note
+// says so rather than "Log written to".
+struct FailedFetchCase {
+    const char* name;
+    int status;          // of every ListKernelSessionOutput answer
+    const char* reason;  // what standard error says
+};
+
+TEST_F(LogsCommand, AFailedFetchWritesNoCopyAndSaysSo) {
+    const FailedFetchCase cases[] = {
+        {"service failure", 503, "Could not fetch logs for alice/demo: 503 Service Unavailable"},
+        {"kernel not visible", 404,
+         "Kernel alice/demo does not exist or is not visible to this account (alice)."},
+    };
+    for (const FailedFetchCase& c : cases) {
+        Json scenario = {
+            {"credentials", {{"username", "alice"}, {"key", "k"}}},
+            {"kernels", {{"alice/demo", {{"logs", five_lines()}}}}},
+            {"faults", {{"ListKernelSessionOutput", {{"fail", 50}, {"status", c.status}}}}}};
+        kaggle_ = std::make_unique<support::FakeKaggle>(scenario);
+        env_ = support::isolated_env(tmp_.path(), {.endpoint = kaggle_->url(), .key = "k"});
+        const fs::path fresh = tmp_.path() / "run.txt";
+        const fs::path earlier = tmp_.path() / "earlier.txt";
+        fs::remove(fresh);
+        support::write_text(earlier, "the copy of yesterday\n");
+        for (const fs::path& target : {fresh, earlier}) {
+            const support::RunResult r =
+                ostrel({"logs", "alice/demo", "--output", target.filename().string()});
+            EXPECT_EQ(r.exit_code, 1) << c.name;
+            EXPECT_EQ(r.out, "") << c.name;
+            EXPECT_TRUE(has(r.err, c.reason)) << c.name << ": " << r.err;
+            EXPECT_TRUE(has(
+                r.err, "Log not written to  " + target.filename().string() + ": the fetch failed."))
+                << c.name << ": " << r.err;
+            EXPECT_FALSE(has(r.err, "Log written to")) << c.name << ": " << r.err;
+            EXPECT_FALSE(has(r.err, "HttpError")) << c.name << ": " << r.err;
+        }
+        EXPECT_FALSE(fs::exists(fresh)) << c.name;
+        EXPECT_EQ(read_text(earlier), "the copy of yesterday\n") << c.name;
+    }
 }
 
 TEST(NotebooksCommand, ListsKernelsWithTheirStates) {
     support::TempDir tmp("ostrel-notebooks-e2e");
     const Json scenario = {
         {"credentials", {{"username", "alice"}, {"key", "k"}}},
-        {"kernels", {{"alice/demo", {{"statuses", Json::array({"RUNNING"})},
-                                     {"metadata", {{"title", "Demo"}}}}}}}};
+        {"kernels",
+         {{"alice/demo",
+           {{"statuses", Json::array({"RUNNING"})}, {"metadata", {{"title", "Demo"}}}}}}}};
     support::FakeKaggle kaggle(scenario);
     auto env = support::isolated_env(tmp.path(), {.endpoint = kaggle.url(), .key = "k"});
     env["COLUMNS"] = "200";
@@ -160,7 +190,8 @@ TEST(NotebooksCommand, ListsKernelsWithTheirStates) {
     o.env = env;
     o.clean_env = true;
     o.cwd = tmp.path();
-    const support::RunResult r = support::run(OSTREL_BINARY, {"--json", "notebooks", "--status"}, o);
+    const support::RunResult r =
+        support::run(OSTREL_BINARY, {"--json", "notebooks", "--status"}, o);
     ASSERT_EQ(r.exit_code, 0) << r.err;
     const Json doc = Json::parse(r.out);
     ASSERT_EQ(doc["data"]["notebooks"].size(), 1U) << r.out;

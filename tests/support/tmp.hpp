@@ -7,10 +7,14 @@
 
 #include <stdlib.h>
 
+#include <cstddef>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <utility>
 
@@ -41,6 +45,26 @@ class TempDir {
 
     const std::filesystem::path& path() const { return path_; }
     std::filesystem::path operator/(const std::filesystem::path& rel) const { return path_ / rel; }
+
+    // Writes bytes exactly as given to a file directly inside; returns its path.
+    std::filesystem::path write(std::string_view name, std::string_view bytes) const {
+        std::filesystem::path p = path_ / name;
+        std::ofstream out(p, std::ios::binary | std::ios::trunc);
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        return p;
+    }
+    // The whole content of a file directly inside, as bytes.
+    std::string read(std::string_view name) const { return read_bytes(path_ / name); }
+    static std::string read_bytes(const std::filesystem::path& p) {
+        std::ifstream in(p, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }
+    // How many names the folder holds, for "no temporary file left behind" checks.
+    std::size_t entries() const {
+        std::size_t n = 0;
+        for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(path_)) ++n;
+        return n;
+    }
 
   private:
     std::filesystem::path path_;

@@ -240,12 +240,33 @@ TEST_F(ClientCore, WithApiGivesUpAfterTheSecondAuthorisationFailure) {
         return Reply(403, Json{{"message", "denied"}});
     });
     try {
-        api::kernel_status("alice/k");
+        api::_with_api([](kaggle::Client& c) { return c.kernels_status("alice/k"); });
         ADD_FAILURE() << "no failure";
     } catch (const kaggle::HttpError& e) {
         EXPECT_EQ(e.status(), 403);
     }
     EXPECT_EQ(stub_.count("GetKernelSessionStatus"), 2);
+}
+
+// Kaggle answers 403 or 404 for a wrong reference and for someone else's private kernel alike: the
+// user reads that, not the service's internals.
+TEST_F(ClientCore, AKernelThatCannotBeSeenIsSaidToBeMissingOrHidden) {
+    for (int status : {403, 404}) {
+        stub_.on("GetKernelSessionStatus", [status](const Json&) {
+            return Reply(status, Json{{"message", "Permission 'kernels.get' was denied"}});
+        });
+        const std::string message = exit_message([] { api::kernel_status("nobody/nothing"); });
+        EXPECT_EQ(
+            message,
+            "❌  Kernel nobody/nothing does not exist or is not visible to this account "
+            "(alice).\n    Check the reference (owner/slug): ostrel notebooks lists your own.")
+            << status;
+        EXPECT_EQ(message.find("HttpError"), std::string::npos);
+    }
+    stub_.on("GetKernelSessionStatus", [](const Json&) {
+        return Reply(500, Json{{"message", "upstream"}});
+    });
+    EXPECT_THROW(api::kernel_status("nobody/nothing"), kaggle::HttpError);
 }
 
 TEST_F(ClientCore, WithApiDoesNotRepeatOtherFailures) {

@@ -86,12 +86,14 @@ TEST_F(Kernels, ListFailuresPassThrough) {
 
 TEST_F(Kernels, ListedFieldsThatKaggleLeftOutAreTheirDefaults) {
     // Kaggle omits every field at its default: a kernel with an empty title has none.
-    stub_.on("ListKernels",
-             [](const Json&) { return Reply(Json::parse(R"({"kernels": [{"ref": "alice/k"}]})")); });
+    stub_.on("ListKernels", [](const Json&) {
+        return Reply(Json::parse(R"({"kernels": [{"ref": "alice/k"}]})"));
+    });
     std::vector<api::KernelListRow> rows = api::list_kernels();
     ASSERT_EQ(rows.size(), 1u);
-    EXPECT_EQ(base::dump_line(rows[0].to_json()),
-              R"({"ref": "alice/k", "title": "", "language": null, "type": null, "last_run": null})");
+    EXPECT_EQ(
+        base::dump_line(rows[0].to_json()),
+        R"({"ref": "alice/k", "title": "", "language": null, "type": null, "last_run": null})");
 }
 
 TEST_F(Kernels, KernelRowLooksInOwnThenPublicListing) {
@@ -252,7 +254,7 @@ TEST_F(Kernels, PollStopsAtTheFirstTerminalState) {
     EXPECT_EQ(last.status, "complete");
     EXPECT_EQ(calls, 5);
     ASSERT_EQ(seen.size(), 5u);
-    EXPECT_EQ(seen[0].status, "queued");  // {}: every field at its default
+    EXPECT_EQ(seen[0].status, "queued");      // {}: every field at its default
     EXPECT_EQ(seen[3].status, "cancelling");  // a requested cancel is not an end
     EXPECT_EQ(seen[0].elapsed, 0.0);
     EXPECT_EQ(seen[4].elapsed, 40.0);

@@ -200,3 +200,26 @@ TEST(Tree, EveryDirOptionIsFolder) {
 
 }  // namespace
 }  // namespace ostrel::cli
+
+// The completer parses on every keystroke: a retired name, an unknown one, a half-typed option or
+// a bad value must neither print (no deprecation notice, no usage error) nor throw.
+TEST(Tree, ResilientParsingPrintsNothing) {
+    const std::vector<std::vector<std::string>> lines = {
+        {"list", "--"},
+        {"list", "--limit", "x"},
+        {"lsit"},
+        {"execute", "--runtime"},
+        {"run", "--dir", "."},
+        {"execute", "--save-to", "out"},
+        {"--json", "paths", "reset"},
+    };
+    for (const auto& line : lines) {
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        ASSERT_NO_THROW(clikit::parse_resilient(ostrel::cli::cli(), line));
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << line.front();
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << line.front();
+    }
+    clikit::ResilientParse parsed = clikit::parse_resilient(ostrel::cli::cli(), {"list", "--"});
+    EXPECT_EQ(parsed.leaf().command.name, "notebooks");
+}

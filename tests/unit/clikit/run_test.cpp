@@ -130,10 +130,10 @@ INSTANTIATE_TEST_SUITE_P(
     Runners, Endings,
     testing::Values(EndingCase{"returns", Ending::Returns, 0, "", 0, ""},
                     EndingCase{"framework_exit", Ending::ExitThree, 3, "", 3, ""},
-                    EndingCase{"command_exit_code", Ending::CommandExitFour, std::nullopt, "",
-                               std::nullopt, "CommandExit:4"},
-                    EndingCase{"command_exit_message", Ending::CommandExitMessage, std::nullopt, "",
-                               std::nullopt, "CommandExit:1"},
+                    EndingCase{"command_exit_code", Ending::CommandExitFour, 4, "", std::nullopt,
+                               "CommandExit:4"},
+                    EndingCase{"command_exit_message", Ending::CommandExitMessage, 1,
+                               "Authentication failed.\n", std::nullopt, "CommandExit:1"},
                     EndingCase{"usage_error_from_callback", Ending::Usage, 2, usage_text,
                                std::nullopt, "UsageError:2"},
                     EndingCase{"abort", Ending::Abort, 1, "Aborted!\n", std::nullopt, "Abort"},
@@ -144,6 +144,48 @@ INSTANTIATE_TEST_SUITE_P(
                     EndingCase{"ordinary_failure", Ending::Failure, std::nullopt, "", std::nullopt,
                                "runtime_error"}),
     [](const testing::TestParamInfo<EndingCase>& p) { return std::string(p.param.label); });
+
+// run_main with the in-process conventions (the shell's dispatcher): the same mapping, an interrupt
+// ends with 130 silently, and a failure goes to the caller's on_failure.
+TEST(InProcess, RunMainMapsEndingsTheShellsWay) {
+    struct Case {
+        const char* label;
+        Ending ending;
+        int code;
+        std::string err;
+    };
+    const std::vector<Case> cases = {
+        {"returns", Ending::Returns, 0, ""},
+        {"framework exit", Ending::ExitThree, 3, ""},
+        {"command exit", Ending::CommandExitFour, 4, ""},
+        {"command exit with message", Ending::CommandExitMessage, 1, "Authentication failed.\n"},
+        {"usage error", Ending::Usage, 2, usage_text},
+        {"abort", Ending::Abort, 1, "Aborted.\n"},
+        {"interrupt", Ending::Interrupt, 130, ""},
+        {"abort while interrupted", Ending::AbortWhileInterrupted, 130, ""},
+        {"ordinary failure", Ending::Failure, 70, "failure\n"},
+    };
+    for (const Case& c : cases) {
+        Tree tree;
+        tree.act = [&](Context& ctx) { end_as(ctx, c.ending); };
+        clikit::RunOptions options;
+        options.runner = clikit::Runner::InProcess;
+        std::string* err = nullptr;
+        options.on_failure = [&err](std::exception_ptr) {
+            *err += "failure\n";
+            return 70;
+        };
+        Outcome o;
+        err = &o.err;
+        options.out = [&o](std::string_view t) { o.out += t; };
+        options.err = [&o](std::string_view t) { o.err += t; };
+        options.prog_name = "ostrel";
+        options.terminal_width = 80;
+        o.code = clikit::run_main(*tree.root, {"act"}, options);
+        EXPECT_EQ(o.code, c.code) << c.label;
+        EXPECT_EQ(o.err, c.err) << c.label;
+    }
+}
 
 TEST(InProcess, UsageErrorShowsAsItWouldOneShot) {
     Tree tree;
@@ -422,6 +464,36 @@ TEST(Resilient, LeftoverWordsOfAGroupStayInTheLeaf) {
 
     clikit::ResilientParse surplus = clikit::parse_resilient(*tree.root, {"push", "a", "b"}, {});
     EXPECT_EQ(surplus.leaf().args, (std::vector<std::string>{"a", "b"}));
+}
+
+}  // namespace
+
+namespace {
+
+// A root whose lookup writes a notice for one word and fails for another.
+class NoisyRoot : public clikit::Group {
+  public:
+    using Group::Group;
+    clikit::Command* get_command(clikit::Context& ctx, const std::string& name) override {
+        if (name == "old") ctx.echo_err("'old' is retired\n");
+        if (name == "boom") throw std::runtime_error("lookup failed");
+        return Group::get_command(ctx, name == "old" ? "new" : name);
+    }
+};
+
+TEST(Resilient, ASubclassLookupNeitherPrintsNorThrows) {
+    NoisyRoot root("ostrel");
+    root.command("new").add(clikit::option({"--dir", "folder"}));
+    std::string printed;
+    clikit::RunOptions opts;
+    opts.err = [&](std::string_view t) { printed += t; };
+    clikit::ResilientParse parsed = clikit::parse_resilient(root, {"old", "--dir", "x"}, opts);
+    EXPECT_EQ(parsed.leaf().command.name, "new");
+    EXPECT_EQ(parsed.leaf().text("folder"), "x");
+    EXPECT_EQ(printed, "");
+    clikit::ResilientParse failed;
+    ASSERT_NO_THROW(failed = clikit::parse_resilient(root, {"boom", "x"}, opts));
+    EXPECT_EQ(failed.contexts.size(), 1u);
 }
 
 }  // namespace

@@ -39,9 +39,27 @@ TEST(LogLines, CutAtEveryBoundary) {
         {"a\xe2\x80\xa8" "b\xe2\x80\xa9", {"a", "b"}},
         {"caf\xc3\xa9\n", {"caf\xc3\xa9"}},
         {"tab\there", {"tab\there"}},
+        {"a\xc2\xa0" "b\xe2\x82\xac", {"a\xc2\xa0" "b\xe2\x82\xac"}},  // NBSP and the euro sign are text
     };
     for (const SplitCase& c : cases) {
         EXPECT_EQ(_split_log_lines(c.text), c.lines) << "text: " << c.text;
+        // The same lines when the text arrives in two pieces cut anywhere, a boundary of two or
+        // three bytes (CR LF, NEL, LS) included, and byte by byte.
+        for (std::size_t cut = 0; cut <= c.text.size(); ++cut) {
+            Lines got;
+            ostrel::commands::_LogLineSplitter splitter(
+                [&got](const std::string& line) { got.push_back(line); });
+            splitter.feed(std::string_view(c.text).substr(0, cut));
+            splitter.feed(std::string_view(c.text).substr(cut));
+            splitter.finish();
+            EXPECT_EQ(got, c.lines) << "text: " << c.text << ", cut at " << cut;
+        }
+        Lines bytewise;
+        ostrel::commands::_LogLineSplitter splitter(
+            [&bytewise](const std::string& line) { bytewise.push_back(line); });
+        for (char ch : c.text) splitter.feed(std::string_view(&ch, 1));
+        splitter.finish();
+        EXPECT_EQ(bytewise, c.lines) << "text: " << c.text;
     }
 }
 

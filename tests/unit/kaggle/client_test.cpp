@@ -15,12 +15,12 @@
 #include "base/exit.hpp"
 #include "base/interrupt.hpp"
 #include "local_server.hpp"
-#include "temp_dir.hpp"
+#include "support/tmp.hpp"
 
 namespace fs = std::filesystem;
 using base::Json;
 using kaggle_test::LocalServer;
-using kaggle_test::TempDir;
+using support::TempDir;
 
 namespace {
 
@@ -105,6 +105,17 @@ TEST(Client, FailuresCarryTheirStatusAndTheServicesMessage) {
         // Control characters from the service cannot steer the terminal.
         {400, R"({"message":"bad \u001b[31mred\nnext \u0085x"})",
          "400 Bad Request: bad ?[31mred next ?x"},
+        // A front end's HTML page: its first line of text, markup stripped, never the whole page.
+        {502,
+         "<!DOCTYPE html>\n<html><head><style>body{color:red}</style>"
+         "<title>502 Bad Gateway</title></head>\n<body><h1>Bad <b>Gateway</b></h1>"
+         "<p>The server &amp; its proxy</p><script>var x = 1;</script></body></html>",
+         "502 Bad Gateway: 502 Bad Gateway"},
+        {503, "<html><body>\n\n   <p>   Down   for maintenance</p></body></html>",
+         "503 Service Unavailable: Down for maintenance"},
+        {500, std::string(300, 'x') + "\nmore",
+         "500 Internal Server Error: " + std::string(200, 'x') + "\u2026"},
+        {500, "<html><body><p></p></body></html>", "500 Internal Server Error"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.message);
@@ -412,7 +423,12 @@ struct OutputFixture {
                             } else {
                                 page = {{"files",
                                          {{{"fileName", "model.bin"}, {"url", f + "model.bin"}},
-                                          {{"fileName", "/etc/absolute"}, {"url", f + "evil"}}}},
+                                          {{"fileName", "/etc/absolute"}, {"url", f + "evil"}},
+                                          // Control characters would steer the terminal.
+                                          {{"fileName", "x\x1b]0;pwned\x07.txt"}, {"url", f + "evil"}},
+                                          {{"fileName", "bell\x07"}, {"url", f + "evil"}},
+                                          {{"fileName", "cr\rover.txt"}, {"url", f + "evil"}},
+                                          {{"fileName", "c1\xc2\x9b.txt"}, {"url", f + "evil"}}}},
                                         {"log", "ignored on later pages"},
                                         {"nextPageToken", ""}};
                             }
@@ -431,7 +447,14 @@ TEST(Client, OutputWalksEveryPageAndReturnsExactlyWhatItWrote) {
     const fs::path real = fs::canonical(dest);
     EXPECT_EQ(got.written, (std::vector<fs::path>{real / "results.csv", real / "plots" / "loss.png",
                                                   real / "model.bin", real / "train.log"}));
-    EXPECT_EQ(got.refused, (std::vector<std::string>{"../../escape.txt", "/etc/absolute"}));
+    EXPECT_EQ(got.refused,
+              (std::vector<std::string>{"../../escape.txt", "/etc/absolute", "x\x1b]0;pwned\x07.txt",
+                                        "bell\x07", "cr\rover.txt", "c1\xc2\x9b.txt"}));
+    // Reported on the progress sink made printable; the rest went on.
+    EXPECT_TRUE(std::any_of(progress.begin(), progress.end(), [](const std::string& p) {
+        return p.find("x?]0;pwned?.txt") != std::string::npos;
+    }));
+    for (const std::string& p : progress) EXPECT_EQ(p.find('\x1b'), std::string::npos) << p;
     EXPECT_EQ(slurp(dest / "plots" / "loss.png"), "bytes of loss.png");
     EXPECT_EQ(slurp(dest / "train.log"), "[{\"data\":\"hello\\n\"}]");
     EXPECT_FALSE(fs::exists(tmp.path() / "escape.txt"));

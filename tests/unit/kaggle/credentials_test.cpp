@@ -7,10 +7,10 @@
 #include <optional>
 
 #include "base/env.hpp"
-#include "temp_dir.hpp"
+#include "support/tmp.hpp"
 
 namespace fs = std::filesystem;
-using kaggle_test::TempDir;
+using support::TempDir;
 
 namespace {
 

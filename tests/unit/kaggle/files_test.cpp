@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "kaggle/archive.hpp"
-#include "temp_dir.hpp"
+#include "support/tmp.hpp"
 
 namespace fs = std::filesystem;
-using kaggle_test::TempDir;
+using support::TempDir;
 
 namespace {
 

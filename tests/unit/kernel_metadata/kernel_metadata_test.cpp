@@ -2,14 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include "unit/notebook/temp_dir.hpp"
+#include "support/tmp.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace ostrel::kernel_metadata;
 using ostrel::notebook::parse_json;
-using ostrel_test::TempDir;
+using support::TempDir;
 
 struct TypeCase {
     const char* name;

@@ -5,14 +5,14 @@
 #include <unistd.h>
 
 #include "notebook/json_form.hpp"
-#include "unit/notebook/temp_dir.hpp"
+#include "support/tmp.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using ostrel::notebook::_read_exact;
 using ostrel::notebook::_write_exact;
-using ostrel_test::TempDir;
+using support::TempDir;
 
 struct Bytes {
     const char* name;

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "unit/notebook/temp_dir.hpp"
+#include "support/tmp.hpp"
 
 namespace {
 
@@ -82,7 +82,7 @@ TEST(JsonForm, RefusesAByteOrderMarkAndBrokenText) {
 }
 
 TEST(JsonForm, ReadingAFileTellsDecodingFromSyntaxFromMissing) {
-    ostrel_test::TempDir dir;
+    support::TempDir dir;
     EXPECT_THROW(ostrel::notebook::read_json_file(dir.write("bad.json", "{\"a\": \"\xff\"}")),
                  ostrel::notebook::DecodeError);
     EXPECT_THROW(ostrel::notebook::read_json_file(dir.write("syntax.json", "{")),

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "identity/identity.hpp"
-#include "unit/notebook/temp_dir.hpp"
+#include "support/tmp.hpp"
 
 namespace {
 
@@ -135,7 +135,7 @@ TEST(Preview, CutsByCodePointsNeverInsideACharacter) {
 std::string tracker_source_json(const std::string& marker) { return dump_json(Json(marker + "\n")); }
 
 TEST(ExecutedNotebook, RowsForCodeCellsOtherThanTrackers) {
-    ostrel_test::TempDir dir;
+    support::TempDir dir;
     std::string marker(ostrel::identity::TRACKER_MARKER);
     std::string legacy(ostrel::identity::LEGACY_TRACKER_MARKERS[0]);
     auto nb = dir.write(
@@ -162,7 +162,7 @@ TEST(ExecutedNotebook, RowsForCodeCellsOtherThanTrackers) {
 }
 
 TEST(ExecutedNotebook, ANotebookAsSentIsAllSkipped) {
-    ostrel_test::TempDir dir;
+    support::TempDir dir;
     auto nb = dir.write("sent.ipynb",
                         "{\"cells\": [{\"cell_type\": \"code\", \"source\": \"a\", "
                         "\"execution_count\": null, \"outputs\": []}, {\"cell_type\": \"code\", "
@@ -184,7 +184,7 @@ struct BrokenCase {
 class BrokenExecuted : public ::testing::TestWithParam<BrokenCase> {};
 
 TEST_P(BrokenExecuted, Fail) {
-    ostrel_test::TempDir dir;
+    support::TempDir dir;
     EXPECT_ANY_THROW(parse_executed_notebook(dir.write("x.ipynb", GetParam().bytes)));
 }
 
@@ -208,7 +208,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& tc) { return std::string(tc.param.name); });
 
 TEST(ExecutedNotebook, AMissingFileOrAFolderFails) {
-    ostrel_test::TempDir dir;
+    support::TempDir dir;
     EXPECT_ANY_THROW(parse_executed_notebook(dir / "missing.ipynb"));
     EXPECT_ANY_THROW(parse_executed_notebook(dir.path()));
 }

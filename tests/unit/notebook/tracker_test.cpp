@@ -8,13 +8,13 @@
 #include "identity/identity.hpp"
 #include "notebook/exact_file.hpp"
 #include "pysyntax/statements.hpp"
-#include "unit/notebook/temp_dir.hpp"
+#include "support/tmp.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace ostrel::notebook;
-using ostrel_test::TempDir;
+using support::TempDir;
 
 const std::string kMarker(ostrel::identity::TRACKER_MARKER);
 const std::string kLegacy(ostrel::identity::LEGACY_TRACKER_MARKERS[0]);
@@ -332,7 +332,7 @@ TEST(SourceText, JoinsListsAndRefusesOtherKinds) {
 namespace {
 
 TEST(InjectTracker, TheUsersNumbersSurviveTheRewrite) {
-    ostrel_test::TempDir dir;
+    support::TempDir dir;
     auto nb = dir.write("n.ipynb",
                         "{\"cells\": [{\"cell_type\": \"code\", \"execution_count\": 7, \"source\": "
                         "\"\", \"outputs\": [{\"data\": {\"application/json\": {\"a\": 1.0, \"b\": "

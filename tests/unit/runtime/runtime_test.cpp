@@ -3,14 +3,14 @@
 #include <gtest/gtest.h>
 
 #include "kernel_metadata/kernel_metadata.hpp"
-#include "unit/notebook/temp_dir.hpp"
+#include "support/tmp.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace ostrel::runtime;
 using ostrel::notebook::parse_json;
-using ostrel_test::TempDir;
+using support::TempDir;
 
 // What load writes for a project without accelerator settings.
 const std::string kSeeded =

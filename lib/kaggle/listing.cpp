@@ -1,0 +1,317 @@
+#include "kaggle/listing.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <stdexcept>
+#include <string_view>
+
+namespace kaggle::listing {
+
+namespace {
+
+constexpr std::size_t kBuffer = 256 * 1024;
+
+// The answer as the parser sees it, with the `log` text taken out on the way: once the handler has
+// seen the key "log" at the top level, the string that follows is decoded here (to the reader, or
+// skipped) and the parser is shown an empty string in its place.
+class Feed {
+  public:
+    Feed(std::FILE* file, const LogReader* reader) : file_(file), reader_(reader) {}
+
+    int current() {
+        if (pos_ == len_ && !fill()) return EOF;
+        return static_cast<unsigned char>(buffer_[pos_]);
+    }
+
+    void advance() {
+        const int c = current();
+        if (c == EOF) return;
+        ++pos_;
+        if (!armed_) return;
+        if (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == ':') return;
+        armed_ = false;
+        if (c == '"') take_log();  // leaves the closing quote as the current character
+    }
+
+    // The next string value is the log.
+    void arm() { armed_ = true; }
+
+  private:
+    bool fill() {
+        if (eof_) return false;
+        len_ = std::fread(buffer_.data(), 1, buffer_.size(), file_);
+        pos_ = 0;
+        if (len_ == 0) eof_ = true;
+        return len_ > 0;
+    }
+
+    // The decoded text of the string at the cursor, up to its closing quote (not consumed).
+    class Decoded : public TextSource {
+      public:
+        explicit Decoded(Feed& feed) : feed_(feed) {}
+        std::size_t read(char* out, std::size_t n) override {
+            std::size_t written = 0;
+            while (written < n && !done_) {
+                if (!pending_.empty()) {
+                    const std::size_t k = std::min(n - written, pending_.size() - pending_at_);
+                    std::memcpy(out + written, pending_.data() + pending_at_, k);
+                    written += k;
+                    pending_at_ += k;
+                    if (pending_at_ == pending_.size()) {
+                        pending_.clear();
+                        pending_at_ = 0;
+                    }
+                    continue;
+                }
+                if (feed_.pos_ == feed_.len_ && !feed_.fill())
+                    throw ListingError("the log text ends before its closing quote");
+                // A run of plain bytes is copied at once.
+                const char* start = feed_.buffer_.data() + feed_.pos_;
+                const std::size_t avail = std::min(feed_.len_ - feed_.pos_, n - written);
+                std::size_t k = 0;
+                while (k < avail && start[k] != '"' && start[k] != '\\') ++k;
+                std::memcpy(out + written, start, k);
+                written += k;
+                feed_.pos_ += k;
+                if (k < avail) {
+                    if (start[k] == '"') {
+                        done_ = true;  // the closing quote stays for the parser
+                    } else {
+                        ++feed_.pos_;
+                        escape();
+                    }
+                }
+            }
+            return written;
+        }
+
+      private:
+        int next() {
+            const int c = feed_.current();
+            if (c == EOF) throw ListingError("the log text ends inside an escape");
+            ++feed_.pos_;
+            return c;
+        }
+        unsigned hex4() {
+            unsigned v = 0;
+            for (int i = 0; i < 4; ++i) {
+                const int c = next();
+                v <<= 4;
+                if (c >= '0' && c <= '9') {
+                    v |= static_cast<unsigned>(c - '0');
+                } else if (c >= 'a' && c <= 'f') {
+                    v |= static_cast<unsigned>(c - 'a' + 10);
+                } else if (c >= 'A' && c <= 'F') {
+                    v |= static_cast<unsigned>(c - 'A' + 10);
+                } else {
+                    throw ListingError("a \\u escape of the log text is not hexadecimal");
+                }
+            }
+            return v;
+        }
+        void put_code_point(unsigned cp) {
+            if (cp < 0x80) {
+                pending_ += static_cast<char>(cp);
+            } else if (cp < 0x800) {
+                pending_ += static_cast<char>(0xC0 | (cp >> 6));
+                pending_ += static_cast<char>(0x80 | (cp & 0x3F));
+            } else if (cp < 0x10000) {
+                pending_ += static_cast<char>(0xE0 | (cp >> 12));
+                pending_ += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+                pending_ += static_cast<char>(0x80 | (cp & 0x3F));
+            } else {
+                pending_ += static_cast<char>(0xF0 | (cp >> 18));
+                pending_ += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+                pending_ += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+                pending_ += static_cast<char>(0x80 | (cp & 0x3F));
+            }
+        }
+        void escape() {
+            const int c = next();
+            switch (c) {
+                case '"':
+                case '\\':
+                case '/':
+                    pending_ += static_cast<char>(c);
+                    return;
+                case 'b':
+                    pending_ += '\b';
+                    return;
+                case 'f':
+                    pending_ += '\f';
+                    return;
+                case 'n':
+                    pending_ += '\n';
+                    return;
+                case 'r':
+                    pending_ += '\r';
+                    return;
+                case 't':
+                    pending_ += '\t';
+                    return;
+                case 'u': {
+                    unsigned cp = hex4();
+                    if (cp >= 0xD800 && cp <= 0xDBFF && feed_.current() == '\\') {
+                        ++feed_.pos_;
+                        if (next() != 'u')
+                            throw ListingError("a broken surrogate pair in the log text");
+                        const unsigned low = hex4();
+                        if (low >= 0xDC00 && low <= 0xDFFF) {
+                            put_code_point(0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00));
+                            return;
+                        }
+                        put_code_point(0xFFFD);
+                        cp = low;
+                    }
+                    put_code_point(cp >= 0xD800 && cp <= 0xDFFF ? 0xFFFD : cp);
+                    return;
+                }
+                default:
+                    throw ListingError("an unknown escape in the log text");
+            }
+        }
+
+        Feed& feed_;
+        std::string pending_;  // decoded bytes of one escape not yet handed out
+        std::size_t pending_at_ = 0;
+        bool done_ = false;
+    };
+
+    void take_log() {
+        Decoded text(*this);
+        if (reader_ != nullptr) (*reader_)(text);
+        char sink[4096];
+        while (text.read(sink, sizeof sink) > 0) {
+        }
+    }
+
+    std::FILE* file_;
+    const LogReader* reader_;
+    std::vector<char> buffer_ = std::vector<char>(kBuffer);
+    std::size_t pos_ = 0;
+    std::size_t len_ = 0;
+    bool eof_ = false;
+    bool armed_ = false;
+};
+
+class FeedIterator {
+  public:
+    using iterator_category = std::input_iterator_tag;
+    using value_type = char;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const char*;
+    using reference = char;
+
+    FeedIterator() = default;
+    explicit FeedIterator(Feed& feed) : feed_(&feed) {}
+    char operator*() const { return static_cast<char>(feed_->current()); }
+    FeedIterator& operator++() {
+        feed_->advance();
+        return *this;
+    }
+    void operator++(int) { feed_->advance(); }
+    bool operator==(const FeedIterator& other) const { return at_end() == other.at_end(); }
+    bool operator!=(const FeedIterator& other) const { return !(*this == other); }
+
+  private:
+    bool at_end() const { return feed_ == nullptr || feed_->current() == EOF; }
+    Feed* feed_ = nullptr;
+};
+
+// Collects what the listing says: its files, the page token, an error object.
+class Handler : public nlohmann::json_sax<Json> {
+  public:
+    Handler(Feed& feed, Page& page) : feed_(feed), page_(page) {}
+
+    bool null() override { return value(); }
+    bool boolean(bool) override { return value(); }
+    bool number_integer(number_integer_t v) override {
+        if (depth_ == 1 && key_ == "code") page_.error_code = static_cast<int>(v);
+        return value();
+    }
+    bool number_unsigned(number_unsigned_t v) override {
+        if (depth_ == 1 && key_ == "code") page_.error_code = static_cast<int>(v);
+        return value();
+    }
+    bool number_float(number_float_t, const string_t&) override { return value(); }
+    bool string(string_t& v) override {
+        if (depth_ == 1 && key_ == "nextPageToken") page_.next_page_token = v;
+        if (depth_ == 1 && key_ == "message") page_.error_message = v;
+        if (in_file() && (key_ == "fileName" || (key_ == "file_name" && file_.name.empty())))
+            file_.name = v;
+        if (in_file() && key_ == "url") file_.url = v;
+        return value();
+    }
+    bool binary(binary_t&) override { return value(); }
+    bool start_object(std::size_t) override {
+        if (depth_ == 2 && files_) file_ = OutputFile{};
+        ++depth_;
+        return true;
+    }
+    bool end_object() override {
+        --depth_;
+        if (depth_ == 2 && files_) page_.files.push_back(std::move(file_));
+        return value();
+    }
+    bool start_array(std::size_t) override {
+        if (depth_ == 1) files_ = key_ == "files";
+        ++depth_;
+        return true;
+    }
+    bool end_array() override {
+        --depth_;
+        if (depth_ == 1) files_ = false;
+        return value();
+    }
+    bool key(string_t& k) override {
+        key_ = k;
+        if (depth_ == 1 && k == "log") feed_.arm();
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&,
+                     const nlohmann::detail::exception& e) override {
+        throw ListingError(std::string("the output listing is not valid JSON: ") + e.what());
+    }
+
+  private:
+    bool in_file() const { return files_ && depth_ == 3; }
+    // A value at depth 1 ends the key it belonged to.
+    bool value() { return true; }
+
+    Feed& feed_;
+    Page& page_;
+    int depth_ = 0;
+    bool files_ = false;  // inside the top-level "files" array
+    std::string key_;
+    OutputFile file_;
+};
+
+}  // namespace
+
+Page read_output_page(std::FILE* spool, const LogReader* reader) {
+    Page page;
+    Feed feed(spool, reader);
+    if (feed.current() == EOF) return page;  // an empty answer: every field at its default
+    Handler handler(feed, page);
+    FeedIterator first(feed), last;
+    Json::sax_parse(first, last, &handler);
+    return page;
+}
+
+TextSourceIterator::TextSourceIterator(TextSource& source) : state_(std::make_shared<State>()) {
+    state_->source = &source;
+    refill();
+}
+
+TextSourceIterator& TextSourceIterator::operator++() {
+    if (++state_->pos >= state_->len) refill();
+    return *this;
+}
+
+void TextSourceIterator::refill() {
+    state_->pos = 0;
+    state_->len = state_->source->read(state_->buffer.data(), state_->buffer.size());
+}
+
+}  // namespace kaggle::listing

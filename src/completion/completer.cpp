@@ -1,0 +1,120 @@
+#include "completion/completer.hpp"
+
+#include <string>
+
+#include "cli/cli.hpp"
+#include "completion/completion.hpp"
+
+namespace ostrel::completion {
+
+namespace {
+
+constexpr std::string_view _PALETTE_COMPLETION = "ostrel-palette";
+
+std::string _before_cursor(const lineedit::Input& input) {
+    return std::string(input.document().text_before_cursor());
+}
+
+bool _in_the_palette(const lineedit::Input& input) { return opens_palette(_before_cursor(input)); }
+
+bool _palette_entry_is_selected(const lineedit::Input& input) {
+    const lineedit::Completion* current = input.current();
+    return input.completion() != nullptr && current != nullptr &&
+           current->kind == _PALETTE_COMPLETION;
+}
+
+// The palette's answer for the line, computed here and now: the entries are pure and in memory,
+// so Enter acts on the finished list even when it comes before the menu has been drawn.
+CompletionRequest _palette_now(const lineedit::Input& input) {
+    return completion_request(cli::cli(), _before_cursor(input), std::nullopt);
+}
+
+bool _palette_open_with_nothing_selected(const lineedit::Input& input) {
+    return _in_the_palette(input) && input.completion() != nullptr && input.current() == nullptr &&
+           !_palette_now(input).entries.empty();
+}
+
+void _reopen(lineedit::Input& input) {
+    if (_in_the_palette(input)) input.start_completion(false);
+}
+
+void _open_palette(lineedit::Input& input, const lineedit::KeyEvent&) {
+    input.insert_text(PALETTE_PREFIX);  // one slash, whatever the repeat count
+    _reopen(input);
+}
+
+void _insert_without_running(lineedit::Input& input, const lineedit::KeyEvent&) {
+    input.cancel_completion();
+}
+
+void _take_the_first_match(lineedit::Input& input, const lineedit::KeyEvent&) {
+    CompletionRequest palette = _palette_now(input);
+    if (palette.entries.empty()) return;
+    input.delete_before_cursor(-palette.start_position);
+    input.insert_text(palette.entries.front().text);
+    input.cancel_completion();
+}
+
+void _narrow(lineedit::Input& input, const lineedit::KeyEvent& event) {
+    std::string typed;
+    for (int i = 0; i < event.repeat; ++i) typed += event.data;
+    input.insert_text(typed);
+    _reopen(input);
+}
+
+void _widen(lineedit::Input& input, const lineedit::KeyEvent& event) {
+    input.delete_before_cursor(event.repeat);
+    _reopen(input);
+}
+
+}  // namespace
+
+std::string_view palette_completion_class() { return _PALETTE_COMPLETION; }
+
+lineedit::Completer make_completer(const clikit::Group& group,
+                                   std::function<std::optional<std::filesystem::path>()> project) {
+    lineedit::Completer files = lineedit::path_completer({.expand_user = true});
+    lineedit::Completer directories =
+        lineedit::path_completer({.expand_user = true, .only_directories = true});
+    return [&group, project = std::move(project), files = std::move(files),
+            directories = std::move(directories)](const lineedit::Document& document,
+                                                  const lineedit::CompleteEvent& event,
+                                                  const lineedit::Emit& emit) {
+        // The editor's completion thread must not see an exception; the steps below raise none
+        // on any typed line, so only the unforeseen (memory) ends a request here, silently.
+        try {
+            std::optional<std::string> folder;
+            if (project) {
+                if (std::optional<std::filesystem::path> p = project()) folder = p->string();
+            }
+            CompletionRequest request =
+                completion_request(group, document.text_before_cursor(), folder);
+            if (request.palette || !request.path_kind) {
+                for (Candidate& c : request.entries) {
+                    lineedit::Completion entry;
+                    entry.text = std::move(c.text);
+                    entry.start_position = request.start_position;
+                    entry.meta = std::move(c.meta);
+                    if (request.palette) entry.kind = std::string(_PALETTE_COMPLETION);
+                    if (!emit(std::move(entry))) return;
+                }
+                return;
+            }
+            lineedit::Document word{request.word, request.word.size()};
+            (*request.path_kind == PathKind::Directories ? directories : files)(word, event, emit);
+        } catch (...) {
+        }
+    };
+}
+
+lineedit::KeyBindings make_palette_key_bindings() {
+    lineedit::KeyBindings bindings;
+    bindings.add(std::string(PALETTE_PREFIX), _open_palette);
+    bindings.add("enter", _insert_without_running, _palette_entry_is_selected);
+    bindings.add("enter", _take_the_first_match, _palette_open_with_nothing_selected);
+    for (char c : _PALETTE_KEYS) bindings.add(std::string(1, c), _narrow, _in_the_palette);
+    bindings.add("backspace", _widen, _in_the_palette);
+    return bindings;
+}
+
+}  // namespace ostrel::completion

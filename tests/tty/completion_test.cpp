@@ -1,0 +1,175 @@
+// Tab and the command palette at the shell's prompt, on a real terminal.
+
+#include <fstream>
+
+#include "support/text.hpp"
+#include "tty/tmux.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using support::has;
+using namespace std::chrono_literals;
+
+const std::string kLegend = "/  commands    ^C  cancel    ^D  exit";
+
+// The last row that holds the prompt's input ("│ > ..."), or "".
+std::string input_row(tty::Terminal& term) {
+    const auto rows = term.rows();
+    for (auto it = rows.rbegin(); it != rows.rend(); ++it) {
+        if (it->rfind("\u2502 > ", 0) == 0 || *it == "\u2502 >") return *it;
+    }
+    return "";
+}
+
+// The typed line as the input row shows it (the box's right edge and padding left out).
+std::string typed_line(tty::Terminal& term) {
+    std::string row = input_row(term);
+    if (row.size() < 6) return "";
+    row = row.substr(std::string("\u2502 > ").size());
+    const std::string edge = "\u2502";
+    if (row.size() >= edge.size() &&
+        row.compare(row.size() - edge.size(), edge.size(), edge) == 0) {
+        row.erase(row.size() - edge.size());
+    }
+    while (!row.empty() && row.back() == ' ') row.pop_back();
+    return row;
+}
+
+// Rows below the input row: where the menu is drawn.
+std::vector<std::string> below_input(tty::Terminal& term) {
+    const auto rows = term.rows();
+    std::vector<std::string> out;
+    bool seen = false;
+    for (const auto& row : rows) {
+        if (seen) out.push_back(row);
+        if (row.rfind("\u2502 > ", 0) == 0) {
+            seen = true;
+            out.clear();
+        }
+    }
+    return out;
+}
+
+bool menu_shows(tty::Terminal& term, const std::string& label) {
+    for (const auto& row : below_input(term)) {
+        if (has(row, " " + label + " ")) return true;
+    }
+    return false;
+}
+
+class Completion : public ::testing::Test {
+  protected:
+    tty::Terminal term_{{.columns = 100, .rows = 30}};
+
+    void SetUp() override {
+        term_.start({OSTREL_BINARY});
+        ASSERT_TRUE(term_.wait_for(kLegend));
+        ASSERT_TRUE(line_is(""));
+    }
+    void TearDown() override {
+        term_.key("C-c");
+        term_.key("C-d");
+        term_.wait_exit();
+    }
+    bool line_is(const std::string& text) {
+        return term_.wait_until([&](const std::string&) { return typed_line(term_) == text; },
+                                "the line \"" + text + "\"");
+    }
+    bool menu_has(const std::string& label, bool shown = true) {
+        return term_.wait_until(
+            [&](const std::string&) { return menu_shows(term_, label) == shown; },
+            (shown ? "the menu showing " : "the menu without ") + label);
+    }
+    // Types `text`, presses Tab, and waits for the line to read `expected` (the input row shows no
+    // trailing blanks).
+    void tab(const std::string& text, const std::string& expected) {
+        term_.type(text);
+        ASSERT_TRUE(line_is(text));
+        term_.key("Tab");
+        EXPECT_TRUE(line_is(expected));
+        term_.key("C-c");
+        ASSERT_TRUE(line_is(""));
+    }
+};
+
+TEST_F(Completion, TabCompletesCommandsOptionsChoicesRuntimesAndFolders) {
+    fs::create_directories(term_.work() / "datasets_here");
+    std::ofstream(term_.work() / "runtime.json")
+        << R"({"active": "default", "runtimes": {"default": {}, "special-gpu": {}}})";
+    tab("exe", "execute");
+    tab("runtime us", "runtime use");
+    tab("execute --save", "execute --save-to");
+    tab("watch --on-timeout c", "watch --on-timeout cancel");
+    tab("runtime use sp", "runtime use special-gpu");
+    tab("use datas", "use datasets_here/");
+}
+
+TEST_F(Completion, ThePaletteOpensNarrowsAndPutsTheCommandOnTheLine) {
+    term_.type("/");
+    ASSERT_TRUE(menu_has("init"));
+    EXPECT_TRUE(menu_has("execute"));
+    term_.type("pul");
+    ASSERT_TRUE(line_is("/pul"));
+    ASSERT_TRUE(menu_has("dataset pull"));
+    EXPECT_TRUE(menu_has("init", false));
+    term_.key("Down");
+    term_.key("Down");
+    ASSERT_TRUE(line_is("dataset pull"));
+    term_.key("Enter");
+    EXPECT_TRUE(menu_has("dataset pull", false));
+    EXPECT_TRUE(line_is("dataset pull")) << "Enter on a palette entry runs nothing";
+}
+
+TEST_F(Completion, EnterTakesTheTopEntryAndASecondEnterRunsIt) {
+    term_.type("/pat");
+    ASSERT_TRUE(menu_has("paths show"));
+    term_.key("Enter");
+    ASSERT_TRUE(line_is("paths"));
+    EXPECT_TRUE(menu_has("paths show", false));
+    term_.key("Enter");
+    EXPECT_TRUE(term_.wait_for("Commands:")) << "the second Enter runs the group";
+    EXPECT_TRUE(line_is(""));
+}
+
+TEST_F(Completion, EnterTypedFastActsOnTheFinishedEntry) {
+    term_.type("/exe");
+    term_.key("Enter");
+    EXPECT_TRUE(line_is("execute"));
+}
+
+TEST_F(Completion, EscapeClosesBackspaceWidensAndNothingMatchingSubmits) {
+    term_.type("/d");
+    ASSERT_TRUE(menu_has("dataset"));
+    term_.key("Escape");
+    ASSERT_TRUE(menu_has("dataset", false));
+    term_.type("a");
+    ASSERT_TRUE(line_is("/da"));
+    EXPECT_TRUE(menu_has("dataset")) << "a palette key opens the menu again";
+    term_.key("BSpace");
+    term_.key("BSpace");
+    ASSERT_TRUE(line_is("/"));
+    EXPECT_TRUE(menu_has("init")) << "Backspace widens to the whole palette";
+    term_.key("BSpace");
+    ASSERT_TRUE(line_is(""));
+    EXPECT_TRUE(menu_has("init", false));
+
+    term_.type("/dat ");
+    ASSERT_TRUE(line_is("/dat"));
+    EXPECT_TRUE(menu_has("dataset", false)) << "a blank ends the palette";
+    term_.key("C-c");
+    ASSERT_TRUE(line_is(""));
+
+    term_.type("execute /");
+    ASSERT_TRUE(line_is("execute /"));
+    EXPECT_TRUE(menu_has("init", false)) << "a slash after a word is a path";
+    term_.key("C-c");
+    ASSERT_TRUE(line_is(""));
+
+    term_.type("/zz");
+    ASSERT_TRUE(line_is("/zz"));
+    term_.key("Enter");
+    EXPECT_TRUE(line_is("")) << "nothing matches: Enter submits the line as typed";
+}
+
+}  // namespace
