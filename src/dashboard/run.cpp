@@ -112,7 +112,13 @@ void _run_execute(DashboardState& state) {
     if (state.project()) options.project = state.project()->string();
     const int code = dispatch::dispatch({"execute"}, options);
     if (code != 0) ui::note("exit " + std::to_string(code));
-    ui::write_text("\nPress Enter to return to the dashboard\u2026 ");
+    const std::string_view prompt = "\nPress Enter to return to the dashboard\u2026 ";
+    if (term::Console* console = ui::console()) {
+        console->write_raw(prompt);
+    } else {
+        std::fwrite(prompt.data(), 1, prompt.size(), stdout);
+        std::fflush(stdout);
+    }
     try {
         if (!term::read_line(STDIN_FILENO, base::interrupt_fd(), &throw_interrupted)) state.quit();
     } catch (const base::Interrupted&) {
@@ -167,8 +173,7 @@ int run(const repl::Session* session, std::optional<fs::path> project, double in
             std::fputs(ui::full_trace(error).c_str(), stderr);
         } else {
             ui::error("The dashboard stopped: " + _brief(error));
-            ui::note("Set " + std::string(ui::TRACEBACK_ENV_VAR) +
-                     "=1 for the full traceback.");
+            ui::note("Set " + std::string(ui::TRACEBACK_ENV_VAR) + "=1 for the full traceback.");
         }
         code = EXIT_FAILURE;
     }
