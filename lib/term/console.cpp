@@ -83,6 +83,8 @@ void Console::rule(std::string_view title_markup) {
         true);
 }
 
+void Console::print_lines(const std::vector<Line>& lines) { write_lines(lines, true); }
+
 void Console::write_raw(std::string_view bytes) {
     std::lock_guard lock(mutex());
     term::write_raw(sink(), bytes);
