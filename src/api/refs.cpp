@@ -7,6 +7,7 @@
 
 #include "api/api.hpp"
 #include "base/text.hpp"
+#include "base/utf8.hpp"
 #include "kaggle/client.hpp"
 
 namespace fs = std::filesystem;
@@ -422,24 +423,7 @@ class _RecordScanner {
                     if (low < 0xDC00 || low > 0xDFFF) invalid();
                     cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
                 }
-                char utf8[4];
-                std::size_t n = 0;
-                if (cp < 0x80) {
-                    utf8[n++] = static_cast<char>(cp);
-                } else if (cp < 0x800) {
-                    utf8[n++] = static_cast<char>(0xC0 | (cp >> 6));
-                    utf8[n++] = static_cast<char>(0x80 | (cp & 0x3F));
-                } else if (cp < 0x10000) {
-                    utf8[n++] = static_cast<char>(0xE0 | (cp >> 12));
-                    utf8[n++] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-                    utf8[n++] = static_cast<char>(0x80 | (cp & 0x3F));
-                } else {
-                    utf8[n++] = static_cast<char>(0xF0 | (cp >> 18));
-                    utf8[n++] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-                    utf8[n++] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-                    utf8[n++] = static_cast<char>(0x80 | (cp & 0x3F));
-                }
-                deliver(mode, std::string_view(utf8, n));
+                deliver(mode, base::encode_utf8(static_cast<char32_t>(cp)));
                 return;
             }
             default:
