@@ -47,8 +47,6 @@ class Console {
     void print(std::string_view markup);
     // A renderable laid out at the console's width.
     void print(const Renderable& renderable);
-    // Lines already laid out in cells, written as they are (blank ends trimmed).
-    void print_lines(const std::vector<Line>& lines);
     // A horizontal rule across the width with the markup title in it.
     void rule(std::string_view title_markup = {});
     // Lines already laid out.

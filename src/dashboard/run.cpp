@@ -163,11 +163,11 @@ int run(const repl::Session* session, std::optional<fs::path> project, double in
         base::clear_interrupt();
     } catch (...) {
         const std::exception_ptr error = std::current_exception();
-        if (dispatch::_traceback_enabled()) {
+        if (ui::traceback_enabled()) {
             std::fputs(ui::full_trace(error).c_str(), stderr);
         } else {
             ui::error("The dashboard stopped: " + _brief(error));
-            ui::note("Set " + std::string(dispatch::TRACEBACK_ENV_VAR) +
+            ui::note("Set " + std::string(ui::TRACEBACK_ENV_VAR) +
                      "=1 for the full traceback.");
         }
         code = EXIT_FAILURE;
