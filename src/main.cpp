@@ -8,6 +8,7 @@
 #include "cli/cli.hpp"
 #include "completion/completer.hpp"
 #include "completion/completion.hpp"
+#include "dashboard/dashboard.hpp"
 #include "migrate/migrate.hpp"
 #include "repl/repl.hpp"
 
@@ -21,6 +22,12 @@ int main(int argc, char** argv) {
     ostrel::cli::Hooks& hooks = ostrel::cli::hooks();
     hooks.interactive_ok = ostrel::repl::interactive_ok;
     hooks.repl_run = [] { return ostrel::repl::run(); };
+    hooks.dashboard_run = [](const std::filesystem::path& project, int interval) {
+        return ostrel::dashboard::run(nullptr, project, interval);
+    };
+    ostrel::repl::dashboard_entry() = [](ostrel::repl::Session& session) {
+        return ostrel::dashboard::run(&session);
+    };
     ostrel::repl::CompletionHooks& completion = ostrel::repl::completion_hooks();
     completion.make_completer = ostrel::completion::make_completer;
     completion.make_palette_key_bindings = ostrel::completion::make_palette_key_bindings;
