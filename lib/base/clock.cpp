@@ -114,6 +114,19 @@ void ScopedFakeWallClock::set(double unix_seconds) {
     f.wall_now = unix_seconds;
 }
 
+std::string local_time_of_day() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+#ifdef _WIN32
+    ::localtime_s(&local, &now);
+#else
+    ::localtime_r(&now, &local);
+#endif
+    char buf[16];
+    std::strftime(buf, sizeof buf, "%H:%M:%S", &local);
+    return buf;
+}
+
 std::string iso8601_utc(double unix_seconds) {
     const auto whole = static_cast<std::time_t>(std::floor(unix_seconds));
     std::tm tm{};

@@ -49,6 +49,9 @@ class ScopedFakeWallClock {
     void set(double unix_seconds);
 };
 
+// The local time of day now, "HH:MM:SS" (the system's clock and time zone).
+std::string local_time_of_day();
+
 // ISO-8601 UTC stamp of a Unix time, e.g. "2026-12-21T12:18:24Z" (whole seconds).
 std::string iso8601_utc(double unix_seconds);
 

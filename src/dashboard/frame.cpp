@@ -5,6 +5,7 @@
 #include <cmath>
 #include <ctime>
 
+#include "base/clock.hpp"
 #include "common/quota_cache.hpp"
 #include "dashboard/dashboard.hpp"
 #include "identity/identity.hpp"
@@ -22,14 +23,7 @@ constexpr int kPad = 1;  // inner margin of every panel, left and right
 // Outside text ready to sit inside markup: made harmless, then escaped.
 std::string outside(std::string_view text) { return term::escape(_harmless(text)); }
 
-std::string local_clock() {
-    const std::time_t t = std::time(nullptr);
-    std::tm tm{};
-    localtime_r(&t, &tm);
-    char buf[16];
-    std::strftime(buf, sizeof buf, "%H:%M:%S", &tm);
-    return buf;
-}
+std::string local_clock() { return base::local_time_of_day(); }
 
 }  // namespace
 

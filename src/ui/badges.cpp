@@ -1,6 +1,7 @@
 #include <cmath>
 #include <ctime>
 
+#include "base/clock.hpp"
 #include "base/text.hpp"
 #include "fmt/format.h"
 #include "ui/output.hpp"
@@ -36,18 +37,7 @@ std::string badge_key(std::string_view status) {
     return key;
 }
 
-std::string time_of_day() {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-#ifdef _WIN32
-    localtime_s(&local, &now);
-#else
-    localtime_r(&now, &local);
-#endif
-    char buf[16];
-    std::strftime(buf, sizeof buf, "%H:%M:%S", &local);
-    return buf;
-}
+std::string time_of_day() { return base::local_time_of_day(); }
 
 std::string stamp(std::string_view timestamp) {
     std::string text = "[";
