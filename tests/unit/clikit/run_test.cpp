@@ -474,10 +474,10 @@ namespace {
 class NoisyRoot : public clikit::Group {
   public:
     using Group::Group;
-    clikit::Command* get_command(clikit::Context& ctx, const std::string& name) override {
-        if (name == "old") ctx.echo_err("'old' is retired\n");
-        if (name == "boom") throw std::runtime_error("lookup failed");
-        return Group::get_command(ctx, name == "old" ? "new" : name);
+    clikit::Command* get_command(clikit::Context& ctx, const std::string& word) override {
+        if (word == "old") ctx.echo_err("'old' is retired\n");
+        if (word == "boom") throw std::runtime_error("lookup failed");
+        return Group::get_command(ctx, word == "old" ? "new" : word);
     }
 };
 

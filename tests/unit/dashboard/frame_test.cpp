@@ -30,7 +30,7 @@ DashboardView busy_view(int notebooks, int logs) {
     v.project = "/home/alice/proj";
     v.username = "alice";
     for (int i = 0; i < notebooks; ++i)
-        v.notebooks.push_back({"alice/nb-" + std::to_string(i), ""});
+        v.notebooks.push_back({"alice/nb-" + std::to_string(i), "", {}, {}, {}});
     v.ref = "alice/nb-0";
     for (int i = 0; i < logs; ++i) v.logs.push_back("log line " + std::to_string(i));
     v.quota = Quota{QuotaEntry{12.5, 30.0}, std::nullopt, "2025-01-06T00:00:00+00:00"};
@@ -68,7 +68,9 @@ TEST(DashboardFrame, EmptyListsAndNoQuota) {
         EXPECT_NE(all.find("nothing attached"), std::string::npos);
         EXPECT_NE(all.find("notebooks (0)"), std::string::npos);
         EXPECT_NE(all.find("\u2014   project: \u2014"), std::string::npos) << all;
-        if (w >= 100) EXPECT_NE(all.find("quota \u2026"), std::string::npos) << all;
+        if (w >= 100) {
+            EXPECT_NE(all.find("quota \u2026"), std::string::npos) << all;
+        }
     }
 }
 
