@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <stdexcept>
 #include <string_view>
@@ -297,21 +298,6 @@ Page read_output_page(std::FILE* spool, const LogReader* reader) {
     FeedIterator first(feed), last;
     Json::sax_parse(first, last, &handler);
     return page;
-}
-
-TextSourceIterator::TextSourceIterator(TextSource& source) : state_(std::make_shared<State>()) {
-    state_->source = &source;
-    refill();
-}
-
-TextSourceIterator& TextSourceIterator::operator++() {
-    if (++state_->pos >= state_->len) refill();
-    return *this;
-}
-
-void TextSourceIterator::refill() {
-    state_->pos = 0;
-    state_->len = state_->source->read(state_->buffer.data(), state_->buffer.size());
 }
 
 }  // namespace kaggle::listing

@@ -9,8 +9,6 @@
 
 #include <cstddef>
 #include <cstdio>
-#include <iterator>
-#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -42,36 +40,5 @@ struct Page {
 // leaves unread is skipped. Throws ListingError when the answer is not a JSON object; what the
 // reader throws passes through.
 Page read_output_page(std::FILE* spool, const LogReader* reader);
-
-// An input iterator over a TextSource, for nlohmann's parsers (which take any iterator pair): a
-// default-constructed one is the end.
-class TextSourceIterator {
-  public:
-    using iterator_category = std::input_iterator_tag;
-    using value_type = char;
-    using difference_type = std::ptrdiff_t;
-    using pointer = const char*;
-    using reference = const char&;
-
-    TextSourceIterator() = default;
-    explicit TextSourceIterator(TextSource& source);
-
-    const char& operator*() const { return state_->buffer[state_->pos]; }
-    TextSourceIterator& operator++();
-    void operator++(int) { ++*this; }
-    bool operator==(const TextSourceIterator& other) const { return at_end() == other.at_end(); }
-    bool operator!=(const TextSourceIterator& other) const { return !(*this == other); }
-
-  private:
-    struct State {
-        TextSource* source = nullptr;
-        std::vector<char> buffer = std::vector<char>(64 * 1024);
-        std::size_t pos = 0;
-        std::size_t len = 0;
-    };
-    bool at_end() const { return state_ == nullptr || state_->pos >= state_->len; }
-    void refill();
-    std::shared_ptr<State> state_;
-};
 
 }  // namespace kaggle::listing

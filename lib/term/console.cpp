@@ -66,8 +66,6 @@ void Console::write_lines(const std::vector<Line>& lines, bool trim) {
     term::write_above(sink(), bytes);
 }
 
-void Console::print_lines(const std::vector<Line>& lines) { write_lines(lines, true); }
-
 void Console::print(std::string_view markup) { write_lines(markup_lines(markup), false); }
 
 void Console::print(const Renderable& renderable) {
@@ -82,6 +80,8 @@ void Console::rule(std::string_view title_markup) {
             .render(width()),
         true);
 }
+
+void Console::print_lines(const std::vector<Line>& lines) { write_lines(lines, true); }
 
 void Console::write_raw(std::string_view bytes) {
     std::lock_guard lock(mutex());

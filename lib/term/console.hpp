@@ -47,10 +47,10 @@ class Console {
     void print(std::string_view markup);
     // A renderable laid out at the console's width.
     void print(const Renderable& renderable);
-    // Lines already laid out in cells, written as they are (blank ends trimmed).
-    void print_lines(const std::vector<Line>& lines);
     // A horizontal rule across the width with the markup title in it.
     void rule(std::string_view title_markup = {});
+    // Lines already laid out.
+    void print_lines(const std::vector<Line>& lines);
     // Bytes written as they are (escape codes of live displays); flushed.
     void write_raw(std::string_view bytes);
     // Text written as it is (no markup, no layout), above the live surfaces; flushed.

@@ -5,7 +5,7 @@
 namespace term {
 
 void draw_panel(Canvas& canvas, int x, int y, int w, int h, const std::vector<Line>& content,
-                std::string_view title_markup, const Box& box, const Style& border) {
+                std::string_view title_markup, const Box& box, const Style& border, int pad_x) {
     if (w < 2 || h < 2) return;
     auto run = [&](const std::string& s, int n) {
         Line l;
@@ -40,7 +40,10 @@ void draw_panel(Canvas& canvas, int x, int y, int w, int h, const std::vector<Li
         canvas.draw(x, y + r, left, 1);
         canvas.fill(x + 1, y + r, inner, 1);
         const std::size_t i = static_cast<std::size_t>(r - 1);
-        if (i < content.size()) canvas.draw(x + 1, y + r, truncate(content[i], inner), inner);
+        const int room = panel_inner_width(w, pad_x);
+        if (i < content.size() && room > 0) {
+            canvas.draw(x + 1 + pad_x, y + r, truncate(content[i], room), room);
+        }
         canvas.draw(x + w - 1, y + r, right, 1);
     }
 }
@@ -152,8 +155,10 @@ void Layout::draw(Canvas& canvas, int x, int y, int w, int h) const {
     const std::vector<int> extents = split_extent(split_ == Split::row ? w : h, sizes, ratios);
     int at = split_ == Split::row ? x : y;
     for (std::size_t i = 0; i < shown.size(); ++i) {
-        if (split_ == Split::row) shown[i]->draw(canvas, at, y, extents[i], h);
-        else shown[i]->draw(canvas, x, at, w, extents[i]);
+        if (split_ == Split::row)
+            shown[i]->draw(canvas, at, y, extents[i], h);
+        else
+            shown[i]->draw(canvas, x, at, w, extents[i]);
         at += extents[i];
     }
 }

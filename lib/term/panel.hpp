@@ -2,6 +2,7 @@
 // Panels (a box round content, with a title in the top edge) and layouts (a region split into
 // rows or columns by fixed sizes or ratios), drawn onto a Canvas.
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -15,20 +16,25 @@
 namespace term {
 
 // Draws `content` inside a box that fills the rectangle (x, y, w, h) of `canvas`, the markup
-// title set in the top edge. Content lines are cut to the inside width and height.
+// title set in the top edge, `pad_x` blank columns kept inside each side edge. Content lines are
+// cut to the inside width and height.
 void draw_panel(Canvas& canvas, int x, int y, int w, int h, const std::vector<Line>& content,
                 std::string_view title_markup = {}, const Box& box = box_rounded(),
-                const Style& border = {});
+                const Style& border = {}, int pad_x = 0);
+// The columns left for content inside a panel `w` wide with `pad_x` columns of inner margin.
+inline int panel_inner_width(int w, int pad_x = 0) {
+    return w < 2 ? 0 : std::max(0, w - 2 - 2 * pad_x);
+}
 
 // A panel as a Renderable of a fixed height (nullopt: as tall as its content plus the frame).
 class Panel final : public Renderable {
-public:
+  public:
     explicit Panel(std::vector<Line> content, std::string title_markup = {},
                    std::optional<int> height = std::nullopt, const Box& box = box_rounded(),
                    Style border = {});
     std::vector<Line> render(int width) const override;
 
-private:
+  private:
     std::vector<Line> content_;
     std::string title_;
     std::optional<int> height_;
@@ -40,7 +46,7 @@ private:
 // (side by side) or columns (stacked). A child takes its fixed `size` when it has one; the rest
 // of the space is shared among the others by `ratio`.
 class Layout {
-public:
+  public:
     using Draw = std::function<void(Canvas& canvas, int x, int y, int w, int h)>;
 
     explicit Layout(std::string name = {}, std::optional<int> size = std::nullopt, int ratio = 1);
@@ -62,7 +68,7 @@ public:
     // A fresh canvas of the given size with the layout drawn on it.
     Canvas render(int width, int height) const;
 
-private:
+  private:
     enum class Split { none, row, column };
     std::string name_;
     std::optional<int> size_;

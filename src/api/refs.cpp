@@ -7,8 +7,8 @@
 
 #include "api/api.hpp"
 #include "base/text.hpp"
+#include "base/utf8.hpp"
 #include "kaggle/client.hpp"
-#include "kaggle/listing.hpp"
 
 namespace fs = std::filesystem;
 
@@ -102,108 +102,151 @@ DatasetCensus dataset_census(const fs::path& local_path) {
 namespace {
 
 // Reads a stored log, the JSON array of records, as it arrives: each record's "data" goes to `out`
-// at once, nothing is gathered. `readable()` tells at the end whether the text was such an array
-// (valid JSON, every element an object, at least one with "data"); when it was not, what went to
-// `out` is to be dropped and the text shown as it is.
-class _ReadableSax : public nlohmann::json_sax<Json> {
+// as it is decoded, nothing is gathered. `run()` tells at the end whether the text was such an
+// array (valid JSON, every element an object, at least one with "data"); when it was not, what went
+// to `out` is to be dropped and the text shown as it is.
+//
+// A long run's log is millions of records, so the text is scanned by hand in large blocks rather
+// than token by token: runs of plain string bytes are copied at once and the decoded text leaves
+// in large pieces. It accepts exactly the JSON a strict parser accepts (escapes, surrogate pairs,
+// well-formed UTF-8, the number grammar); a "data" that is not a string is handed to nlohmann
+// whole and shown in its one-line JSON form.
+class _RecordScanner {
   public:
-    explicit _ReadableSax(const std::function<void(std::string_view)>& out) : out_(out) {}
-
-    bool readable() const { return valid_ && any_data_; }
-
-    bool null() override { return scalar(Json()); }
-    bool boolean(bool v) override { return scalar(Json(v)); }
-    bool number_integer(number_integer_t v) override { return scalar(Json(v)); }
-    bool number_unsigned(number_unsigned_t v) override { return scalar(Json(v)); }
-    bool number_float(number_float_t v, const string_t&) override { return scalar(Json(v)); }
-    bool binary(binary_t&) override { return refuse(); }
-    bool string(string_t& v) override {
-        if (building()) return add(Json(v));
-        if (!at_data()) return depth_ >= 2 || refuse();
-        // A string is "set" when not empty; an empty one adds nothing either way.
-        if (!v.empty()) out_(v);
-        return true;
+    _RecordScanner(kaggle::TextSource& text, const std::function<void(std::string_view)>& out)
+        : text_(text), out_(out) {
+        pending_.reserve(kBlock);
     }
-    bool start_object(std::size_t) override { return open(Json::object()); }
-    bool start_array(std::size_t) override { return open(Json::array()); }
-    bool end_object() override { return close(); }
-    bool end_array() override { return close(); }
-    bool key(string_t& k) override {
-        if (building()) {
-            pending_key_ = k;
-            return true;
+
+    bool run() {
+        try {
+            skip_ws();
+            if (get() != '[') invalid();
+            skip_ws();
+            if (peek() == ']') {
+                get();
+            } else {
+                for (;;) {
+                    skip_ws();
+                    if (get() != '{') invalid();  // every element is an object
+                    record();
+                    skip_ws();
+                    const int c = get();
+                    if (c == ']') break;
+                    if (c != ',') invalid();
+                }
+            }
+            skip_ws();
+            if (peek() != EOF) invalid();
+        } catch (const _NotRecords&) {
+            return false;
         }
-        if (depth_ == 2) {
-            data_ = k == _LOG_TEXT_KEY;
-            if (data_) any_data_ = true;
-        }
-        return true;
-    }
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
-        return refuse();
+        flush();
+        return any_data_;
     }
 
   private:
-    bool refuse() {
-        valid_ = false;
-        return false;
+    struct _NotRecords {};
+    enum class Mode { skip, key, emit };
+    static constexpr std::size_t kBlock = 64 * 1024;
+
+    [[noreturn]] static void invalid() { throw _NotRecords{}; }
+
+    bool fill() {
+        if (eof_) return false;
+        if (raw_ != nullptr) raw_->append(in_.data() + raw_from_, len_ - raw_from_);
+        len_ = text_.read(in_.data(), in_.size());
+        pos_ = 0;
+        raw_from_ = 0;
+        if (len_ == 0) eof_ = true;
+        return len_ > 0;
     }
-    bool at_data() const { return depth_ == 2 && data_; }
-    bool building() const { return !stack_.empty(); }
-    // The value of a "data" that is not text, in its text form when set.
-    void emit(const Json& v) {
-        if (_set(v)) out_(base::dump_line(v));
+    int peek() {
+        if (pos_ == len_ && !fill()) return EOF;
+        return static_cast<unsigned char>(in_[pos_]);
     }
-    bool scalar(const Json& v) {
-        if (building()) return add(v);
-        if (at_data()) emit(v);
-        // An element of the array itself must be an object.
-        return depth_ >= 2 || refuse();
+    int get() {
+        const int c = peek();
+        if (c != EOF) ++pos_;
+        return c;
     }
-    bool add(Json v) {
-        Json& top = *stack_.back();
-        if (top.is_object()) {
-            top[pending_key_] = std::move(v);
+    int need() {
+        const int c = get();
+        if (c == EOF) invalid();
+        return c;
+    }
+    void skip_ws() {
+        for (;;) {
+            const int c = peek();
+            if (c != ' ' && c != '\t' && c != '\n' && c != '\r') return;
+            ++pos_;
+        }
+    }
+
+    // The decoded text of "data", gathered into large pieces for `out`.
+    void put(std::string_view piece) {
+        if (pending_.size() + piece.size() > kBlock) flush();
+        if (piece.size() >= kBlock) {
+            out_(piece);
         } else {
-            top.push_back(std::move(v));
+            pending_.append(piece);
         }
-        return true;
     }
-    bool open(Json container) {
-        if (building()) {
-            Json& top = *stack_.back();
-            Json* child = nullptr;
-            if (top.is_object()) {
-                top[pending_key_] = std::move(container);
-                child = &top[pending_key_];
+    void flush() {
+        if (pending_.empty()) return;
+        out_(pending_);
+        pending_.clear();
+    }
+    void deliver(Mode mode, std::string_view piece) {
+        if (mode == Mode::emit) put(piece);
+        if (mode == Mode::key) key_.append(piece);
+    }
+
+    // One record, after its '{'.
+    void record() {
+        skip_ws();
+        if (peek() == '}') {
+            get();
+            return;
+        }
+        for (;;) {
+            skip_ws();
+            if (get() != '"') invalid();
+            key_.clear();
+            string_body(Mode::key);
+            skip_ws();
+            if (get() != ':') invalid();
+            skip_ws();
+            if (key_ != _LOG_TEXT_KEY) {
+                value();
             } else {
-                top.push_back(std::move(container));
-                child = &top.back();
+                any_data_ = true;
+                if (peek() == '"') {
+                    get();
+                    string_body(Mode::emit);
+                } else {
+                    other_data();
+                }
             }
-            stack_.push_back(child);
-            return true;
+            skip_ws();
+            const int c = get();
+            if (c == '}') return;
+            if (c != ',') invalid();
         }
-        if (at_data()) {
-            captured_ = std::move(container);
-            stack_.push_back(&captured_);
-            return true;
-        }
-        // The whole text is an array; its elements are objects.
-        if ((depth_ == 0 && !container.is_array()) || (depth_ == 1 && !container.is_object()))
-            return refuse();
-        ++depth_;
-        if (depth_ == 2) data_ = false;
-        return true;
     }
-    bool close() {
-        if (building()) {
-            stack_.pop_back();
-            if (!building()) emit(captured_);
-            return true;
-        }
-        --depth_;
-        data_ = false;
-        return true;
+
+    // A "data" that is not a string: its text is kept while it is checked, then parsed; shown when
+    // set (not null, false, zero or empty).
+    void other_data() {
+        std::string text;
+        raw_ = &text;
+        raw_from_ = pos_;
+        value();
+        text.append(in_.data() + raw_from_, pos_ - raw_from_);
+        raw_ = nullptr;
+        const Json v = Json::parse(text, nullptr, false);
+        if (v.is_discarded()) invalid();
+        if (_set(v)) put(base::dump_line(v));
     }
     static bool _set(const Json& v) {
         if (v.is_null()) return false;
@@ -216,14 +259,216 @@ class _ReadableSax : public nlohmann::json_sax<Json> {
         return true;
     }
 
+    // Any JSON value, checked and passed over (nesting kept on a stack of its own, not the call
+    // stack, whatever its depth).
+    void value() {
+        std::vector<char> closers;
+        for (;;) {
+            skip_ws();
+            const int c = need();
+            switch (c) {
+                case '{':
+                    skip_ws();
+                    if (peek() == '}') {
+                        get();
+                        break;
+                    }
+                    closers.push_back('}');
+                    member_key();
+                    continue;
+                case '[':
+                    skip_ws();
+                    if (peek() == ']') {
+                        get();
+                        break;
+                    }
+                    closers.push_back(']');
+                    continue;
+                case '"':
+                    string_body(Mode::skip);
+                    break;
+                case 't':
+                    literal("rue");
+                    break;
+                case 'f':
+                    literal("alse");
+                    break;
+                case 'n':
+                    literal("ull");
+                    break;
+                default:
+                    number(c);
+                    break;
+            }
+            // A value is complete: close what it completes.
+            for (;;) {
+                if (closers.empty()) return;
+                skip_ws();
+                const int d = need();
+                if (d == ',') {
+                    if (closers.back() == '}') member_key();
+                    break;
+                }
+                if (d != closers.back()) invalid();
+                closers.pop_back();
+            }
+        }
+    }
+    void member_key() {
+        skip_ws();
+        if (get() != '"') invalid();
+        string_body(Mode::skip);
+        skip_ws();
+        if (get() != ':') invalid();
+    }
+    void literal(const char* rest) {
+        for (const char* p = rest; *p != '\0'; ++p)
+            if (get() != *p) invalid();
+    }
+    static bool digit(int c) { return c >= '0' && c <= '9'; }
+    void digits() {
+        if (!digit(need())) invalid();
+        while (digit(peek())) get();
+    }
+    // A number, its first character `c` already taken.
+    void number(int c) {
+        if (c == '-') c = need();
+        if (!digit(c)) invalid();
+        if (c != '0')
+            while (digit(peek())) get();
+        if (peek() == '.') {
+            get();
+            digits();
+        }
+        if (peek() == 'e' || peek() == 'E') {
+            get();
+            if (peek() == '+' || peek() == '-') get();
+            digits();
+        }
+    }
+
+    // A string after its opening quote, up to and with its closing quote.
+    void string_body(Mode mode) {
+        for (;;) {
+            if (pos_ == len_ && !fill()) invalid();
+            const char* start = in_.data() + pos_;
+            const char* end = in_.data() + len_;
+            const char* p = start;
+            while (p < end) {
+                const auto b = static_cast<unsigned char>(*p);
+                if (b == '"' || b == '\\' || b < 0x20 || b >= 0x80) break;
+                ++p;
+            }
+            if (p != start) deliver(mode, std::string_view(start, p - start));
+            pos_ += p - start;
+            if (p == end) continue;
+            const auto b = static_cast<unsigned char>(*p);
+            ++pos_;
+            if (b == '"') return;
+            if (b < 0x20) invalid();  // a control character must be escaped
+            if (b == '\\') {
+                escape(mode);
+            } else {
+                multibyte(mode, b);
+            }
+        }
+    }
+    unsigned hex4() {
+        unsigned v = 0;
+        for (int i = 0; i < 4; ++i) {
+            const int c = need();
+            v <<= 4;
+            if (c >= '0' && c <= '9') {
+                v |= static_cast<unsigned>(c - '0');
+            } else if (c >= 'a' && c <= 'f') {
+                v |= static_cast<unsigned>(c - 'a' + 10);
+            } else if (c >= 'A' && c <= 'F') {
+                v |= static_cast<unsigned>(c - 'A' + 10);
+            } else {
+                invalid();
+            }
+        }
+        return v;
+    }
+    void escape(Mode mode) {
+        const int c = need();
+        char one = 0;
+        switch (c) {
+            case '"':
+            case '\\':
+            case '/':
+                one = static_cast<char>(c);
+                break;
+            case 'b':
+                one = '\b';
+                break;
+            case 'f':
+                one = '\f';
+                break;
+            case 'n':
+                one = '\n';
+                break;
+            case 'r':
+                one = '\r';
+                break;
+            case 't':
+                one = '\t';
+                break;
+            case 'u': {
+                unsigned cp = hex4();
+                if (cp >= 0xDC00 && cp <= 0xDFFF) invalid();  // a low surrogate alone
+                if (cp >= 0xD800 && cp <= 0xDBFF) {
+                    if (need() != '\\' || need() != 'u') invalid();
+                    const unsigned low = hex4();
+                    if (low < 0xDC00 || low > 0xDFFF) invalid();
+                    cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+                }
+                deliver(mode, base::encode_utf8(static_cast<char32_t>(cp)));
+                return;
+            }
+            default:
+                invalid();
+        }
+        deliver(mode, std::string_view(&one, 1));
+    }
+    // A character of two to four bytes, its lead byte `lead` taken: only well-formed UTF-8 (no
+    // overlong forms, no surrogates, nothing past U+10FFFF).
+    void multibyte(Mode mode, unsigned lead) {
+        unsigned low = 0x80, high = 0xBF;  // the range of the second byte
+        int more = 0;
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            more = 1;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            more = 2;
+            if (lead == 0xE0) low = 0xA0;
+            if (lead == 0xED) high = 0x9F;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            more = 3;
+            if (lead == 0xF0) low = 0x90;
+            if (lead == 0xF4) high = 0x8F;
+        } else {
+            invalid();
+        }
+        char bytes[4] = {static_cast<char>(lead)};
+        for (int i = 1; i <= more; ++i) {
+            const auto b = static_cast<unsigned>(need());
+            if (b < (i == 1 ? low : 0x80) || b > (i == 1 ? high : 0xBF)) invalid();
+            bytes[i] = static_cast<char>(b);
+        }
+        deliver(mode, std::string_view(bytes, static_cast<std::size_t>(more) + 1));
+    }
+
+    kaggle::TextSource& text_;
     const std::function<void(std::string_view)>& out_;
-    int depth_ = 0;      // 1 inside the array, 2 inside one of its records
-    bool data_ = false;  // the value being read is a record's "data"
-    bool valid_ = true;
+    std::vector<char> in_ = std::vector<char>(kBlock);
+    std::size_t pos_ = 0;
+    std::size_t len_ = 0;
+    bool eof_ = false;
+    std::string* raw_ = nullptr;  // the text of the value being kept, while one is
+    std::size_t raw_from_ = 0;    // where in the block it goes on
+    std::string pending_;
+    std::string key_;
     bool any_data_ = false;
-    std::vector<Json*> stack_;  // a "data" that is an object or an array, being built
-    Json captured_;
-    std::string pending_key_;
 };
 
 // The text of a string, handed out as a TextSource.
@@ -245,10 +490,7 @@ class _StringSource : public kaggle::TextSource {
 
 bool _readable_log_pieces(kaggle::TextSource& text,
                           const std::function<void(std::string_view)>& out) {
-    _ReadableSax sax(out);
-    kaggle::listing::TextSourceIterator first(text), last;
-    Json::sax_parse(first, last, &sax);
-    return sax.readable();
+    return _RecordScanner(text, out).run();
 }
 
 std::string _readable_log(const Json& blob) {

@@ -141,6 +141,11 @@ void bell() {
     if (err.is_terminal()) term::write_raw(err, "\a");
 }
 
+void write_text(std::string_view text, bool err) {
+    if (is_json()) err = true;
+    term::write_above(err ? term::standard_error() : term::standard_output(), text);
+}
+
 std::string _markup_escape(std::string_view text) {
     return _has_renderer() ? term::escape(text) : std::string(text);
 }

@@ -76,6 +76,10 @@ bool _supports_color();
 void _emit(std::string_view markup, bool err = false);
 void emit(std::string_view markup, bool err = false);
 
+// Text as it is (no markup, no styling, line ends included) on standard output, or standard error
+// when `err` is true or JSON mode is on; above any live surface, like every line.
+void write_text(std::string_view text, bool err = false);
+
 // Rings the terminal bell on standard error when it is a terminal.
 void bell();
 

@@ -103,6 +103,8 @@ protected:
         ::close(out_pipe[1]);
         ::close(err_pipe[1]);
         if (!input.empty()) {
+            // A program that ends before it reads its input must not end the test with SIGPIPE.
+            ::signal(SIGPIPE, SIG_IGN);
             ssize_t ignored = ::write(in_pipe[1], input.data(), input.size());
             (void)ignored;
         }

@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "api/api.hpp"
 #include "api_fixture.hpp"
+#include "base/json.hpp"
+#include "kaggle/client.hpp"
 
 namespace api = ostrel::api;
 namespace fs = std::filesystem;
@@ -116,4 +119,138 @@ TEST(ReadableLog, JoinsDataOfRecordArrays) {
         {"", ""},
     };
     for (const Case& c : cases) EXPECT_EQ(api::_readable_log(c.blob), c.expected) << c.blob.dump();
+}
+
+namespace {
+
+// A text handed out in pieces of at most `step` bytes, the first one `first` bytes long: every
+// place where a read can cut the text.
+class PieceSource : public kaggle::TextSource {
+  public:
+    PieceSource(std::string_view text, std::size_t step, std::size_t first)
+        : text_(text), step_(step), next_(first == 0 ? step : first) {}
+    std::size_t read(char* out, std::size_t n) override {
+        const std::size_t k = std::min({n, next_, text_.size()});
+        std::copy_n(text_.data(), k, out);
+        text_.remove_prefix(k);
+        next_ = step_;
+        return k;
+    }
+
+  private:
+    std::string_view text_;
+    std::size_t step_;
+    std::size_t next_;
+};
+
+struct Readable {
+    bool readable = false;
+    std::string text;
+    bool operator==(const Readable&) const = default;
+};
+
+// What the stored log means, by nlohmann's own parser: an array of objects, at least one with
+// "data"; the data joined (text as it is, anything else set in its one-line JSON form).
+Readable reference(const std::string& text) {
+    Readable r;
+    const Json doc = Json::parse(text, nullptr, false);
+    if (doc.is_discarded() || !doc.is_array()) return r;
+    bool any = false;
+    for (const Json& record : doc) {
+        if (!record.is_object()) return Readable{};
+        for (const auto& [key, value] : record.items()) {
+            if (key != "data") continue;
+            any = true;
+            if (value.is_string()) {
+                r.text += value.get<std::string>();
+            } else if (!(value.is_null() || value == false || value == 0 || value == 0.0 ||
+                         (value.is_structured() && value.empty()))) {
+                r.text += base::dump_line(value);
+            }
+        }
+    }
+    r.readable = any;
+    if (!any) r.text.clear();
+    return r;
+}
+
+Readable scanned(const std::string& text, std::size_t step, std::size_t first = 0) {
+    Readable r;
+    PieceSource source(text, step, first);
+    r.readable =
+        api::_readable_log_pieces(source, [&r](std::string_view piece) { r.text.append(piece); });
+    if (!r.readable) r.text.clear();
+    return r;
+}
+
+}  // namespace
+
+TEST(ReadableLog, ScannerAgreesWithStrictParser) {
+    const std::string cases[] = {
+        R"([{"stream_name":"stdout","time":1.5,"data":"a\nb\tc\"d\\e\/f\b\f\r"}])",
+        R"([{"data":"\u00e9\u20AC\ud83d\ude00 \u0041"}])",
+        "[{\"data\":\"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80\"}]",
+        R"([{"data":"x","stream_name":"stderr"},{"time":2e-3,"data":"y"}])",
+        R"([{"meta":{"a":[1,{"data":"inner"},[]],"b":{}},"data":"outer"}])",
+        R"([{"d\u0061ta":"escaped key"}])",
+        R"([{"stream_name":"stdout"},{"time":-0.5E+2}])",
+        R"([{"data":{"k":[1,2.5,"s"]}},{"data":7},{"data":0},{"data":false},{"data":true}])",
+        R"([{"data":null},{"data":[]},{"data":""},{"data":"z"}])",
+        " \n\t[ { \"data\" : \"spaced\" } , {\"data\":\"\"} ] \r\n",
+        "[]",
+        "[1,2]",
+        "[{\"data\":\"x\"},3]",
+        "{\"data\":\"x\"}",
+        "",
+        "   ",
+        "[not json",
+        R"([{"data":"x"}] trailing)",
+        R"([{"data":"x"},])",
+        R"([{"data":"x",}])",
+        R"([{"data":"unterminated}])",
+        R"([{"data":"\x"}])",
+        R"([{"data":"\u12G4"}])",
+        R"([{"data":"\ud83d"}])",
+        R"([{"data":"\ud83d\u0041"}])",
+        R"([{"data":"\ude00"}])",
+        "[{\"data\":\"tab\tinside\"}]",
+        "[{\"data\":\"bad \xc3\"}]",
+        "[{\"data\":\"overlong \xc0\xaf\"}]",
+        "[{\"data\":\"surrogate \xed\xa0\x80\"}]",
+        "[{\"data\":\"too high \xf4\x90\x80\x80\"}]",
+        R"([{"data":"x","time":01}])",
+        R"([{"data":"x","time":1.}])",
+        R"([{"data":"x","time":-}])",
+        R"([{"data":"x","time":1e}])",
+        R"([{"data":"x","flag":tru}])",
+        R"([{"data":"x","flag":nul}])",
+        R"([{"data":"x" "time":1}])",
+        R"([{"data" "x"}])",
+        R"([{"data":"x"}}])",
+        R"([{"data":[1,2}])",
+    };
+    for (const std::string& text : cases) {
+        const Readable expected = reference(text);
+        for (std::size_t step :
+             {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{7}, std::size_t{1} << 20})
+            EXPECT_EQ(scanned(text, step), expected) << text << " in pieces of " << step;
+    }
+}
+
+TEST(ReadableLog, ScannerCutAnywhere) {
+    std::string text = "[";
+    for (int i = 0; i < 40; ++i) {
+        if (i > 0) text += ",\n";
+        text += R"({"stream_name":"stdout","time":)" + std::to_string(i) +
+                R"(.25,"data":"step \u00e9\ud83d\ude00 \"q\"\\ \/ )" + std::to_string(i) +
+                R"(\n"})";
+    }
+    text += "]";
+    // Larger than a block of the scanner, so that its own refills fall inside tokens too.
+    text.insert(1, R"({"pad":")" + std::string(70000, 'p') + R"("},)");
+    const Readable expected = reference(text);
+    ASSERT_TRUE(expected.readable);
+    for (std::size_t first = 1; first < text.size(); first += (first < 400 ? 1 : 97))
+        ASSERT_EQ(scanned(text, 1 << 20, first), expected) << "cut at " << first;
+    EXPECT_EQ(scanned(text, 1), expected);
 }

@@ -1,0 +1,189 @@
+// The dashboard's entry: refusals, the workers, the paint loop and the hand-over to `execute`.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "base/interrupt.hpp"
+#include "dashboard/dashboard.hpp"
+#include "dispatch/dispatch.hpp"
+#include "identity/identity.hpp"
+#include "repl/repl.hpp"
+#include "term/input.hpp"
+#include "ui/output.hpp"
+
+namespace ostrel::dashboard {
+
+namespace {
+
+// Starts one worker that ends with the process; nobody joins it.
+template <class F>
+void _start(std::string_view name, F&& body) {
+    base::spawn_named(std::string(name), std::forward<F>(body)).detach();
+}
+
+void start_workers(const std::shared_ptr<DashboardState>& state, double interval) {
+    auto services = std::make_shared<const Services>(default_services());
+    _start("ostrel-notebooks", [state, services] { _poll_notebooks(state, *services); });
+    _start("ostrel-status",
+           [state, services, interval] { _poll_status(state, *services, interval); });
+    _start("ostrel-quota", [state, services] { _poll_account(state, *services); });
+    _start(STREAM_THREAD_NAME, [state, services] { _stream(state, services->stream); });
+}
+
+[[noreturn]] void throw_interrupted() {
+    base::clear_interrupt();
+    throw base::Interrupted();
+}
+
+// One stretch of the full-screen display: the pending action, or none when the user quit.
+std::optional<std::string> paint_stretch(term::Console& console, DashboardState& state) {
+    // The display may also be redrawn from another thread when something is printed above it, so
+    // the frame is swapped and read under a lock, and never changed once handed over.
+    Frame frame(std::make_shared<const term::Layout>(build_layout(state.snapshot())));
+    term::LiveRegion live(console,
+                          [&frame](int width, int height) {
+                              const std::shared_ptr<const term::Layout> now = frame.snapshot();
+                              return now->render(width, height).lines();
+                          },
+                          {.refresh_per_second = 1.0 / TICK,
+                           .transient = false,
+                           .full_screen = true,
+                           .own_thread = false});
+    live.start();
+    live.refresh();
+    _KeyReader keys(STDIN_FILENO);
+    keys.open();
+    return _loop(live, frame, state, keys);
+    // The key reader closes first (terminal mode restored), then the display (main screen back).
+}
+
+}  // namespace
+
+std::optional<std::string> project_ref(const std::optional<fs::path>& folder) {
+    if (!folder || folder->empty()) return std::nullopt;
+    try {
+        std::ifstream in(*folder / "kernel-metadata.json", std::ios::binary);
+        if (!in) return std::nullopt;
+        std::stringstream buf;
+        buf << in.rdbuf();
+        const base::Json doc = base::Json::parse(buf.str());
+        if (!doc.is_object()) return std::nullopt;
+        const auto it = doc.find("id");
+        if (it == doc.end()) return std::nullopt;
+        const base::Json& id = *it;
+        if (id.is_null() || (id.is_string() && id.get<std::string>().empty()) ||
+            (id.is_boolean() && !id.get<bool>()) || (id.is_number() && id.get<double>() == 0) ||
+            ((id.is_array() || id.is_object()) && id.empty())) {
+            return std::nullopt;
+        }
+        if (id.is_string()) return id.get<std::string>();
+        return id.dump();
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+void _drain(_KeyReader& keys, DashboardState& state) {
+    for (const std::string& key : keys.take()) handle_key(key, state);
+}
+
+std::optional<std::string> _loop(term::LiveRegion& live, Frame& frame, DashboardState& state,
+                                 _KeyReader& keys, double tick) {
+    while (!state.stop().is_set()) {
+        _drain(keys, state);
+        std::optional<std::string> action = state.take_request();
+        if (action) return action;
+        if (state.stop().is_set()) return std::nullopt;
+        const int height = live.height();
+        frame.set(std::make_shared<const term::Layout>(build_layout(
+            state.snapshot(), std::nullopt, _log_height(height), _notebook_height(height))));
+        live.refresh();
+        // Ctrl-C ends the wait with base::Interrupted; a quit ends it at once.
+        state.stop().wait_interruptible(tick);
+    }
+    return std::nullopt;
+}
+
+void _run_execute(DashboardState& state) {
+    ui::header(std::string(identity::CLI_COMMAND) + " execute");
+    std::error_code ec;
+    const fs::path where = state.project() ? *state.project() : fs::current_path(ec);
+    ui::dim("in " + where.string());
+    dispatch::DispatchOptions options;
+    if (state.project()) options.project = state.project()->string();
+    const int code = dispatch::dispatch({"execute"}, options);
+    if (code != 0) ui::note("exit " + std::to_string(code));
+    const std::string_view prompt = "\nPress Enter to return to the dashboard\u2026 ";
+    if (term::Console* console = ui::console()) {
+        console->write_raw(prompt);
+    } else {
+        std::fwrite(prompt.data(), 1, prompt.size(), stdout);
+        std::fflush(stdout);
+    }
+    try {
+        if (!term::read_line(STDIN_FILENO, base::interrupt_fd(), &throw_interrupted)) state.quit();
+    } catch (const base::Interrupted&) {
+        state.quit();
+    }
+    state.request_refresh();
+}
+
+int run(const repl::Session* session, std::optional<fs::path> project, double interval) {
+    term::Console* console = ui::console();
+    if (!ui::_has_renderer() || console == nullptr) {
+        ui::error("The dashboard needs the terminal renderer, which is not installed.");
+        ui::info("Install it with:   a build of " + std::string(identity::CLI_COMMAND) +
+                 " that includes the dashboard");
+        return EXIT_FAILURE;
+    }
+    // The paint stream itself must be a terminal (in JSON mode too).
+    if (!repl::interactive_ok() || !console->is_terminal()) {
+        ui::error("The dashboard needs a terminal \u2014 it paints a full screen.");
+        ui::note("It wants a terminal on stdin and stdout, TERM other than 'dumb', and " +
+                 std::string(repl::NO_REPL_ENV_VAR) + " unset.");
+        const std::string cmd(identity::CLI_COMMAND);
+        ui::note("Without one:  " + cmd + " notebooks, " + cmd + " status, " + cmd + " logs");
+        return EXIT_NO_TERMINAL;
+    }
+    std::optional<fs::path> folder;
+    if (project && !project->empty()) {
+        folder = std::move(project);
+    } else if (session && session->project && !session->project->empty()) {
+        folder = session->project;
+    }
+    auto state = std::make_shared<DashboardState>(folder, project_ref(folder));
+    try {
+        start_workers(state, interval);
+    } catch (...) {
+        // A thread that cannot start (no resources left) is reported, never thrown on.
+        ui::error("The dashboard could not start its workers: " + _brief(std::current_exception()));
+        state->quit();
+        return EXIT_FAILURE;
+    }
+    int code = EXIT_OK;
+    try {
+        while (!state->stop().is_set()) {
+            const std::optional<std::string> action = paint_stretch(*console, *state);
+            if (action != ACTION_EXECUTE) break;
+            _run_execute(*state);
+        }
+    } catch (const base::Interrupted&) {
+        base::clear_interrupt();
+    } catch (...) {
+        const std::exception_ptr error = std::current_exception();
+        if (ui::traceback_enabled()) {
+            std::fputs(ui::full_trace(error).c_str(), stderr);
+        } else {
+            ui::error("The dashboard stopped: " + _brief(error));
+            ui::note("Set " + std::string(ui::TRACEBACK_ENV_VAR) + "=1 for the full traceback.");
+        }
+        code = EXIT_FAILURE;
+    }
+    state->quit();
+    return code;
+}
+
+}  // namespace ostrel::dashboard
