@@ -4,13 +4,18 @@
 // folders byte for byte as they were.
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/mount.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/fake_kaggle.hpp"
@@ -360,7 +365,8 @@ TEST_P(FaultMatrix, ClearMessageExitCodeAndNothingOutsideTheOutputsChanged) {
         // A failure never says it succeeded.
         EXPECT_FALSE(has(said, "complete!")) << said;
     }
-    if (command.target == "logs" && cell.exit_code == 0) {
+    // Where the log came through, every line of it came once.
+    if (cell.message == log_lines().back()) {
         for (const auto& line : log_lines())
             EXPECT_EQ(support::occurrences(r.out, line.get<std::string>()), 1u) << r.out;
     }
@@ -372,3 +378,127 @@ INSTANTIATE_TEST_SUITE_P(CommandByFault, FaultMatrix, ::testing::ValuesIn(kCells
                          });
 
 }  // namespace
+
+// ---- a full disk --------------------------------------------------------------------------------
+
+// A small tmpfs over one of the program's folders, unmounted at the end; the test is skipped where
+// mounting is not permitted (CI runs as root).
+class FullDisk : public ::testing::Test {
+  protected:
+    void mount_small(const fs::path& where, const std::string& size) {
+        fs::create_directories(where);
+        if (::mount("tmpfs", where.c_str(), "tmpfs", 0, ("size=" + size).c_str()) != 0)
+            GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+        mounted_.push_back(where);
+    }
+    // Fills the mounted folder until not one more byte fits.
+    static void fill(const fs::path& where) {
+        std::ofstream out(where / "filler", std::ios::binary);
+        const std::string block(4096, 'f');
+        while (out.write(block.data(), block.size())) {
+        }
+        out.close();
+        std::ofstream tail(where / "filler-tail", std::ios::binary);
+        while (tail.put('f') && tail.flush()) {
+        }
+    }
+    void TearDown() override {
+        for (const fs::path& p : mounted_) ::umount2(p.c_str(), MNT_DETACH);
+    }
+
+    support::RunResult ostrel(const std::vector<std::string>& args) {
+        support::RunOptions o;
+        o.env = env_;
+        o.clean_env = true;
+        o.cwd = tmp_.path();
+        return support::run(OSTREL_BINARY, args, o);
+    }
+
+    support::TempDir tmp_{"ostrel-faults-disk"};
+    std::vector<fs::path> mounted_;
+    std::map<std::string, std::string> env_;
+};
+
+TEST_F(FullDisk, ADownloadThatDoesNotFitLeavesNoPartialFile) {
+    Json scenario = working_scenario();
+    scenario["kernels"]["alice/proj"]["outputs"] =
+        Json::array({{{"name", "weights.bin"}, {"size", 4'000'000}}});
+    support::FakeKaggle kaggle(scenario);
+    env_ = support::isolated_env(tmp_.path(), {.endpoint = kaggle.url(), .key = "k"});
+    const fs::path out = tmp_.path() / "small";
+    mount_small(out, "512k");
+    const support::RunResult r = ostrel({"pull", "alice/proj", "--output-dir", out.string()});
+    EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+    EXPECT_TRUE(has(r.out + r.err, "No space left on device")) << r.out << r.err;
+    for (const auto& e : fs::recursive_directory_iterator(out))
+        EXPECT_FALSE(e.is_regular_file() && e.file_size() > 0 &&
+                     e.path().filename().string().find("weights") != std::string::npos)
+            << e.path();
+}
+
+TEST_F(FullDisk, AStateFileThatCannotBeWrittenKeepsItsOldContent) {
+    support::FakeKaggle kaggle(working_scenario());
+    env_ = support::isolated_env(tmp_.path(), {.endpoint = kaggle.url(), .key = "k"});
+    const fs::path dir = tmp_.path() / "proj";
+    ASSERT_EQ(ostrel({"init", "proj.ipynb", "--dir", dir.string()}).exit_code, 0);
+    ASSERT_EQ(ostrel({"push", "--dir", dir.string()}).exit_code, 0);
+    const fs::path config = tmp_.path() / "config";
+    std::map<std::string, std::string> saved;
+    for (const auto& e : fs::directory_iterator(config))
+        saved[e.path().filename().string()] = support::read_text(e.path());
+    // The same folder, now on a disk with no room left.
+    mount_small(config, "256k");
+    for (const auto& [name, text] : saved) support::write_text(config / name, text);
+    fill(config);
+    const support::RunResult r = ostrel({"dataset", "pull", "alice/titanic"});
+    EXPECT_NE(r.exit_code, 0) << r.out << r.err;
+    EXPECT_TRUE(has(r.out + r.err, "No space left on device")) << r.out << r.err;
+    for (const auto& [name, text] : saved)
+        EXPECT_EQ(support::read_text(config / name), text) << name;
+    EXPECT_FALSE(fs::exists(config / "datasets.json"))
+        << support::read_text(config / "datasets.json");
+}
+
+// ---- a kill in the middle of a write -----------------------------------------------------------
+
+// The datasets index made big (thousands of entries), then rewritten by a pull that is killed at
+// moments spread over its run: each time the index is the old one or the new one, whole.
+TEST(KilledWrite, TheStateFileIsTheOldOrTheNewOneWhole) {
+    support::TempDir tmp{"ostrel-faults-kill"};
+    support::FakeKaggle kaggle(working_scenario());
+    support::RunOptions o;
+    o.env = support::isolated_env(tmp.path(), {.endpoint = kaggle.url(), .key = "k"});
+    o.clean_env = true;
+    o.cwd = tmp.path();
+    ASSERT_EQ(support::run(OSTREL_BINARY, {"dataset", "pull", "alice/titanic"}, o).exit_code, 0);
+    const fs::path index = tmp.path() / "config" / "datasets.json";
+    const Json pulled = Json::parse(support::read_text(index));
+    const Json entry = pulled.at("alice/titanic");
+
+    Json old_index = Json::object();
+    for (int i = 0; i < 10'000; ++i) old_index["alice/old-" + std::to_string(i)] = entry;
+    const std::string old_text = old_index.dump(2);
+    // How long a whole pull takes with this index: the kills are spread over that time.
+    support::write_text(index, old_text);
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_EQ(support::run(OSTREL_BINARY, {"dataset", "pull", "alice/titanic"}, o).exit_code, 0);
+    const auto whole = std::chrono::steady_clock::now() - started;
+    constexpr int kMoments = 16;
+    for (int moment = 0; moment <= kMoments; ++moment) {
+        const auto after = whole * moment / kMoments;
+        support::write_text(index, old_text);
+        {
+            support::Child child(OSTREL_BINARY, {"dataset", "pull", "alice/titanic"}, o);
+            std::this_thread::sleep_for(after);
+            ::kill(-child.pid(), SIGKILL);
+        }
+        const std::string text = support::read_text(index);
+        const Json now = Json::parse(text, nullptr, false);
+        ASSERT_FALSE(now.is_discarded())
+            << "killed at moment " << moment << ": " << text.size() << " bytes that do not parse";
+        Json expected_new = old_index;
+        expected_new["alice/titanic"] =
+            now.contains("alice/titanic") ? now["alice/titanic"] : entry;
+        EXPECT_TRUE(now == old_index || now == expected_new) << "killed at moment " << moment;
+    }
+}
