@@ -120,6 +120,11 @@ class _RecordScanner {
 
     bool run() {
         try {
+            // A byte order mark before the text is passed over, as JSON readers do.
+            if (peek() == 0xEF) {
+                get();
+                if (need() != 0xBB || need() != 0xBF) invalid();
+            }
             skip_ws();
             if (get() != '[') invalid();
             skip_ws();

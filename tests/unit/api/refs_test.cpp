@@ -197,6 +197,8 @@ TEST(ReadableLog, ScannerAgreesWithStrictParser) {
         R"([{"data":{"k":[1,2.5,"s"]}},{"data":7},{"data":0},{"data":false},{"data":true}])",
         R"([{"data":null},{"data":[]},{"data":""},{"data":"z"}])",
         " \n\t[ { \"data\" : \"spaced\" } , {\"data\":\"\"} ] \r\n",
+        "\xef\xbb\xbf[{\"data\":\"after a byte order mark\"}]",
+        "\xef\xbb[{\"data\":\"half a mark\"}]",
         "[]",
         "[1,2]",
         "[{\"data\":\"x\"},3]",
