@@ -165,22 +165,18 @@ TEST_F(LogsCommand, AFailedFetchWritesNoCopyAndSaysSo) {
     }
 }
 
-TEST(NotebooksCommand, ListsKernelsWithTheirStates) {
-    support::TempDir tmp("ostrel-notebooks-e2e");
-    const Json scenario = {
-        {"credentials", {{"username", "alice"}, {"key", "k"}}},
-        {"kernels",
-         {{"alice/demo",
-           {{"statuses", Json::array({"RUNNING"})}, {"metadata", {{"title", "Demo"}}}}}}}};
-    support::FakeKaggle kaggle(scenario);
-    auto env = support::isolated_env(tmp.path(), {.endpoint = kaggle.url(), .key = "k"});
-    env["COLUMNS"] = "200";
-    support::RunOptions o;
-    o.env = env;
-    o.clean_env = true;
-    o.cwd = tmp.path();
-    const support::RunResult r =
-        support::run(OSTREL_BINARY, {"--json", "notebooks", "--status"}, o);
+class NotebooksCommand : public support::E2E {
+  protected:
+    NotebooksCommand() : E2E("ostrel-notebooks-e2e") {}
+};
+
+TEST_F(NotebooksCommand, ListsKernelsWithTheirStates) {
+    start_kaggle(
+        {{"credentials", {{"username", "alice"}, {"key", "k"}}},
+         {"kernels",
+          {{"alice/demo",
+            {{"statuses", Json::array({"RUNNING"})}, {"metadata", {{"title", "Demo"}}}}}}}});
+    const support::RunResult r = ostrel({"--json", "notebooks", "--status"});
     ASSERT_EQ(r.exit_code, 0) << r.err;
     const Json doc = Json::parse(r.out);
     ASSERT_EQ(doc["data"]["notebooks"].size(), 1U) << r.out;
