@@ -2,6 +2,9 @@
 #include <cstdio>
 #include <cstdlib>
 
+#ifdef _WIN32
+#include "term/modes.hpp"
+#endif
 #include "cli/cli.hpp"
 #include "completion/completer.hpp"
 #include "completion/completion.hpp"
@@ -10,6 +13,9 @@
 #include "repl/repl.hpp"
 
 int main(int argc, char** argv) {
+#ifdef _WIN32
+    term::prepare_console();
+#endif
     // The load step runs before anything reads the configuration directory.
     ostrel::migrate::load_step();
     ostrel::completion::install_palette_listing();
@@ -29,5 +35,9 @@ int main(int argc, char** argv) {
     // Background threads may still run (a log stream still attached, the shell's quota
     // refresher): the process ends without destroying what they use.
     std::fflush(nullptr);
+#ifdef _WIN32
+    std::_Exit(code);  // no quick-exit handlers are registered; Windows' runtime lacks quick_exit
+#else
     std::quick_exit(code);
+#endif
 }

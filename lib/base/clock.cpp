@@ -117,7 +117,11 @@ void ScopedFakeWallClock::set(double unix_seconds) {
 std::string iso8601_utc(double unix_seconds) {
     const auto whole = static_cast<std::time_t>(std::floor(unix_seconds));
     std::tm tm{};
+#ifdef _WIN32
+    ::gmtime_s(&tm, &whole);
+#else
     ::gmtime_r(&whole, &tm);
+#endif
     char buf[32];
     std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
     return buf;

@@ -1,9 +1,16 @@
 #include "base/fs.hpp"
 
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <atomic>
 #include <cerrno>
@@ -23,6 +30,7 @@ namespace {
     throw fs::filesystem_error(what, p, std::error_code(err, std::generic_category()));
 }
 
+#ifndef _WIN32
 mode_t _current_umask() {
     // umask can only be read by setting it; the pair runs in a few nanoseconds, and the program
     // never changes the umask elsewhere.
@@ -30,6 +38,7 @@ mode_t _current_umask() {
     ::umask(old);
     return old;
 }
+#endif
 
 // Where a replace lands: a symbolic link is followed, so that a linked state file stays linked.
 fs::path _target_of(const fs::path& path) {
@@ -40,6 +49,52 @@ fs::path _target_of(const fs::path& path) {
     }
     return path;
 }
+
+#ifdef _WIN32
+
+// Windows keeps no mode bits: who may read a file is the folder's access list, which a file made
+// under the user's profile inherits (owner only). The requested mode is so not applied here.
+void _replace(const fs::path& requested, std::string_view content, std::optional<int>) {
+    const fs::path path = _target_of(requested);
+    static std::atomic<unsigned> counter{0};
+    const fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
+    fs::path tmp;
+    HANDLE file = INVALID_HANDLE_VALUE;
+    for (int attempt = 0; attempt < 100 && file == INVALID_HANDLE_VALUE; ++attempt) {
+        tmp = dir /
+              (L"." + path.filename().wstring() + L"." + std::to_wstring(::GetCurrentProcessId()) +
+               L"." + std::to_wstring(counter.fetch_add(1)) + L".tmp");
+        file = ::CreateFileW(tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file == INVALID_HANDLE_VALUE && ::GetLastError() != ERROR_FILE_EXISTS)
+            _fail("cannot create temporary file", tmp, EACCES);
+    }
+    if (file == INVALID_HANDLE_VALUE) _fail("cannot create temporary file", tmp, EEXIST);
+
+    auto abandon = [&](const char* what, int err) {
+        ::CloseHandle(file);
+        ::DeleteFileW(tmp.c_str());
+        _fail(what, path, err);
+    };
+    const char* data = content.data();
+    std::size_t left = content.size();
+    while (left > 0) {
+        const DWORD chunk = left > (1u << 30) ? (1u << 30) : static_cast<DWORD>(left);
+        DWORD written = 0;
+        if (!::WriteFile(file, data, chunk, &written, nullptr)) abandon("cannot write", EIO);
+        data += written;
+        left -= written;
+    }
+    if (!::FlushFileBuffers(file)) abandon("cannot flush", EIO);
+    ::CloseHandle(file);
+    if (!::MoveFileExW(tmp.c_str(), path.c_str(),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        ::DeleteFileW(tmp.c_str());
+        _fail("cannot replace", path, EACCES);
+    }
+}
+
+#else
 
 void _replace(const fs::path& requested, std::string_view content, std::optional<mode_t> mode) {
     const fs::path path = _target_of(requested);
@@ -90,6 +145,8 @@ void _replace(const fs::path& requested, std::string_view content, std::optional
     }
 }
 
+#endif
+
 }  // namespace
 
 void atomic_replace(const fs::path& path, std::string_view content) {
@@ -97,8 +154,40 @@ void atomic_replace(const fs::path& path, std::string_view content) {
 }
 
 void atomic_replace(const fs::path& path, std::string_view content, fs::perms mode) {
+#ifdef _WIN32
+    _replace(path, content, static_cast<int>(mode) & 07777);
+#else
     _replace(path, content, static_cast<mode_t>(mode) & 07777);
+#endif
 }
+
+#ifdef _WIN32
+
+std::optional<std::string> read_file(const fs::path& path) {
+    const int fd = ::_wopen(path.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+    if (fd < 0) return std::nullopt;
+    struct _stat64 st {};
+    if (::_fstat64(fd, &st) != 0 || (st.st_mode & _S_IFMT) != _S_IFREG) {
+        ::_close(fd);
+        return std::nullopt;
+    }
+    std::string out;
+    if (st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
+    char buf[65536];
+    for (;;) {
+        const int n = ::_read(fd, buf, sizeof buf);
+        if (n < 0) {
+            ::_close(fd);
+            return std::nullopt;
+        }
+        if (n == 0) break;
+        out.append(buf, static_cast<std::size_t>(n));
+    }
+    ::_close(fd);
+    return out;
+}
+
+#else
 
 std::optional<std::string> read_file(const fs::path& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -125,7 +214,18 @@ std::optional<std::string> read_file(const fs::path& path) {
     return out;
 }
 
+#endif
+
 namespace {
+
+#ifdef _WIN32
+
+// "~" is the user's profile folder; another user's home is not looked up.
+std::optional<std::string> _own_home() { return env_get("USERPROFILE"); }
+
+std::optional<std::string> _home_of_user(const std::string&) { return std::nullopt; }
+
+#else
 
 std::optional<std::string> _home_of_uid(uid_t uid) {
     std::vector<char> buf(16384);
@@ -146,6 +246,10 @@ std::optional<std::string> _home_of_user(const std::string& name) {
     return std::string(result->pw_dir);
 }
 
+std::optional<std::string> _own_home() { return _home_of_uid(::getuid()); }
+
+#endif
+
 }  // namespace
 
 std::string expand_user(std::string_view path) {
@@ -155,7 +259,7 @@ std::string expand_user(std::string_view path) {
     std::optional<std::string> home;
     if (slash == 1) {
         home = env_get("HOME");
-        if (!home) home = _home_of_uid(::getuid());
+        if (!home) home = _own_home();
     } else {
         home = _home_of_user(std::string(path.substr(1, slash - 1)));
     }
@@ -171,12 +275,16 @@ bool keep_bad_copy(const fs::path& path) {
     bad += ".bad";
     try {
         if (auto content = read_file(path)) {
+#ifdef _WIN32
+            atomic_replace(bad, *content);
+#else
             struct stat st {};
             if (::stat(path.c_str(), &st) == 0) {
                 atomic_replace(bad, *content, static_cast<fs::perms>(st.st_mode & 07777));
             } else {
                 atomic_replace(bad, *content);
             }
+#endif
             return true;
         }
         // Unreadable to us: move it aside whole rather than lose it.

@@ -27,6 +27,17 @@ std::optional<std::string> read_file(const std::filesystem::path& path);
 // is unset), "~user" that user's home; anything else, or an unknown user, is returned unchanged.
 std::string expand_user(std::string_view path);
 
+// A path as the UTF-8 text that C libraries (libzip, libcurl) take: its own bytes on POSIX, the
+// wide Windows form converted.
+inline std::string utf8_path(const std::filesystem::path& path) {
+#ifdef _WIN32
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+#else
+    return path.string();
+#endif
+}
+
 // Keeps a copy of a state file that could not be parsed as `<name>.bad` beside it (replacing an
 // older copy), so that the next save does not lose what the user had. Never throws; returns false
 // when no copy could be made.

@@ -15,7 +15,13 @@ SignalFlag& _sigwinch() {
 
 }  // namespace
 
+// Windows has no resize signal: the console reports a resize among its input events, and the
+// terminal's input reader raises the flag itself (raise_resize).
+#ifdef _WIN32
+void install_resize_handler() {}
+#else
 void install_resize_handler() { _sigwinch().install(SIGWINCH); }
+#endif
 
 bool take_resize() { return _sigwinch().take(); }
 

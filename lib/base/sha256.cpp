@@ -11,7 +11,11 @@ namespace base {
 
 namespace {
 
+#ifdef _WIN32
+constexpr const char* kLibrary = "libcrypto-3-x64.dll";
+#else
 constexpr const char* kLibrary = "libcrypto.so.3";
+#endif
 
 struct Crypto {
     decltype(&::EVP_Digest) digest = nullptr;

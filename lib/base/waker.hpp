@@ -28,6 +28,11 @@ class Waker {
   private:
     int read_fd_ = -1;
     int write_fd_ = -1;
+#ifdef _WIN32
+    // Windows: a manual-reset event stands for the pipe, and fd() is a number above every C
+    // runtime descriptor that wait_readable maps back to the event.
+    void* event_ = nullptr;
+#endif
 };
 
 // A flag that a signal raises, and a waker woken each time; the handler does nothing else. Made

@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "base/fs.hpp"
 #include "base/interrupt.hpp"
 #include "kaggle/files.hpp"
 #include "kaggle/zip_api.hpp"
@@ -43,14 +44,17 @@ bool _is_link_entry(zip_t* z, zip_uint64_t index) {
     zip_uint32_t attributes = 0;
     if (_zip().file_get_external_attributes(z, index, 0, &opsys, &attributes) != 0) return false;
     if (opsys != ZIP_OPSYS_UNIX) return false;
-    return ((attributes >> 16) & S_IFMT) == S_IFLNK;
+    // The Unix mode bits of the entry, whatever system reads it.
+    constexpr zip_uint32_t kTypeMask = 0170000, kLink = 0120000;
+    return ((attributes >> 16) & kTypeMask) == kLink;
 }
 
 }  // namespace
 
 Extracted extract_zip(const fs::path& zip_path, const fs::path& dest) {
     int code = 0;
-    std::unique_ptr<zip_t, ZipCloser> z(_zip().open(zip_path.c_str(), ZIP_RDONLY, &code));
+    std::unique_ptr<zip_t, ZipCloser> z(
+        _zip().open(base::utf8_path(zip_path).c_str(), ZIP_RDONLY, &code));
     if (!z)
         throw std::runtime_error("cannot open archive " + zip_path.string() + ": " +
                                  _zip_error(code));
@@ -101,7 +105,7 @@ Extracted extract_zip(const fs::path& zip_path, const fs::path& dest) {
 bool zip_folder(const fs::path& folder, const fs::path& zip_path, const LeaveOut& leave_out) {
     int code = 0;
     std::unique_ptr<zip_t, ZipCloser> z(
-        _zip().open(zip_path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code));
+        _zip().open(base::utf8_path(zip_path).c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code));
     if (!z)
         throw std::runtime_error("cannot create archive " + zip_path.string() + ": " +
                                  _zip_error(code));
@@ -125,7 +129,7 @@ bool zip_folder(const fs::path& folder, const fs::path& zip_path, const LeaveOut
     if (entries.empty()) return false;  // libzip would write no file for an empty archive
     for (const auto& path : entries) {
         const std::string name = path.lexically_relative(folder).generic_string();
-        zip_source_t* src = _zip().source_file(z.get(), path.c_str(), 0, -1);
+        zip_source_t* src = _zip().source_file(z.get(), base::utf8_path(path).c_str(), 0, -1);
         if (!src)
             throw std::runtime_error("cannot add " + path.string() + ": " + _zip().strerror(z.get()));
         if (_zip().file_add(z.get(), name.c_str(), src, ZIP_FL_OVERWRITE | ZIP_FL_ENC_UTF_8) < 0) {

@@ -18,7 +18,11 @@
 namespace kaggle::curl_api {
 
 // The shared object opened on first use.
+#ifdef _WIN32
+inline constexpr const char* kLibrary = "libcurl-x64.dll";
+#else
 inline constexpr const char* kLibrary = "libcurl.so.4";
+#endif
 // The release it must be.
 inline constexpr const char* kRequirement = "libcurl 7.85 or newer, with TLS";
 

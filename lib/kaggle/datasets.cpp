@@ -8,6 +8,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <random>
 #include <system_error>
 
 #include "base/fs.hpp"
@@ -49,11 +50,23 @@ std::string _fmt_bytes(std::uintmax_t n) {
 class TempDir {
   public:
     TempDir() {
+#ifdef _WIN32
+        // No mkdtemp: a fresh name is tried until one is created (create_directory fails on
+        // an existing folder, so two uploads never share one).
+        std::random_device random;
+        for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
+            fs::path p = fs::temp_directory_path() / ("upload-" + std::to_string(random()));
+            std::error_code ec;
+            if (fs::create_directory(p, ec)) path_ = p;
+        }
+        if (path_.empty()) throw std::runtime_error("cannot create a temporary folder");
+#else
         std::string pattern = (fs::temp_directory_path() / "upload-XXXXXX").string();
         std::vector<char> buf(pattern.begin(), pattern.end());
         buf.push_back('\0');
         if (!::mkdtemp(buf.data())) throw std::runtime_error("cannot create a temporary folder");
         path_ = buf.data();
+#endif
     }
     ~TempDir() {
         std::error_code ec;
@@ -244,9 +257,14 @@ std::string _upload_blob(Client& client, Client::Impl& impl, const UploadItem& i
     std::error_code ec;
     const auto size = fs::file_size(item.local, ec);
     if (ec) throw std::runtime_error("cannot read " + item.local.string() + ": " + ec.message());
-    struct stat st {};
     long long mtime = 0;
+#ifdef _WIN32
+    struct _stat64 st {};
+    if (::_wstat64(item.local.c_str(), &st) == 0) mtime = static_cast<long long>(st.st_mtime);
+#else
+    struct stat st {};
     if (::stat(item.local.c_str(), &st) == 0) mtime = static_cast<long long>(st.st_mtime);
+#endif
     if (!quiet) impl.progress("Starting upload for file " + item.name + "\n");
     Json start = impl.rpc(client, kBlobs, "StartBlobUpload",
                           Json{{"type", "DATASET"},

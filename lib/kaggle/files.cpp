@@ -115,7 +115,9 @@ PartFile::PartFile(fs::path target) : target_(std::move(target)) {
     const int fd = ::mkstemp(buf.data());
     if (fd < 0)
         throw std::runtime_error("cannot write " + target_.string() + ": " + std::strerror(errno));
-    ::fchmod(fd, _file_mode());
+#ifndef _WIN32
+    ::fchmod(fd, _file_mode());  // Windows: the folder's access list applies
+#endif
     temp_ = fs::path(buf.data());
     file_ = ::fdopen(fd, "wb");
     if (!file_) {

@@ -1,6 +1,8 @@
 #include "kaggle/transport.hpp"
 
+#ifndef _WIN32
 #include <poll.h>
+#endif
 
 #include <algorithm>
 #include <array>
@@ -258,7 +260,11 @@ CURLcode Transport::Impl::hop(const Request& req, const std::string& url, const 
     if (method == "GET") {
         curl_api::setopt(easy, CURLOPT_HTTPGET, 1L);
     } else if (method == "PUT" && send_body && req.upload_file) {
+#ifdef _WIN32
+        upload = ::_wfopen(req.upload_file->c_str(), L"rb");
+#else
         upload = std::fopen(req.upload_file->c_str(), "rb");
+#endif
         if (!upload) {
             _curl().slist_free_all(headers);
             _curl().easy_cleanup(easy);
@@ -290,7 +296,13 @@ CURLcode Transport::Impl::hop(const Request& req, const std::string& url, const 
     CURLM* multi = _curl().multi_init();
     _curl().multi_add_handle(multi, easy);
     int running = 1;
+#ifdef _WIN32
+    // libcurl's poll takes sockets only, and the interrupt waker is an event there: an interrupt
+    // is seen at the next second's wake-up or by the progress callback.
+    int ifd = -1;
+#else
     int ifd = base::interrupt_fd();
+#endif
     CURLcode result = CURLE_OK;
     while (running) {
         CURLMcode mc = _curl().multi_perform(multi, &running);

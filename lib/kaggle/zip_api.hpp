@@ -12,7 +12,11 @@
 namespace kaggle::zip_api {
 
 // The shared object opened on first use.
+#ifdef _WIN32
+inline constexpr const char* kLibrary = "libzip.dll";
+#else
 inline constexpr const char* kLibrary = "libzip.so.4";
+#endif
 // The release it must be.
 inline constexpr const char* kRequirement = "libzip 1.7 or newer";
 

@@ -147,8 +147,13 @@ void complete_path(const Document& document, const PathOptions& options, const E
         if (name == "." || name == "..") continue;
         if (!show_hidden && name[0] == '.') continue;
         if (name.substr(0, name_part.size()) != name_part) continue;
+#ifdef _WIN32
+        bool dir = false;  // a Windows folder entry holds no type: asked of the file itself
+        {
+#else
         bool dir = e->d_type == DT_DIR;
         if (e->d_type == DT_UNKNOWN || e->d_type == DT_LNK) {
+#endif
             struct stat st {};
             const std::string full = folder + (folder.back() == '/' ? "" : "/") + std::string(name);
             dir = ::stat(full.c_str(), &st) == 0 && S_ISDIR(st.st_mode);

@@ -6,7 +6,12 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#ifdef _WIN32
+#include <io.h>
+#include <sys/stat.h>
+#else
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cstdint>
@@ -190,7 +195,12 @@ History::~History() = default;
 std::shared_ptr<History> History::open_file(const std::filesystem::path& path) {
     // The mode is given to the open that creates the file, so it is never readable by others,
     // not even for a moment; an existing file keeps the mode it has.
+#ifdef _WIN32
+    const int fd = ::_wopen(path.c_str(), _O_RDWR | _O_APPEND | _O_CREAT | _O_BINARY | _O_NOINHERIT,
+                            _S_IREAD | _S_IWRITE);
+#else
     const int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+#endif
     if (fd < 0) {
         throw std::system_error(errno, std::generic_category(),
                                 "cannot open the history file " + path.string());
@@ -201,7 +211,12 @@ std::shared_ptr<History> History::open_file(const std::filesystem::path& path) {
     std::string content;
     char buf[65536];
     for (;;) {
+#ifdef _WIN32
+        // No pread: the file is read from its start once, before anything is appended.
+        const int n = ::_read(fd, buf, sizeof buf);
+#else
         const ssize_t n = ::pread(fd, buf, sizeof buf, static_cast<off_t>(content.size()));
+#endif
         if (n < 0) {
             if (errno == EINTR) continue;
             throw std::system_error(errno, std::generic_category(),

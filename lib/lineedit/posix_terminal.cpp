@@ -14,6 +14,7 @@
 #include "base/interrupt.hpp"
 #include "base/resize.hpp"
 #include "base/waker.hpp"
+#include "lineedit/console_terminal.hpp"
 #include "lineedit/lineedit.hpp"
 #include "term/input.hpp"
 #include "term/modes.hpp"
@@ -120,56 +121,15 @@ class PosixRaw final : public ModeScope {
     bool int_taken_ = false;
 };
 
-// The prompt's area as one of the terminal's live surfaces, so that every writer of the program
-// that reaches the same terminal (whatever stream it writes) goes above it.
-class AreaSurface final : public term::LiveSurface {
-  public:
-    explicit AreaSurface(Area& area) : area_(area) {}
-    std::string erase() override { return area_.erase(); }
-    std::string redraw() override { return area_.redraw(); }
-
-  private:
-    Area& area_;
-};
-
-class PosixTerminal final : public Terminal {
+class PosixTerminal final : public detail::ConsoleTerminal {
   public:
     PosixTerminal() { base::install_resize_handler(); }
-
-    // The program's one terminal lock: the editor's writes and everybody else's never interleave.
-    std::recursive_mutex& lock() override { return term::terminal_lock(); }
-
-    void open_area(Area& area) override {
-        surface_ = std::make_unique<AreaSurface>(area);
-        term::push_surface(*surface_, screen_);
-    }
-
-    void close_area(Area& area) override {
-        if (!surface_) {
-            Terminal::close_area(area);
-            return;
-        }
-        term::pop_surface(*surface_, true);  // the last frame stays, the cursor below it
-        surface_.reset();
-    }
 
     std::optional<std::string> read(double timeout_seconds) override {
         const auto ready =
             term::wait_for_input(STDIN_FILENO, timeout_seconds,
                                  {&waker_, &base::resize_waker(), &base::interrupt_waker()});
-        if (ready == term::InputReady::woken) {
-            waker_.drain();
-            // Ctrl-C sent as a signal (kill -INT) counts as the key. A wake-up of the interrupt
-            // waker without an interrupt is stale and is consumed, so the wait does not spin; the
-            // flag is read after that, so an interrupt arriving meanwhile is not lost.
-            if (base::interrupt_waker().pending() && !base::interrupt_pending())
-                base::interrupt_waker().drain();
-            if (base::interrupt_pending()) {
-                base::clear_interrupt();
-                return std::string("\x03");
-            }
-            return std::string();
-        }
+        if (ready == term::InputReady::woken) return take_wakeup();
         if (ready == term::InputReady::timed_out) return std::string();
         char buf[4096];
         for (;;) {
@@ -199,8 +159,6 @@ class PosixTerminal final : public Terminal {
         return {s.columns > 0 ? s.columns : 80, s.rows > 0 ? s.rows : 24};
     }
 
-    void wake() override { waker_.wake(); }
-
     std::unique_ptr<ModeScope> raw_mode() override { return std::make_unique<PosixRaw>(waker_); }
 
     TerminalEvents take_events() override {
@@ -217,13 +175,6 @@ class PosixTerminal final : public Terminal {
         // The whole job stops, as it would had the terminal sent the signal itself.
         ::kill(0, SIGTSTP);
     }
-
-  private:
-    base::Waker waker_;
-    // The terminal the editor draws on, fixed for its life: the editor's bytes reach it even while
-    // the program's standard streams are pointed elsewhere.
-    term::FileSink screen_{stdout};
-    std::unique_ptr<AreaSurface> surface_;
 };
 
 }  // namespace

@@ -1,8 +1,13 @@
 #include "term/input.hpp"
 
+#ifdef _WIN32
+#include <io.h>
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <vector>
@@ -10,6 +15,40 @@
 #include "base/waker.hpp"
 
 namespace term {
+
+#ifdef _WIN32
+
+// _isatty also says yes for the NUL device: a console is what answers GetConsoleMode.
+bool is_terminal(int fd) {
+    if (fd < 0 || ::_isatty(fd) == 0) return false;
+    DWORD mode = 0;
+    return ::GetConsoleMode(reinterpret_cast<HANDLE>(::_get_osfhandle(fd)), &mode) != 0;
+}
+
+std::optional<std::string> read_line(int fd, int interrupt_fd, void (*on_interrupt)()) {
+    std::string line;
+    bool got_any = false;
+    while (true) {
+        const int fds[2] = {fd, interrupt_fd};
+        const int ready = base::wait_readable(fds, interrupt_fd >= 0 ? 2 : 1, -1);
+        if (ready < 0) break;
+        if (ready == 1) {
+            if (on_interrupt != nullptr) on_interrupt();
+            continue;
+        }
+        char c = 0;
+        const int n = ::_read(fd, &c, 1);
+        if (n <= 0) break;
+        got_any = true;
+        if (c == '\n') break;
+        line += c;
+    }
+    if (!got_any) return std::nullopt;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return line;
+}
+
+#else
 
 bool is_terminal(int fd) { return fd >= 0 && ::fcntl(fd, F_GETFD) != -1 && ::isatty(fd) == 1; }
 
@@ -46,6 +85,8 @@ std::optional<std::string> read_line(int fd, int interrupt_fd, void (*on_interru
     if (!line.empty() && line.back() == '\r') line.pop_back();
     return line;
 }
+
+#endif
 
 }  // namespace term
 

@@ -29,6 +29,11 @@ struct Size {
 // {0, 0} when `fd` is not a terminal or the size is unknown.
 Size terminal_size(int fd);
 
+#ifdef _WIN32
+// Sets the Windows console up once at start: UTF-8 both ways, escape sequences read on output.
+void prepare_console();
+#endif
+
 class TerminalMode {
   public:
     enum class Kind {

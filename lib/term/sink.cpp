@@ -1,15 +1,44 @@
 #include "term/sink.hpp"
 
+#ifdef _WIN32
+#include <io.h>
+
+#include "term/input.hpp"
+#include "term/modes.hpp"
+#else
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <atomic>
 #include <cerrno>
 
 namespace term {
 namespace {
+
+#ifdef _WIN32
+
+bool fd_is_terminal(int fd) { return term::is_terminal(fd); }
+
+void fd_size(int fd, int& cols, int& rows) {
+    const Size s = terminal_size(fd);
+    cols = s.columns;
+    rows = s.rows;
+}
+
+// A Windows process has one console: every terminal descriptor reaches the same one.
+std::uint64_t fd_terminal_id(int fd) { return fd_is_terminal(fd) ? 1 : 0; }
+
+bool fd_closed(int fd) { return fd < 0 || ::_get_osfhandle(fd) == -1; }
+
+int fd_copy(int fd) { return ::_dup(fd); }
+
+void lock_file(std::FILE* file) { ::_lock_file(file); }
+void unlock_file(std::FILE* file) { ::_unlock_file(file); }
+
+#else
 
 bool fd_is_terminal(int fd) { return fd >= 0 && ::isatty(fd) == 1; }
 
@@ -32,6 +61,13 @@ std::uint64_t fd_terminal_id(int fd) {
 
 bool fd_closed(int fd) { return fd < 0 || ::fcntl(fd, F_GETFD) == -1; }
 
+int fd_copy(int fd) { return ::fcntl(fd, F_DUPFD_CLOEXEC, 3); }
+
+void lock_file(std::FILE* file) { ::flockfile(file); }
+void unlock_file(std::FILE* file) { ::funlockfile(file); }
+
+#endif
+
 std::atomic<Sink*>& out_override() {
     static std::atomic<Sink*> p{nullptr};
     return p;
@@ -44,9 +80,9 @@ std::atomic<Sink*>& err_override() {
 }  // namespace
 
 void FileSink::write(std::string_view bytes) {
-    ::flockfile(file_);
+    lock_file(file_);
     std::fwrite(bytes.data(), 1, bytes.size(), file_);
-    ::funlockfile(file_);
+    unlock_file(file_);
 }
 
 void FileSink::flush() { std::fflush(file_); }
@@ -72,7 +108,7 @@ bool FileSink::closed() const { return fd_closed(::fileno(file_)); }
 std::shared_ptr<Sink> FileSink::pin() {
     std::fflush(file_);
     const int fd = ::fileno(file_);
-    const int copy = fd >= 0 ? ::fcntl(fd, F_DUPFD_CLOEXEC, 3) : -1;
+    const int copy = fd >= 0 ? fd_copy(fd) : -1;
     if (copy < 0) return std::make_shared<FileSink>(file_);
     return std::make_shared<FdSink>(copy);
 }
@@ -108,7 +144,7 @@ std::uint64_t FdSink::terminal_id() const { return fd_terminal_id(fd_); }
 bool FdSink::closed() const { return fd_closed(fd_); }
 
 std::shared_ptr<Sink> FdSink::pin() {
-    const int copy = ::fcntl(fd_, F_DUPFD_CLOEXEC, 3);
+    const int copy = fd_copy(fd_);
     if (copy < 0) return std::shared_ptr<Sink>(std::shared_ptr<Sink>{}, this);
     return std::make_shared<FdSink>(copy);
 }

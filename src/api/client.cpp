@@ -134,12 +134,21 @@ CredentialsFingerprint _credentials_fingerprint() {
     fp.key_digest = _hash_secret(base::env_get("KAGGLE_KEY"));
     fs::path path = _kaggle_cred_path();
     fp.cred_path = path.string();
+#ifdef _WIN32
+    // Windows: whole seconds, which still tell an edited file from the one read.
+    struct _stat64 st {};
+    if (::_wstat64(path.c_str(), &st) == 0) {
+        fp.mtime_ns = static_cast<std::int64_t>(st.st_mtime) * 1'000'000'000;
+        fp.size = static_cast<std::uintmax_t>(st.st_size);
+    }
+#else
     struct stat st {};
     if (::stat(fp.cred_path.c_str(), &st) == 0) {
         fp.mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 +
                       static_cast<std::int64_t>(st.st_mtim.tv_nsec);
         fp.size = static_cast<std::uintmax_t>(st.st_size);
     }
+#endif
     return fp;
 }
 

@@ -286,9 +286,11 @@ std::optional<std::string> project_ref(const std::optional<fs::path>& folder);
 int run(const repl::Session* session = nullptr, std::optional<fs::path> project = std::nullopt,
         double interval = DEFAULT_INTERVAL);
 
+// The frame the live display draws, replaced whole every tick.
+using Frame = base::Guarded<std::shared_ptr<const term::Layout>>;
 // The paint loop: the pending action, or none when the user quit.
-std::optional<std::string> _loop(term::LiveRegion& live, std::shared_ptr<term::Layout>& frame,
-                                 DashboardState& state, _KeyReader& keys, double tick = TICK);
+std::optional<std::string> _loop(term::LiveRegion& live, Frame& frame, DashboardState& state,
+                                 _KeyReader& keys, double tick = TICK);
 void _drain(_KeyReader& keys, DashboardState& state);
 void _run_execute(DashboardState& state);
 

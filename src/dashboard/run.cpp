@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
-#include <system_error>
 
 #include "base/interrupt.hpp"
 #include "dashboard/dashboard.hpp"
@@ -41,13 +40,18 @@ void start_workers(const std::shared_ptr<DashboardState>& state, double interval
 
 // One stretch of the full-screen display: the pending action, or none when the user quit.
 std::optional<std::string> paint_stretch(term::Console& console, DashboardState& state) {
-    auto frame = std::make_shared<term::Layout>(build_layout(state.snapshot()));
-    term::LiveRegion live(
-        console, [&frame](int width, int height) { return frame->render(width, height).lines(); },
-        {.refresh_per_second = 1.0 / TICK,
-         .transient = false,
-         .full_screen = true,
-         .own_thread = false});
+    // The display may also be redrawn from another thread when something is printed above it, so
+    // the frame is swapped and read under a lock, and never changed once handed over.
+    Frame frame(std::make_shared<const term::Layout>(build_layout(state.snapshot())));
+    term::LiveRegion live(console,
+                          [&frame](int width, int height) {
+                              const std::shared_ptr<const term::Layout> now = frame.snapshot();
+                              return now->render(width, height).lines();
+                          },
+                          {.refresh_per_second = 1.0 / TICK,
+                           .transient = false,
+                           .full_screen = true,
+                           .own_thread = false});
     live.start();
     live.refresh();
     _KeyReader keys(STDIN_FILENO);
@@ -86,16 +90,16 @@ void _drain(_KeyReader& keys, DashboardState& state) {
     for (const std::string& key : keys.take()) handle_key(key, state);
 }
 
-std::optional<std::string> _loop(term::LiveRegion& live, std::shared_ptr<term::Layout>& frame,
-                                 DashboardState& state, _KeyReader& keys, double tick) {
+std::optional<std::string> _loop(term::LiveRegion& live, Frame& frame, DashboardState& state,
+                                 _KeyReader& keys, double tick) {
     while (!state.stop().is_set()) {
         _drain(keys, state);
         std::optional<std::string> action = state.take_request();
         if (action) return action;
         if (state.stop().is_set()) return std::nullopt;
         const int height = live.height();
-        frame = std::make_shared<term::Layout>(build_layout(
-            state.snapshot(), std::nullopt, _log_height(height), _notebook_height(height)));
+        frame.set(std::make_shared<const term::Layout>(build_layout(
+            state.snapshot(), std::nullopt, _log_height(height), _notebook_height(height))));
         live.refresh();
         // Ctrl-C ends the wait with base::Interrupted; a quit ends it at once.
         state.stop().wait_interruptible(tick);
@@ -153,8 +157,9 @@ int run(const repl::Session* session, std::optional<fs::path> project, double in
     auto state = std::make_shared<DashboardState>(folder, project_ref(folder));
     try {
         start_workers(state, interval);
-    } catch (const std::system_error& e) {
-        ui::error(std::string("The dashboard could not start its workers: ") + e.what());
+    } catch (...) {
+        // A thread that cannot start (no resources left) is reported, never thrown on.
+        ui::error("The dashboard could not start its workers: " + _brief(std::current_exception()));
         state->quit();
         return EXIT_FAILURE;
     }

@@ -41,7 +41,9 @@ std::string _failure_name(const std::error_code& ec) {
         case EROFS:
             return "PermissionDenied";
         case ENOSPC:
+#ifdef EDQUOT
         case EDQUOT:
+#endif
             return "NoSpace";
         case EISDIR:
             return "IsADirectory";
@@ -77,6 +79,14 @@ std::optional<std::string> _unreadable_reason(const std::optional<std::string>& 
 void _write_json_atomic(const fs::path& dest, std::string_view payload,
                         std::optional<fs::perms> mode) {
     if (dest.has_parent_path()) fs::create_directories(dest.parent_path());
+#ifdef _WIN32
+    // Windows: the same write-then-rename, through MoveFileExW.
+    if (mode) {
+        base::atomic_replace(dest, payload, *mode);
+    } else {
+        base::atomic_replace(dest, payload);
+    }
+#else
     fs::path tmp = dest;
     tmp += "." + std::to_string(::getpid()) + ".tmp";
     const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
@@ -100,6 +110,7 @@ void _write_json_atomic(const fs::path& dest, std::string_view payload,
     if (err == 0 && ::rename(tmp.c_str(), dest.c_str()) != 0) err = errno;
     ::unlink(tmp.c_str());  // nothing left after a successful rename; a failure here is ignored
     if (err != 0) _fail("cannot write", dest, err);
+#endif
 }
 
 std::vector<LegacyProfile> _legacy_pairs() {

@@ -1,4 +1,6 @@
+#ifndef _WIN32
 #include <sys/utsname.h>
+#endif
 
 #include <stdexcept>
 
@@ -74,8 +76,12 @@ base::Json config_locations() {
     out["dataset_index"] = _dataset_index().string();
     out["history_file"] = history_file().string();
     out["default_data"] = _data_dir().string();
+#ifdef _WIN32
+    out["platform"] = "Windows";
+#else
     struct utsname u {};
     out["platform"] = ::uname(&u) == 0 ? std::string(u.sysname) : std::string("unknown");
+#endif
     return out;
 }
 

@@ -59,11 +59,18 @@ std::shared_ptr<lineedit::History> _history() {
         failed = &path;
         // Opened for appending and closed again: proves the file writable now rather than after
         // every command, and never truncates it.
+#ifdef _WIN32
+        const int fd = ::_wopen(path.c_str(), _O_WRONLY | _O_APPEND | _O_CREAT | _O_NOINHERIT,
+                                _S_IREAD | _S_IWRITE);
+#else
         const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+#endif
         if (fd < 0) {
             ec.assign(errno, std::generic_category());
         } else {
+#ifndef _WIN32
             (void)::fchmod(fd, S_IRUSR | S_IWUSR);
+#endif
             ::close(fd);
             try {
                 return lineedit::History::open_file(path);

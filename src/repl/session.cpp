@@ -1,8 +1,10 @@
 // The shell's state record, its derived texts and the box lines of the prompt.
 
+#ifndef _WIN32
 #include <sys/ioctl.h>
-#include <sys/stat.h>
 #include <unistd.h>
+#endif
+#include <sys/stat.h>
 
 #include <atomic>
 #include <mutex>
@@ -11,6 +13,7 @@
 #include "paths/paths.hpp"
 #include "repl/repl.hpp"
 #include "term/env.hpp"
+#include "term/modes.hpp"
 #include "ui/output.hpp"
 
 namespace ostrel::repl {
@@ -60,6 +63,17 @@ class _FigureCache {
     };
     static Stamp _stamp(const fs::path& file) {
         Stamp stamp;
+#ifdef _WIN32
+        // Whole seconds there, which still tell an edited file from the one read.
+        struct _stat64 st {};
+        if (::_wstat64(file.c_str(), &st) != 0) return stamp;
+        stamp.exists = true;
+        stamp.dev = st.st_dev;
+        stamp.ino = st.st_ino;
+        stamp.size = st.st_size;
+        stamp.mtime_ns = static_cast<long long>(st.st_mtime) * 1000000000LL;
+        stamp.ctime_ns = static_cast<long long>(st.st_ctime) * 1000000000LL;
+#else
         struct stat st {};
         if (::stat(file.c_str(), &st) != 0) return stamp;
         stamp.exists = true;
@@ -70,6 +84,7 @@ class _FigureCache {
             static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
         stamp.ctime_ns =
             static_cast<long long>(st.st_ctim.tv_sec) * 1000000000LL + st.st_ctim.tv_nsec;
+#endif
         return stamp;
     }
 
@@ -120,9 +135,13 @@ std::string Session::rprompt() const {
 
 int _width() {
     if (int pinned = g_pinned_width.load(); pinned > 0) return pinned;
+#ifdef _WIN32
+    const int columns = term::terminal_size(1).columns;
+#else
     winsize ws{};
     int columns = 0;
     if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0) columns = ws.ws_col;
+#endif
     return term::detect_width(columns);
 }
 

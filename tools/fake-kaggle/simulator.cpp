@@ -393,6 +393,7 @@ void Simulator::handle(const httplib::Request& req, httplib::Response& res) {
     std::size_t record_index = 0;
     long long delay_ms = 0;
     std::optional<Reply> fault;
+    std::string fault_text, fault_type = "application/json";
     std::string retry_after;
     std::string user, kind;
     int refusal = 0;
@@ -430,6 +431,14 @@ void Simulator::handle(const httplib::Request& req, httplib::Response& res) {
                 Reply r;
                 r.status = static_cast<int>(int_of(f, "status", 503));
                 r.body = f.contains("body") ? f["body"] : error_body(r.status, text_of(f, "message"));
+                // A text body (an HTML error page of a proxy, a cut answer, nothing at all) is
+                // sent as it stands.
+                if (r.body.is_string()) {
+                    fault_text = r.body.get<std::string>();
+                    fault_type = f.value("content_type", std::string("text/html"));
+                } else {
+                    fault_text = r.body.dump();
+                }
                 fault = r;
                 if (f.contains("retry_after"))
                     retry_after = f["retry_after"].is_string() ? f["retry_after"].get<std::string>()
@@ -456,7 +465,9 @@ void Simulator::handle(const httplib::Request& req, httplib::Response& res) {
 
     if (fault) {
         if (!retry_after.empty()) res.set_header("Retry-After", retry_after);
-        send(*fault);
+        res.status = fault->status;
+        res.set_content(fault_text, fault_type);
+        finish(fault->status);
         return;
     }
     if (label.empty()) {
@@ -984,6 +995,11 @@ void Simulator::logs_stream(const std::string& ref_path, httplib::Response& res)
             count, static_cast<std::size_t>(std::max(0LL, int_of(attachment, "events", 0))));
         end = attachment.value("end", false);
     }
+    // A cut in the middle of an event sends the first half of the event after the last whole one.
+    const bool mid_event = !end && attachment.is_object() && attachment.value("mid_event", false) &&
+                           count < events.size();
+    std::optional<Json> half;
+    if (mid_event) half = events[count];
     events.resize(count);
     auto lines = std::make_shared<std::vector<std::string>>();
     for (const auto& e : events) {
@@ -992,6 +1008,10 @@ void Simulator::logs_stream(const std::string& ref_path, httplib::Response& res)
         } else {
             lines->push_back("data: " + e.dump() + "\n\n");
         }
+    }
+    if (half) {
+        const std::string whole = "data: " + half->dump() + "\n\n";
+        lines->push_back(whole.substr(0, whole.size() / 2));
     }
     auto next = std::make_shared<std::size_t>(0);
     res.status = 200;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <fstream>
 #include <thread>
 
 #include "dashboard/dashboard.hpp"
@@ -217,6 +219,36 @@ TEST(DashboardState, ConcurrentWritersNeverBreakASnapshot) {
     }
     for (auto& t : writers) t.join();
     EXPECT_EQ(s->snapshot().generation, 300);
+}
+
+}  // namespace
+}  // namespace ostrel::dashboard
+
+namespace ostrel::dashboard {
+namespace {
+
+TEST(DashboardProject, RefFromTheProjectsMetadata) {
+    const fs::path dir =
+        fs::temp_directory_path() / ("ostrel-dash-ref-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
+        {R"({"id": "alice/demo"})", "alice/demo"},
+        {R"({"id": 12})", "12"},
+        {R"({"id": ""})", std::nullopt},
+        {R"({"id": null})", std::nullopt},
+        {R"({"id": 0})", std::nullopt},
+        {R"({"id": false})", std::nullopt},
+        {R"({"title": "x"})", std::nullopt},
+        {R"(["alice/demo"])", std::nullopt},
+        {"{not json", std::nullopt},
+    };
+    for (const auto& [text, want] : cases) {
+        std::ofstream(dir / "kernel-metadata.json") << text;
+        EXPECT_EQ(project_ref(dir), want) << text;
+    }
+    fs::remove_all(dir);
+    EXPECT_EQ(project_ref(dir), std::nullopt);
+    EXPECT_EQ(project_ref(std::nullopt), std::nullopt);
 }
 
 }  // namespace
