@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "support/e2e.hpp"
 #include "support/fake_kaggle.hpp"
 #include "support/process.hpp"
 #include "support/terminal.hpp"
@@ -87,8 +88,9 @@ std::vector<std::string> column_texts(const std::string& text, std::size_t colum
     return out;
 }
 
-class Commands : public ::testing::Test {
+class Commands : public support::E2E {
   protected:
+    Commands() : E2E("ostrel-commands-e2e") {}
     void SetUp() override { start(Json::object()); }
 
     void start(const Json& kernel_patch) {
@@ -98,21 +100,17 @@ class Commands : public ::testing::Test {
             {"outputs", {{{"name", "result.csv"}, {"content", "a,b\n1,2\n"}}}},
         };
         kernel.merge_patch(kernel_patch);
-        kaggle_ = std::make_unique<support::FakeKaggle>(
+        start_kaggle(
             Json{{"credentials", {{"username", "alice"}, {"key", "k"}}},
                  {"kernels",
                   {{kRef, kernel},
                    {kLongRef, {{"metadata", {{"title", kLongTitle}, {"lastRunTime", kDate}}}}}}}});
-        env_ = support::isolated_env(tmp_.path(), {.endpoint = kaggle_->url(), .key = "k"});
-        env_["COLUMNS"] = "200";
     }
 
+    // Run on a terminal `columns` wide.
     support::RunResult ostrel(const std::vector<std::string>& args, int columns = 200) {
-        support::RunOptions o;
-        o.env = env_;
+        support::RunOptions o = options();
         o.env["COLUMNS"] = std::to_string(columns);
-        o.clean_env = true;
-        o.cwd = tmp_.path();
         return support::run(OSTREL_BINARY, args, o);
     }
 
@@ -127,10 +125,6 @@ class Commands : public ::testing::Test {
     }
 
     fs::path output_dir() const { return tmp_.path() / "data" / "outputs" / "alice_proj"; }
-
-    support::TempDir tmp_{"ostrel-commands-e2e"};
-    std::unique_ptr<support::FakeKaggle> kaggle_;
-    std::map<std::string, std::string> env_;
 };
 
 // ---- init -------------------------------------------------------------------------------------

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/e2e.hpp"
 #include "support/fake_kaggle.hpp"
 #include "support/process.hpp"
 #include "support/terminal.hpp"
@@ -52,22 +53,11 @@ Json catalogue() {
                                  file("/tmp/absolute-evil.txt", "gotcha")})}}})}};
 }
 
-class Datasets : public ::testing::Test {
+class Datasets : public support::E2E {
   protected:
-    void start(Json scenario = catalogue()) {
-        kaggle_ = std::make_unique<support::FakeKaggle>(scenario);
-        env_ = support::isolated_env(tmp_.path(), {.endpoint = kaggle_->url(), .key = "k"});
-        env_["COLUMNS"] = "200";
-    }
+    Datasets() : E2E("ostrel-datasets-e2e") {}
 
-    support::RunResult ostrel(const std::vector<std::string>& args) {
-        support::RunOptions o;
-        o.env = env_.empty() ? support::isolated_env(tmp_.path()) : env_;
-        o.env["COLUMNS"] = "200";
-        o.clean_env = true;
-        o.cwd = tmp_.path();
-        return support::run(OSTREL_BINARY, args, o);
-    }
+    void start(Json scenario = catalogue()) { start_kaggle(scenario); }
 
     // On a terminal, typing each reply once its prompt has shown.
     support::RunResult on_terminal(const std::vector<std::string>& args,
@@ -81,10 +71,6 @@ class Datasets : public ::testing::Test {
         return fs::exists(config(name)) ? Json::parse(read_text(config(name))) : Json::object();
     }
     std::size_t calls(const std::string& rpc) const { return kaggle_->requests(rpc).size(); }
-
-    support::TempDir tmp_{"ostrel-datasets-e2e"};
-    std::unique_ptr<support::FakeKaggle> kaggle_;
-    std::map<std::string, std::string> env_;
 };
 
 // ---- search, list, files ------------------------------------------------------------------------

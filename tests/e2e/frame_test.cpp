@@ -2,25 +2,24 @@
 // command listing, the path commands, the account commands and every way a one-shot line ends.
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
+#include "support/e2e.hpp"
 #include "support/fake_kaggle.hpp"
 #include "support/text.hpp"
 
@@ -31,11 +30,7 @@ using support::has;
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
 
-struct Result {
-    int code = -1;
-    std::string out;
-    std::string err;
-};
+using Result = support::RunResult;
 
 std::vector<std::string> lines_of(const std::string& text) {
     std::vector<std::string> lines;
@@ -45,92 +40,26 @@ std::vector<std::string> lines_of(const std::string& text) {
 }
 
 // One temporary home for the program: its configuration, data and Kaggle folders, isolated from
-// the user's own.
-class Frame : public ::testing::Test {
-protected:
+// the user's own, with no credentials in the environment and the terminal's own settings.
+class Frame : public support::E2E {
+  protected:
+    Frame() : E2E("ostrel-frame") {}
     void SetUp() override {
-        char pattern[] = "/tmp/ostrel-frame-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        root_ = fs::canonical(pattern);
-        fs::create_directories(root_ / "home");
-        fs::create_directories(root_ / "work");
-        env_ = {
-            {"PATH", "/usr/bin:/bin"},
-            {"HOME", (root_ / "home").string()},
-            {"OSTREL_CONFIG_DIR", (root_ / "config").string()},
-            {"OSTREL_DATA_DIR", (root_ / "data").string()},
-            {"KAGGLE_CONFIG_DIR", (root_ / "kaggle").string()},
-            // Nothing listens on port 9 of the loopback address: any call to Kaggle fails fast.
-            {"KAGGLE_API_ENDPOINT", "http://127.0.0.1:9"},
-            {"LANG", "C.UTF-8"},
-            // Wide enough that no table cell is cut short.
-            {"COLUMNS", "200"},
-        };
+        env_ = support::isolated_env(tmp_.path(), {.endpoint = "", .username = "", .key = ""});
+        env_.erase("NO_COLOR");
+        env_.erase("TERM");
+        env_["COLUMNS"] = "200";  // wide enough that no table cell is cut short
+        fs::create_directories(work());
     }
-    void TearDown() override { fs::remove_all(root_); }
 
-    // Runs the program with `args`, `input` on stdin (then closed) and the test's environment.
+    fs::path work() const { return tmp_ / "work"; }
+
+    // Runs the program in work() with `args`, `input` on stdin (then closed) and the test's
+    // environment.
     Result run(const std::vector<std::string>& args, const std::string& input = {}) {
-        Result result;
-        int in_pipe[2], out_pipe[2], err_pipe[2];
-        EXPECT_EQ(::pipe(in_pipe), 0);
-        EXPECT_EQ(::pipe(out_pipe), 0);
-        EXPECT_EQ(::pipe(err_pipe), 0);
-        pid_t pid = ::fork();
-        if (pid == 0) {
-            ::dup2(in_pipe[0], 0);
-            ::dup2(out_pipe[1], 1);
-            ::dup2(err_pipe[1], 2);
-            for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0],
-                           err_pipe[1]}) {
-                ::close(fd);
-            }
-            if (::chdir((root_ / "work").c_str()) != 0) ::_exit(126);
-            std::vector<std::string> env_text;
-            for (const auto& [k, v] : env_) env_text.push_back(k + "=" + v);
-            std::vector<char*> envp;
-            for (auto& e : env_text) envp.push_back(e.data());
-            envp.push_back(nullptr);
-            std::vector<std::string> argv_text{OSTREL_BINARY};
-            argv_text.insert(argv_text.end(), args.begin(), args.end());
-            std::vector<char*> argv;
-            for (auto& a : argv_text) argv.push_back(a.data());
-            argv.push_back(nullptr);
-            ::execve(OSTREL_BINARY, argv.data(), envp.data());
-            ::_exit(127);
-        }
-        ::close(in_pipe[0]);
-        ::close(out_pipe[1]);
-        ::close(err_pipe[1]);
-        if (!input.empty()) {
-            // A program that ends before it reads its input must not end the test with SIGPIPE.
-            ::signal(SIGPIPE, SIG_IGN);
-            ssize_t ignored = ::write(in_pipe[1], input.data(), input.size());
-            (void)ignored;
-        }
-        ::close(in_pipe[1]);
-        pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
-        std::string* sinks[2] = {&result.out, &result.err};
-        int open_fds = 2;
-        while (open_fds > 0) {
-            if (::poll(fds, 2, -1) < 0) break;
-            for (int i = 0; i < 2; ++i) {
-                if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP))) continue;
-                char buffer[4096];
-                ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
-                if (n <= 0) {
-                    ::close(fds[i].fd);
-                    fds[i].fd = -1;
-                    --open_fds;
-                } else {
-                    sinks[i]->append(buffer, static_cast<std::size_t>(n));
-                }
-            }
-        }
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        result.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        return result;
+        support::RunOptions o = options(work());
+        o.input = input;
+        return support::run(OSTREL_BINARY, args, o);
     }
 
     // The one JSON document of a JSON-mode run's stdout.
@@ -140,29 +69,25 @@ protected:
         return lines.empty() ? Json() : Json::parse(lines.front());
     }
 
-    fs::path config_file() const { return root_ / "config" / "config.json"; }
+    fs::path config_file() const { return tmp_.path() / "config" / "config.json"; }
 
     void write_session(const std::string& username, double age_seconds = 0, int ttl_days = 7) {
-        fs::create_directories(root_ / "config");
-        double now = std::chrono::duration<double>(
-                         std::chrono::system_clock::now().time_since_epoch())
-                         .count();
-        Json session = {{"username", username},
-                        {"verified_at", now - age_seconds},
-                        {"ttl_days", ttl_days}};
-        std::ofstream(root_ / "config" / "session.json") << session.dump(2);
+        fs::create_directories(tmp_.path() / "config");
+        double now =
+            std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch())
+                .count();
+        Json session = {
+            {"username", username}, {"verified_at", now - age_seconds}, {"ttl_days", ttl_days}};
+        std::ofstream(tmp_.path() / "config" / "session.json") << session.dump(2);
     }
 
     void write_kaggle_json() {
-        fs::create_directories(root_ / "kaggle");
-        std::ofstream(root_ / "kaggle" / "kaggle.json")
+        fs::create_directories(tmp_.path() / "kaggle");
+        std::ofstream(tmp_.path() / "kaggle" / "kaggle.json")
             << R"({"username": "alice", "key": "0123456789abcdef"})";
-        fs::permissions(root_ / "kaggle" / "kaggle.json",
+        fs::permissions(tmp_.path() / "kaggle" / "kaggle.json",
                         fs::perms::owner_read | fs::perms::owner_write);
     }
-
-    fs::path root_;
-    std::map<std::string, std::string> env_;
 };
 
 // ---- version and help ---------------------------------------------------------------------------
@@ -170,7 +95,7 @@ protected:
 TEST_F(Frame, VersionPrintsOneLineAndExitsZero) {
     for (const char* spelling : {"-V", "--version"}) {
         Result r = run({spelling});
-        EXPECT_EQ(r.code, 0) << spelling;
+        EXPECT_EQ(r.exit_code, 0) << spelling;
         EXPECT_EQ(r.out, "ostrel, version 0.10.2\n") << spelling;
         EXPECT_EQ(r.err, "") << spelling;
     }
@@ -179,7 +104,7 @@ TEST_F(Frame, VersionPrintsOneLineAndExitsZero) {
 TEST_F(Frame, RootHelpShowsTheBannerAndFiveSectionsInOneColumn) {
     for (const char* spelling : {"-h", "--help"}) {
         Result r = run({spelling});
-        EXPECT_EQ(r.code, 0);
+        EXPECT_EQ(r.exit_code, 0);
         EXPECT_EQ(r.err, "");
         EXPECT_TRUE(has(r.out, "ostrel \u2014 run Kaggle GPU/CPU notebooks from your terminal"))
             << r.out;
@@ -204,8 +129,8 @@ TEST_F(Frame, RootHelpShowsTheBannerAndFiveSectionsInOneColumn) {
             std::size_t text_at = line.find_first_not_of(' ', name_end);
             if (text_at != std::string::npos) help_column[name] = text_at;
         }
-        EXPECT_EQ(headings, (std::vector<std::string>{"Getting started:", "Running:",
-                                                      "Datasets:", "Configuration:", "Other:"}));
+        EXPECT_EQ(headings, (std::vector<std::string>{"Getting started:", "Running:", "Datasets:",
+                                                      "Configuration:", "Other:"}));
         EXPECT_EQ(help_column.count("commands"), 0u) << "the hidden command is listed";
         ASSERT_EQ(help_column.size(), 18u) << r.out;
         for (const auto& [name, column] : help_column) {
@@ -229,17 +154,17 @@ TEST_F(Frame, RootHelpShowsTheBannerAndFiveSectionsInOneColumn) {
 
 TEST_F(Frame, HelpSpellingsAreInheritedByEveryCommand) {
     Result r = run({"status", "-h"});
-    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.exit_code, 0);
     EXPECT_TRUE(has(r.out, "Show the current run status of a kernel.")) << r.out;
     EXPECT_TRUE(has(r.out, "--detail")) << r.out;
 
     r = run({"auth", "-h"});
-    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.exit_code, 0);
     EXPECT_TRUE(has(r.out, "How many days to remember a verified login (default: 7)")) << r.out;
     EXPECT_TRUE(has(r.out, "ostrel auth --setup")) << r.out;
 
     r = run({"dataset", "pull", "--help"});
-    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.exit_code, 0);
     EXPECT_TRUE(has(r.out, "OWNER_SLUG")) << r.out;
 }
 
@@ -248,18 +173,19 @@ TEST_F(Frame, GroupsAloneShowTheirAlphabeticalHelpOnStderr) {
         std::string group;
         std::vector<std::string> order;
     };
-    for (const Case& c :
-         {Case{"paths", {"reset", "set", "show", "unset"}},
-          Case{"runtime", {"add", "list", "remove", "show", "use"}},
-          Case{"dataset", {"attach", "detach", "files", "list", "pull", "remove", "search",
-                           "sources", "status", "upload", "uploads"}}}) {
+    for (const Case& c : {Case{"paths", {"reset", "set", "show", "unset"}},
+                          Case{"runtime", {"add", "list", "remove", "show", "use"}},
+                          Case{"dataset",
+                               {"attach", "detach", "files", "list", "pull", "remove", "search",
+                                "sources", "status", "upload", "uploads"}}}) {
         Result r = run({c.group});
-        EXPECT_EQ(r.code, 2) << c.group;
+        EXPECT_EQ(r.exit_code, 2) << c.group;
         EXPECT_EQ(r.out, "") << c.group;
         std::vector<std::string> listed;
         bool in_commands = false;
         for (const auto& line : lines_of(r.err)) {
-            if (line == "Commands:") in_commands = true;
+            if (line == "Commands:")
+                in_commands = true;
             else if (in_commands && line.rfind("  ", 0) == 0)
                 listed.push_back(line.substr(2, line.find(' ', 2) - 2));
         }
@@ -297,7 +223,7 @@ TEST_F(Frame, UsageErrorsEndWithTwoAndPrintNothingOnStdout) {
         Result r = run(c.args);
         std::string line;
         for (const auto& a : c.args) line += a + " ";
-        EXPECT_EQ(r.code, 2) << line << "\n" << r.err;
+        EXPECT_EQ(r.exit_code, 2) << line << "\n" << r.err;
         EXPECT_EQ(r.out, "") << line;
         EXPECT_TRUE(has(r.err, c.err_has)) << line << "\n" << r.err;
         if (!c.err_lacks.empty()) {
@@ -312,13 +238,13 @@ TEST_F(Frame, RetiredNameRunsItsReplacementAfterANotice) {
         "DeprecationWarning: 'ostrel list' is deprecated and will be removed in a future "
         "release.  Use 'ostrel notebooks' instead.\n";
     Result r = run({"list", "--help"});
-    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.err, notice);
     EXPECT_TRUE(has(r.out, "List your Kaggle notebooks.")) << r.out;
 
     // The group's own `list` is no retired name.
     r = run({"dataset", "list", "--help"});
-    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.exit_code, 0);
     EXPECT_FALSE(has(r.err, "DeprecationWarning")) << r.err;
 }
 
@@ -335,7 +261,7 @@ TEST_F(Frame, BareCommandOffATerminalPrintsTheRootHelpOnStderr) {
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{}, std::vector<std::string>{"--json"}}) {
         Result r = run(args);
-        EXPECT_EQ(r.code, 2);
+        EXPECT_EQ(r.exit_code, 2);
         EXPECT_EQ(r.out, "");
         EXPECT_TRUE(has(r.err, "Getting started:")) << r.err;
         EXPECT_TRUE(has(r.err, "run Kaggle GPU/CPU notebooks from your terminal")) << r.err;
@@ -344,11 +270,12 @@ TEST_F(Frame, BareCommandOffATerminalPrintsTheRootHelpOnStderr) {
 
 TEST_F(Frame, ReplWithoutATerminalRefusesWithOne) {
     Result r = run({"repl"}, "exit\n");
-    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_TRUE(has(r.err, "No usable terminal \u2014 the shell needs one.")) << r.err;
-    EXPECT_TRUE(has(r.err, "It wants a terminal on stdin and stdout, TERM other than 'dumb', and "
-                           "OSTREL_NO_REPL unset."))
+    EXPECT_TRUE(has(r.err,
+                    "It wants a terminal on stdin and stdout, TERM other than 'dumb', and "
+                    "OSTREL_NO_REPL unset."))
         << r.err;
     EXPECT_TRUE(has(r.err, "Run a single command instead:  ostrel <command>")) << r.err;
 }
@@ -357,11 +284,11 @@ TEST_F(Frame, ReplWithoutATerminalRefusesWithOne) {
 
 TEST_F(Frame, CommandsListsThePaletteWithoutItself) {
     Result r = run({"commands"});
-    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_TRUE(has(r.out, "What it does")) << r.out;
 
     Result j = run({"--json", "commands"});
-    EXPECT_EQ(j.code, 0);
+    EXPECT_EQ(j.exit_code, 0);
     EXPECT_EQ(j.err, "") << "JSON mode prints nothing beside the document";
     Json doc = document(j);
     EXPECT_EQ(doc["ostrel"], "0.10.2");
@@ -376,9 +303,8 @@ TEST_F(Frame, CommandsListsThePaletteWithoutItself) {
     std::vector<std::string> labels;
     for (const auto& entry : list) {
         labels.push_back(entry["label"]);
-        EXPECT_EQ(entry["help"], entry["help"].get<std::string>().empty()
-                                     ? entry["help"]
-                                     : entry["help"]);
+        EXPECT_EQ(entry["help"],
+                  entry["help"].get<std::string>().empty() ? entry["help"] : entry["help"]);
     }
     EXPECT_EQ(std::count(labels.begin(), labels.end(), "commands"), 0);
     EXPECT_EQ(std::count(labels.begin(), labels.end(), "execute"), 1);
@@ -390,33 +316,33 @@ TEST_F(Frame, CommandsListsThePaletteWithoutItself) {
 
 TEST_F(Frame, PathsSetStoresTheAbsoluteOrTheProjectWord) {
     Result r = run({"paths", "set", "output_dir", " Project "});
-    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_TRUE(has(r.out, "Set  output_dir  \u2192  project  (global)")) << r.out;
 
     r = run({"paths", "set", "notebooks_dir", "nb"});
-    EXPECT_EQ(r.code, 0) << r.err;
-    const std::string absolute = (root_ / "work" / "nb").string();
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    const std::string absolute = (work() / "nb").string();
     EXPECT_TRUE(has(r.out, "Set  notebooks_dir  \u2192  " + absolute + "  (global)")) << r.out;
 
     r = run({"paths", "set", "datasets_dir", "project"});
-    EXPECT_TRUE(has(r.out, (root_ / "work" / "project").string())) << r.out;
+    EXPECT_TRUE(has(r.out, (work() / "project").string())) << r.out;
 
     r = run({"paths", "set", "output_dir", "~/ml/out", "--kernel", "owner/model"});
-    EXPECT_EQ(r.code, 0) << r.err;
-    EXPECT_TRUE(has(r.out, (root_ / "home" / "ml" / "out").string() +
-                               "  (for kernel owner/model)"))
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(
+        has(r.out, (tmp_.path() / "home" / "ml" / "out").string() + "  (for kernel owner/model)"))
         << r.out;
 
     Json cfg = Json::parse(std::ifstream(config_file()));
     EXPECT_EQ(cfg["output_dir"], "project");
     EXPECT_EQ(cfg["notebooks_dir"], absolute);
     EXPECT_EQ(cfg["projects"]["owner/model"]["output_dir"],
-              (root_ / "home" / "ml" / "out").string());
+              (tmp_.path() / "home" / "ml" / "out").string());
 }
 
 TEST_F(Frame, PathsSetRefusesAnUnknownKey) {
     Result r = run({"paths", "set", "logs_dir", "/x"});
-    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.exit_code, 1);
     EXPECT_TRUE(
         has(r.err, "Unknown key 'logs_dir'.  Valid: datasets_dir, notebooks_dir, output_dir"))
         << r.err;
@@ -425,10 +351,10 @@ TEST_F(Frame, PathsSetRefusesAnUnknownKey) {
 
 TEST_F(Frame, PathsShowListsGlobalsOverridesAndLocations) {
     Result r = run({"paths", "show"});
-    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_TRUE(has(r.out, "Local Storage Paths")) << r.out;
     EXPECT_TRUE(has(r.out, "Global paths")) << r.out;
-    EXPECT_TRUE(has(r.out, (root_ / "data" / "outputs").string())) << r.out;
+    EXPECT_TRUE(has(r.out, (tmp_.path() / "data" / "outputs").string())) << r.out;
     EXPECT_TRUE(has(r.out, "Where downloaded datasets are stored")) << r.out;
     EXPECT_TRUE(has(r.out, "Platform:  Linux")) << r.out;
     EXPECT_TRUE(has(r.out, "Config:    " + config_file().string())) << r.out;
@@ -457,7 +383,7 @@ TEST_F(Frame, PathsUnsetRemovesOverridesAndAlwaysConfirms) {
     run({"paths", "set", "output_dir", "/a", "--kernel", "one/k"});
     run({"paths", "set", "datasets_dir", "/b", "--kernel", "one/k"});
     Result r = run({"paths", "unset", "one/k", "--key", "output_dir"});
-    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.exit_code, 0);
     EXPECT_TRUE(has(r.out, "Removed  output_dir  override for  one/k")) << r.out;
     Json cfg = Json::parse(std::ifstream(config_file()));
     EXPECT_FALSE(cfg["projects"]["one/k"].contains("output_dir"));
@@ -465,7 +391,7 @@ TEST_F(Frame, PathsUnsetRemovesOverridesAndAlwaysConfirms) {
     std::ifstream before_stream(config_file());
     std::string before((std::istreambuf_iterator<char>(before_stream)), {});
     r = run({"paths", "unset", "nobody/k", "--key", "output_dir"});
-    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.exit_code, 0);
     EXPECT_TRUE(has(r.out, "Removed  output_dir  override for  nobody/k")) << r.out;
     std::ifstream after_stream(config_file());
     std::string after((std::istreambuf_iterator<char>(after_stream)), {});
@@ -483,7 +409,7 @@ TEST_F(Frame, PathsResetAsksFirstAndANoChangesNothing) {
     std::string before((std::istreambuf_iterator<char>(before_stream)), {});
 
     Result r = run({"paths", "reset"}, "n\n");
-    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.exit_code, 1);
     EXPECT_TRUE(has(r.out, "Reset ALL paths to defaults? [y/N]")) << r.out;
     EXPECT_TRUE(has(r.err, "Aborted")) << r.err;
     std::ifstream after_stream(config_file());
@@ -491,7 +417,7 @@ TEST_F(Frame, PathsResetAsksFirstAndANoChangesNothing) {
     EXPECT_EQ(before, after);
 
     r = run({"paths", "reset", "--yes"});
-    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_TRUE(has(r.out, "All paths reset to defaults.")) << r.out;
     Json cfg = Json::parse(std::ifstream(config_file()));
     EXPECT_TRUE(cfg["projects"].empty());
@@ -501,7 +427,7 @@ TEST_F(Frame, PathsResetAsksFirstAndANoChangesNothing) {
 
 TEST_F(Frame, AuthStatusSessionTtlAndLogoutWorkWithoutKaggle) {
     Result r = run({"auth", "--status"});
-    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.exit_code, 0);
     EXPECT_TRUE(has(r.out, "No session on file.  Run  'ostrel auth'  to verify credentials."))
         << r.out;
 
@@ -511,7 +437,7 @@ TEST_F(Frame, AuthStatusSessionTtlAndLogoutWorkWithoutKaggle) {
     EXPECT_TRUE(has(r.out, "(TTL: 7d)")) << r.out;
 
     r = run({"auth", "--session-ttl", "14"});
-    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.exit_code, 0);
     EXPECT_TRUE(has(r.out, "Session TTL updated to  14 day(s).")) << r.out;
     r = run({"auth", "--status"});
     EXPECT_TRUE(has(r.out, "(TTL: 14d)")) << r.out;
@@ -521,14 +447,14 @@ TEST_F(Frame, AuthStatusSessionTtlAndLogoutWorkWithoutKaggle) {
     EXPECT_TRUE(has(r.out, "Session expired for  alice")) << r.out;
 
     r = run({"auth", "--logout", "--setup"});  // --logout wins
-    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.exit_code, 0);
     EXPECT_TRUE(has(r.out, "Session cleared")) << r.out;
-    EXPECT_FALSE(fs::exists(root_ / "config" / "session.json"));
+    EXPECT_FALSE(fs::exists(tmp_.path() / "config" / "session.json"));
 }
 
 TEST_F(Frame, AuthWithoutCredentialsSaysHowToSetUp) {
     Result r = run({"auth"});
-    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.exit_code, 1);
     EXPECT_TRUE(has(r.out, "Kaggle Auth")) << r.out;
     EXPECT_TRUE(has(r.out, "No credentials found.")) << r.out;
     EXPECT_TRUE(has(r.out, "Run  'ostrel auth --setup'  to configure.")) << r.out;
@@ -538,19 +464,19 @@ TEST_F(Frame, AuthWithAValidSessionDoesNotAskKaggle) {
     write_kaggle_json();
     write_session("alice");
     Result r = run({"auth"});  // Kaggle is unreachable: any call would fail
-    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_TRUE(has(r.out, "Logged in as  alice")) << r.out;
     EXPECT_FALSE(has(r.out, "re-verifying")) << r.out;
 }
 
 TEST_F(Frame, AuthSetupOffATerminalCannotAskAndEndsWithTwo) {
     write_kaggle_json();
-    const fs::path cred = root_ / "kaggle" / "kaggle.json";
+    const fs::path cred = tmp_.path() / "kaggle" / "kaggle.json";
     std::ifstream before_stream(cred);
     std::string before((std::istreambuf_iterator<char>(before_stream)), {});
 
     Result r = run({"auth", "--setup"}, "bob\nsecret-key\n");
-    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(r.exit_code, 2);
     EXPECT_TRUE(has(r.out, "Kaggle API Setup")) << r.out;
     EXPECT_TRUE(has(r.err, "Kaggle username  \u2014 and there is nobody here to answer it."))
         << r.err;
@@ -558,7 +484,7 @@ TEST_F(Frame, AuthSetupOffATerminalCannotAskAndEndsWithTwo) {
     EXPECT_FALSE(has(r.out + r.err, "secret-key"));
 
     Result j = run({"--json", "auth", "--setup"});
-    EXPECT_EQ(j.code, 2);
+    EXPECT_EQ(j.exit_code, 2);
     Json doc = document(j);
     EXPECT_EQ(doc["ok"], false);
     EXPECT_EQ(doc["command"], "auth");
@@ -573,12 +499,12 @@ TEST_F(Frame, AuthSetupOffATerminalCannotAskAndEndsWithTwo) {
 TEST_F(Frame, WhoamiFromAValidSessionWithItsDocument) {
     write_session("alice");
     Result r = run({"whoami"});
-    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.out.find("Logged in as: alice  (cached session)"), r.out.find("Logged in as"));
     EXPECT_TRUE(has(r.out, "Logged in as: alice  (cached session)")) << r.out;
 
     Result j = run({"--json", "whoami"});
-    EXPECT_EQ(j.code, 0);
+    EXPECT_EQ(j.exit_code, 0);
     Json doc = document(j);
     EXPECT_EQ(doc["command"], "whoami");
     EXPECT_EQ(doc["data"], Json::parse(R"({"username": "alice", "source": "session"})"));
@@ -590,26 +516,26 @@ TEST_F(Frame, WhoamiFromAValidSessionWithItsDocument) {
 TEST_F(Frame, ReadyMadeFailureIsPrintedUnchangedWithOne) {
     // No credentials anywhere: signing in fails with the service layer's own message.
     Result r = run({"whoami"});
-    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_TRUE(has(r.err, "Kaggle auth failed")) << r.err;
     EXPECT_FALSE(has(r.err, "OSTREL_TRACEBACK")) << r.err;
 
     Result j = run({"--json", "whoami"});
-    EXPECT_EQ(j.code, 1);
+    EXPECT_EQ(j.exit_code, 1);
     EXPECT_EQ(j.out, "") << "a request to exit writes no document";
 }
 
 TEST_F(Frame, UnexpectedErrorIsReportedWithTheTracebackNote) {
     // A config.json that is not UTF-8 cannot be read: nothing expects that failure.
-    fs::create_directories(root_ / "config");
+    fs::create_directories(tmp_.path() / "config");
     std::ofstream(config_file()) << "{\"output_dir\": \"\xff\"}";
     Result r = run({"paths", "show"});
-    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.exit_code, 1);
     EXPECT_TRUE(has(r.err, "Set OSTREL_TRACEBACK=1 for the full traceback.")) << r.err;
 
     Result j = run({"--json", "paths", "show"});
-    EXPECT_EQ(j.code, 1);
+    EXPECT_EQ(j.exit_code, 1);
     Json doc = document(j);
     EXPECT_EQ(doc["ok"], false);
     EXPECT_EQ(doc["command"], "paths");
@@ -619,14 +545,14 @@ TEST_F(Frame, UnexpectedErrorIsReportedWithTheTracebackNote) {
 
     env_["OSTREL_TRACEBACK"] = "1";
     r = run({"paths", "show"});
-    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.exit_code, 1);
     EXPECT_FALSE(has(r.err, "Set OSTREL_TRACEBACK=1")) << r.err;
 }
 
 // ---- against the Kaggle simulator ---------------------------------------------------------------
 
 class FrameWithKaggle : public Frame {
-protected:
+  protected:
     void SetUp() override {
         Frame::SetUp();
         kaggle_ = std::make_unique<support::FakeKaggle>(support::FakeJson::parse(
@@ -634,16 +560,15 @@ protected:
         env_["KAGGLE_API_ENDPOINT"] = kaggle_->url();
         write_kaggle_json();
     }
-    std::unique_ptr<support::FakeKaggle> kaggle_;
 };
 
 TEST_F(FrameWithKaggle, WhoamiAsksKaggleWithoutASessionAndLeavesOneBehind) {
     Result j = run({"--json", "whoami"});
-    EXPECT_EQ(j.code, 0) << j.err;
+    EXPECT_EQ(j.exit_code, 0) << j.err;
     EXPECT_EQ(document(j)["data"], Json::parse(R"({"username": "alice", "source": "kaggle"})"));
     EXPECT_TRUE(has(j.err, "Logged in as: alice")) << j.err;
     EXPECT_FALSE(has(j.err, "cached session")) << j.err;
-    EXPECT_TRUE(fs::exists(root_ / "config" / "session.json"));
+    EXPECT_TRUE(fs::exists(tmp_.path() / "config" / "session.json"));
 
     Result r = run({"whoami"});
     EXPECT_TRUE(has(r.out, "Logged in as: alice  (cached session)")) << r.out;
@@ -651,7 +576,7 @@ TEST_F(FrameWithKaggle, WhoamiAsksKaggleWithoutASessionAndLeavesOneBehind) {
 
 TEST_F(FrameWithKaggle, AuthReverifiesWhenNoSessionIsOnFile) {
     Result r = run({"auth"});
-    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_TRUE(has(r.out, "No session on file.  Run  'ostrel auth'  to verify credentials."))
         << r.out;
     EXPECT_TRUE(has(r.out, "Session expired \u2014 re-verifying credentials\u2026")) << r.out;
@@ -660,20 +585,20 @@ TEST_F(FrameWithKaggle, AuthReverifiesWhenNoSessionIsOnFile) {
 }
 
 TEST_F(FrameWithKaggle, AuthWithRefusedCredentialsFailsWithOne) {
-    std::ofstream(root_ / "kaggle" / "kaggle.json")
+    std::ofstream(tmp_.path() / "kaggle" / "kaggle.json")
         << R"({"username": "alice", "key": "wrong-key-0000"})";
     Result r = run({"auth"});
-    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.exit_code, 1);
     EXPECT_TRUE(has(r.err, "Kaggle auth failed")) << r.err;
     EXPECT_TRUE(has(r.err, "Then run: ostrel auth --setup")) << r.err;
     EXPECT_FALSE(has(r.out + r.err, "wrong-key-0000")) << "the key was shown";
-    EXPECT_FALSE(fs::exists(root_ / "config" / "session.json"));
+    EXPECT_FALSE(fs::exists(tmp_.path() / "config" / "session.json"));
 }
 
 TEST_F(Frame, CommandsNotInThisBuildSayItAndEndWithOne) {
     Result r = run({"quota"});
     if (has(r.err, "not available in this build")) {
-        EXPECT_EQ(r.code, 1);
+        EXPECT_EQ(r.exit_code, 1);
     }
 }
 

@@ -12,45 +12,37 @@
 #include <string>
 #include <vector>
 
+#include "support/e2e.hpp"
 #include "support/fake_kaggle.hpp"
 #include "support/process.hpp"
-#include "support/tmp.hpp"
 #include "support/text.hpp"
+#include "support/tmp.hpp"
 
 namespace {
 
+using support::has;
 using support::read_text;
 using support::write_text;
-using support::has;
 
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
 
-class ProjectCommands : public ::testing::Test {
+class ProjectCommands : public support::E2E {
   protected:
+    ProjectCommands() : E2E("ostrel-kernels-e2e") {}
     void SetUp() override {
-        kaggle_ = std::make_unique<support::FakeKaggle>(
-            Json{{"credentials", {{"username", "alice"}, {"key", "k"}}}});
-        env_ = support::isolated_env(tmp_.path(), {.endpoint = kaggle_->url(), .key = "k"});
-        env_["COLUMNS"] = "200";
+        start_kaggle(Json{{"credentials", {{"username", "alice"}, {"key", "k"}}}});
     }
 
+    // Run from `cwd` (empty: the temporary root).
     support::RunResult ostrel(const std::vector<std::string>& args, fs::path cwd = {}) {
-        support::RunOptions o;
-        o.env = env_;
-        o.clean_env = true;
-        o.cwd = cwd.empty() ? tmp_.path() : cwd;
-        return support::run(OSTREL_BINARY, args, o);
+        return support::run(OSTREL_BINARY, args, options(cwd));
     }
 
     fs::path notebooks() const { return tmp_.path() / "data" / "notebooks"; }
     Json metadata(const fs::path& dir) const {
         return Json::parse(read_text(dir / "kernel-metadata.json"));
     }
-
-    support::TempDir tmp_{"ostrel-kernels-e2e"};
-    std::unique_ptr<support::FakeKaggle> kaggle_;
-    std::map<std::string, std::string> env_;
 };
 
 TEST_F(ProjectCommands, InitWithNothingScaffoldsTheDefaultNotebook) {
@@ -274,25 +266,14 @@ TEST_F(ProjectCommands, ConvertEdges) {
     EXPECT_EQ(read_text(tmp_ / "nb.ipynb"), "{}");
 }
 
-class KernelCommands : public ::testing::Test {
+class KernelCommands : public support::E2E {
   protected:
+    KernelCommands() : E2E("ostrel-kernel-e2e") {}
     void start(const Json& scenario) {
         Json full{{"credentials", {{"username", "alice"}, {"key", "k"}}}};
         full.merge_patch(scenario);
-        kaggle_ = std::make_unique<support::FakeKaggle>(full);
-        env_ = support::isolated_env(tmp_.path(), {.endpoint = kaggle_->url(), .key = "k"});
-        env_["COLUMNS"] = "200";
+        start_kaggle(full);
     }
-    support::RunResult ostrel(const std::vector<std::string>& args) {
-        support::RunOptions o;
-        o.env = env_;
-        o.clean_env = true;
-        o.cwd = tmp_.path();
-        return support::run(OSTREL_BINARY, args, o);
-    }
-    support::TempDir tmp_{"ostrel-kernel-e2e"};
-    std::unique_ptr<support::FakeKaggle> kaggle_;
-    std::map<std::string, std::string> env_;
 };
 
 TEST_F(KernelCommands, FailedRunReportsItsFailureAndEndsWithZero) {
@@ -459,7 +440,8 @@ TEST_P(ServiceAnswers, AreReadAsKaggleMeansThem) {
     const std::string both = r.out + r.err;
     EXPECT_EQ(r.exit_code, c.exit_code) << both;
     for (const std::string& text : c.shown) EXPECT_TRUE(has(both, text)) << text << "\n" << both;
-    for (const std::string& text : c.not_shown) EXPECT_FALSE(has(both, text)) << text << "\n" << both;
+    for (const std::string& text : c.not_shown)
+        EXPECT_FALSE(has(both, text)) << text << "\n" << both;
 }
 
 INSTANTIATE_TEST_SUITE_P(

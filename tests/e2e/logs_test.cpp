@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "support/e2e.hpp"
 #include "support/fake_kaggle.hpp"
 #include "support/process.hpp"
 #include "support/text.hpp"
@@ -24,29 +25,17 @@ using support::read_text;
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
 
-class LogsCommand : public ::testing::Test {
+class LogsCommand : public support::E2E {
   protected:
+    LogsCommand() : E2E("ostrel-logs-e2e") {}
+
     void start(const Json& logs, const Json& statuses = Json::array({"COMPLETE"})) {
         Json scenario = {{"credentials", {{"username", "alice"}, {"key", "k"}}},
                          {"kernels", {{"alice/demo", {{"statuses", statuses}, {"logs", logs}}}}}};
-        kaggle_ = std::make_unique<support::FakeKaggle>(scenario);
-        env_ = support::isolated_env(tmp_.path(), {.endpoint = kaggle_->url(), .key = "k"});
-        env_["COLUMNS"] = "200";
-    }
-
-    support::RunResult ostrel(const std::vector<std::string>& args) {
-        support::RunOptions o;
-        o.env = env_;
-        o.clean_env = true;
-        o.cwd = tmp_.path();
-        return support::run(OSTREL_BINARY, args, o);
+        start_kaggle(scenario);
     }
 
     static Json five_lines() { return Json::array({"l1", "l2", "l3", "l4", "l5"}); }
-
-    support::TempDir tmp_{"ostrel-logs-e2e"};
-    std::unique_ptr<support::FakeKaggle> kaggle_;
-    std::map<std::string, std::string> env_;
 };
 
 struct SelectCase {
@@ -153,8 +142,8 @@ TEST_F(LogsCommand, AFailedFetchWritesNoCopyAndSaysSo) {
             {"credentials", {{"username", "alice"}, {"key", "k"}}},
             {"kernels", {{"alice/demo", {{"logs", five_lines()}}}}},
             {"faults", {{"ListKernelSessionOutput", {{"fail", 50}, {"status", c.status}}}}}};
-        kaggle_ = std::make_unique<support::FakeKaggle>(scenario);
-        env_ = support::isolated_env(tmp_.path(), {.endpoint = kaggle_->url(), .key = "k"});
+        start_kaggle(scenario);
+        env_.erase("COLUMNS");
         const fs::path fresh = tmp_.path() / "run.txt";
         const fs::path earlier = tmp_.path() / "earlier.txt";
         fs::remove(fresh);
@@ -176,22 +165,18 @@ TEST_F(LogsCommand, AFailedFetchWritesNoCopyAndSaysSo) {
     }
 }
 
-TEST(NotebooksCommand, ListsKernelsWithTheirStates) {
-    support::TempDir tmp("ostrel-notebooks-e2e");
-    const Json scenario = {
-        {"credentials", {{"username", "alice"}, {"key", "k"}}},
-        {"kernels",
-         {{"alice/demo",
-           {{"statuses", Json::array({"RUNNING"})}, {"metadata", {{"title", "Demo"}}}}}}}};
-    support::FakeKaggle kaggle(scenario);
-    auto env = support::isolated_env(tmp.path(), {.endpoint = kaggle.url(), .key = "k"});
-    env["COLUMNS"] = "200";
-    support::RunOptions o;
-    o.env = env;
-    o.clean_env = true;
-    o.cwd = tmp.path();
-    const support::RunResult r =
-        support::run(OSTREL_BINARY, {"--json", "notebooks", "--status"}, o);
+class NotebooksCommand : public support::E2E {
+  protected:
+    NotebooksCommand() : E2E("ostrel-notebooks-e2e") {}
+};
+
+TEST_F(NotebooksCommand, ListsKernelsWithTheirStates) {
+    start_kaggle(
+        {{"credentials", {{"username", "alice"}, {"key", "k"}}},
+         {"kernels",
+          {{"alice/demo",
+            {{"statuses", Json::array({"RUNNING"})}, {"metadata", {{"title", "Demo"}}}}}}}});
+    const support::RunResult r = ostrel({"--json", "notebooks", "--status"});
     ASSERT_EQ(r.exit_code, 0) << r.err;
     const Json doc = Json::parse(r.out);
     ASSERT_EQ(doc["data"]["notebooks"].size(), 1U) << r.out;

@@ -2,32 +2,31 @@
 // whole road of a run (seeded runtimes, tracker cell, push, live log, ending, outputs, per-cell
 // report) and every way it can end.
 
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
+#include "support/e2e.hpp"
 #include "support/fake_kaggle.hpp"
 #include "support/process.hpp"
-#include "support/tmp.hpp"
 #include "support/text.hpp"
+#include "support/tmp.hpp"
 
 namespace {
 
-using support::read_text;
-using support::write_text;
 using support::has;
 using support::occurrences;
+using support::read_text;
+using support::write_text;
 
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
@@ -76,59 +75,42 @@ Json scenario_with(const Json& kernel_patch, const Json& top_patch) {
     return scenario;
 }
 
-class RunRoad : public ::testing::Test {
-protected:
+class RunRoad : public support::E2E {
+  protected:
+    RunRoad() : E2E("ostrel-run-e2e") {}
+
     void start(const Json& kernel_patch = Json::object(), const Json& top_patch = Json::object()) {
-        kaggle_ = std::make_unique<support::FakeKaggle>(scenario_with(kernel_patch, top_patch));
-        env_ = support::isolated_env(tmp_.path(), {.endpoint = kaggle_->url(), .key = "k"});
-        env_["COLUMNS"] = "200";
+        start_kaggle(scenario_with(kernel_patch, top_patch));
     }
 
     // A notebook project in tmp/proj: metadata with an id, a notebook, no runtime.json.
     fs::path notebook_project() {
         const fs::path dir = tmp_ / "proj";
-        write_text(dir / "kernel-metadata.json",
-                   Json{{"id", kRef},
-                        {"title", "proj"},
-                        {"code_file", "proj.ipynb"},
-                        {"language", "python"},
-                        {"kernel_type", "notebook"},
-                        {"is_private", true},
-                        {"enable_gpu", false}}
-                       .dump(4));
+        write_text(dir / "kernel-metadata.json", Json{{"id", kRef},
+                                                      {"title", "proj"},
+                                                      {"code_file", "proj.ipynb"},
+                                                      {"language", "python"},
+                                                      {"kernel_type", "notebook"},
+                                                      {"is_private", true},
+                                                      {"enable_gpu", false}}
+                                                     .dump(4));
         write_text(dir / "proj.ipynb", kNotebook);
         return dir;
     }
 
     fs::path script_project() {
         const fs::path dir = tmp_ / "proj";
-        write_text(dir / "kernel-metadata.json",
-                   Json{{"id", kRef},
-                        {"title", "proj"},
-                        {"code_file", "proj.py"},
-                        {"language", "python"},
-                        {"kernel_type", "script"}}
-                       .dump(2));
+        write_text(dir / "kernel-metadata.json", Json{{"id", kRef},
+                                                      {"title", "proj"},
+                                                      {"code_file", "proj.py"},
+                                                      {"language", "python"},
+                                                      {"kernel_type", "script"}}
+                                                     .dump(2));
         write_text(dir / "proj.py", "print('step one')\n");
         return dir;
     }
 
-    support::RunResult ostrel(const std::vector<std::string>& args) {
-        return support::run(OSTREL_BINARY, args, options());
-    }
-
-    support::RunOptions options() const {
-        support::RunOptions o;
-        o.env = env_;
-        o.clean_env = true;
-        return o;
-    }
-
     fs::path output_dir() const { return tmp_.path() / "data" / "outputs" / "alice_proj"; }
-
-    support::TempDir tmp_{"ostrel-run-e2e"};
-    std::unique_ptr<support::FakeKaggle> kaggle_;
-    std::map<std::string, std::string> env_;
 };
 
 TEST_F(RunRoad, ExecuteRunsTheWholeRoad) {
@@ -152,8 +134,9 @@ TEST_F(RunRoad, ExecuteRunsTheWholeRoad) {
     const Json pushed = kaggle_->state()["kernels"][kRef]["push"];
     const Json sent = Json::parse(pushed["text"].get<std::string>());
     const Json& first = sent["cells"][0]["source"];
-    const std::string first_source =
-        first.is_array() ? (first.empty() ? "" : first[0].get<std::string>()) : first.get<std::string>();
+    const std::string first_source = first.is_array()
+                                         ? (first.empty() ? "" : first[0].get<std::string>())
+                                         : first.get<std::string>();
     EXPECT_EQ(first_source.rfind("# \u2500\u2500 ostrel cell tracker", 0), 0u) << first_source;
     EXPECT_EQ(sent["cells"].size(), 4u);
 
@@ -192,8 +175,8 @@ TEST_F(RunRoad, ExecuteRunsTheWholeRoad) {
 TEST_F(RunRoad, JsonModeKeepsStandardOutputForDocuments) {
     start();
     const fs::path dir = notebook_project();
-    const auto r = ostrel(
-        {"--json", "execute", "--interval", "1", "--timeout", "60", "--dir", dir.string()});
+    const auto r =
+        ostrel({"--json", "execute", "--interval", "1", "--timeout", "60", "--dir", dir.string()});
     ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
     std::vector<Json> docs;
     std::istringstream in(r.out);
@@ -281,24 +264,32 @@ INSTANTIATE_TEST_SUITE_P(
                0,
                {"Skipping pull (--no-pull)."}},
         Ending{"StreamKeepsFailing",
-               {{"statuses", {"RUNNING", "RUNNING", "RUNNING", "RUNNING", "RUNNING", "RUNNING",
-                              "RUNNING", "RUNNING", "RUNNING", "RUNNING", "RUNNING", "RUNNING",
-                              "RUNNING", "COMPLETE"}},
+               {{"statuses",
+                 {"RUNNING", "RUNNING", "RUNNING", "RUNNING", "RUNNING", "RUNNING", "RUNNING",
+                  "RUNNING", "RUNNING", "RUNNING", "RUNNING", "RUNNING", "RUNNING", "COMPLETE"}},
                 {"log_attachments",
-                 {{{"status", 503}}, {{"status", 503}}, {{"status", 503}}, {{"status", 503}},
-                  {{"status", 503}}, {{"status", 503}}}}},
+                 {{{"status", 503}},
+                  {{"status", 503}},
+                  {{"status", 503}},
+                  {{"status", 503}},
+                  {{"status", 503}},
+                  {{"status", 503}}}}},
                {"--timeout", "60"},
                0,
                {"Log stream reconnecting\u2026 (attempt 2)",
                 "Log stream lost after 5 retries \u2014 continuing status poll.",
                 "Execution complete!"}},
         Ending{"StreamEndpointMissing",
-               {{"statuses", {"RUNNING", "RUNNING", "RUNNING", "RUNNING", "RUNNING", "RUNNING",
-                              "RUNNING", "RUNNING", "RUNNING", "RUNNING", "RUNNING", "RUNNING",
-                              "RUNNING", "COMPLETE"}},
+               {{"statuses",
+                 {"RUNNING", "RUNNING", "RUNNING", "RUNNING", "RUNNING", "RUNNING", "RUNNING",
+                  "RUNNING", "RUNNING", "RUNNING", "RUNNING", "RUNNING", "RUNNING", "COMPLETE"}},
                 {"log_attachments",
-                 {{{"status", 404}}, {{"status", 404}}, {{"status", 404}}, {{"status", 404}},
-                  {{"status", 404}}, {{"status", 404}}}}},
+                 {{{"status", 404}},
+                  {{"status", 404}},
+                  {{"status", 404}},
+                  {{"status", 404}},
+                  {{"status", 404}},
+                  {{"status", 404}}}}},
                {"--timeout", "60"},
                0,
                {"Log stream lost after 5 retries", "Execution complete!"}}),
@@ -307,8 +298,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(RunRoad, NoPullIsTheLastLine) {
     start();
     const fs::path dir = notebook_project();
-    const auto r = ostrel({"execute", "--interval", "1", "--timeout", "60", "--no-pull", "--dir",
-                           dir.string()});
+    const auto r = ostrel(
+        {"execute", "--interval", "1", "--timeout", "60", "--no-pull", "--dir", dir.string()});
     ASSERT_EQ(r.exit_code, 0) << r.err;
     std::string out = r.out;
     while (!out.empty() && out.back() == '\n') out.pop_back();
@@ -339,8 +330,8 @@ TEST_F(RunRoad, GpuWithRuntimeIsAUsageErrorBeforeAnyFile) {
     EXPECT_TRUE(kaggle_->requests().empty());
 
     // Also in a folder that is not a project: the usage error comes first.
-    const auto bare = ostrel({"execute", "--runtime", "gpu", "--no-gpu", "--dir",
-                              (tmp_ / "nothing").string()});
+    const auto bare =
+        ostrel({"execute", "--runtime", "gpu", "--no-gpu", "--dir", (tmp_ / "nothing").string()});
     EXPECT_EQ(bare.exit_code, 2) << bare.err;
 }
 
@@ -408,21 +399,21 @@ TEST_F(RunRoad, NotebookArgumentIsCopiedOntoTheCodeFile) {
 TEST_F(RunRoad, DriftFromTheActiveRuntimeIsShownAndTheRuntimeWins) {
     start();
     const fs::path dir = notebook_project();
-    write_text(dir / "runtime.json",
-               Json{{"active", "default"},
-                    {"runtimes",
-                     {{"default", {{"label", "CPU (default)"}, {"enable_gpu", false}}},
-                      {"gpu",
-                       {{"label", "GPU (T4)"},
-                        {"enable_gpu", true},
-                        {"machine_shape", "NvidiaTeslaT4"}}}}}}
-                   .dump(2));
+    write_text(
+        dir / "runtime.json",
+        Json{
+            {"active", "default"},
+            {"runtimes",
+             {{"default", {{"label", "CPU (default)"}, {"enable_gpu", false}}},
+              {"gpu",
+               {{"label", "GPU (T4)"}, {"enable_gpu", true}, {"machine_shape", "NvidiaTeslaT4"}}}}}}
+            .dump(2));
     Json meta = Json::parse(read_text(dir / "kernel-metadata.json"));
     meta["enable_gpu"] = true;
     meta["dataset_sources"] = {"alice/train", "bob/extra"};
     write_text(dir / "kernel-metadata.json", meta.dump(2));
-    const auto r = ostrel({"execute", "--interval", "1", "--timeout", "60", "--no-pull", "--dir",
-                           dir.string()});
+    const auto r = ostrel(
+        {"execute", "--interval", "1", "--timeout", "60", "--no-pull", "--dir", dir.string()});
     ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
     EXPECT_TRUE(has(r.out, "Runtime:   default  (CPU)")) << r.out;
     EXPECT_TRUE(has(r.out, "Datasets:  alice/train, bob/extra")) << r.out;
@@ -432,8 +423,8 @@ TEST_F(RunRoad, DriftFromTheActiveRuntimeIsShownAndTheRuntimeWins) {
     EXPECT_FALSE(Json::parse(read_text(dir / "kernel-metadata.json"))["enable_gpu"].get<bool>());
 
     // A runtime named on the command line: no drift warning.
-    const auto named = ostrel({"execute", "--runtime", "gpu", "--interval", "1", "--timeout",
-                               "60", "--no-pull", "--dir", dir.string()});
+    const auto named = ostrel({"execute", "--runtime", "gpu", "--interval", "1", "--timeout", "60",
+                               "--no-pull", "--dir", dir.string()});
     ASSERT_EQ(named.exit_code, 0) << named.err;
     EXPECT_FALSE(has(named.out, "disagreed"));
     EXPECT_TRUE(has(named.out, "Runtime:   gpu  (GPU (NvidiaTeslaT4))")) << named.out;
@@ -442,8 +433,8 @@ TEST_F(RunRoad, DriftFromTheActiveRuntimeIsShownAndTheRuntimeWins) {
 TEST_F(RunRoad, RunPollsWithoutTrackerOrStream) {
     start();
     const fs::path dir = notebook_project();
-    const auto r = ostrel(
-        {"--json", "run", "--interval", "1", "--timeout", "60", "--dir", dir.string()});
+    const auto r =
+        ostrel({"--json", "run", "--interval", "1", "--timeout", "60", "--dir", dir.string()});
     ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
     EXPECT_TRUE(has(r.err, "Full Run"));
     EXPECT_TRUE(has(r.err, "Run complete!"));
@@ -551,12 +542,12 @@ TEST_P(RunInterrupts, PutsTheNotebookBack) {
 
 INSTANTIATE_TEST_SUITE_P(
     CtrlC, RunInterrupts,
-    ::testing::Values(
-        Interrupt{"DuringPush",
-                  Json::object(),
-                  {{"faults", {{"SaveKernel", {{"delay_ms", 8000}}}}}},
-                  "Cell tracker injected"},
-        Interrupt{"DuringWatch", {{"statuses", {"RUNNING"}}}, Json::object(), "step two"}),
+    ::testing::Values(Interrupt{"DuringPush",
+                                Json::object(),
+                                {{"faults", {{"SaveKernel", {{"delay_ms", 8000}}}}}},
+                                "Cell tracker injected"},
+                      Interrupt{
+                          "DuringWatch", {{"statuses", {"RUNNING"}}}, Json::object(), "step two"}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 }  // namespace

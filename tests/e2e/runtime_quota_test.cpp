@@ -7,32 +7,30 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
+#include "support/e2e.hpp"
 #include "support/fake_kaggle.hpp"
 #include "support/process.hpp"
-#include "support/tmp.hpp"
 #include "support/text.hpp"
+#include "support/tmp.hpp"
 
 namespace {
 
-using support::read_text;
 using support::has;
+using support::read_text;
 
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
 
-class RuntimeAndQuota : public ::testing::Test {
-protected:
-    void start(const Json& scenario = Json::object()) {
-        kaggle_ = std::make_unique<support::FakeKaggle>(scenario);
-        env_ = support::isolated_env(tmp_.path(), {.endpoint = kaggle_->url(), .key = "k"});
-        env_["COLUMNS"] = "200";
-    }
+class RuntimeAndQuota : public support::E2E {
+  protected:
+    RuntimeAndQuota() : E2E("ostrel-runtime-e2e") {}
+
+    void start(const Json& scenario = Json::object()) { start_kaggle(scenario); }
 
     fs::path project(bool gpu) {
         const fs::path dir = tmp_.path() / "proj";
@@ -42,22 +40,10 @@ protected:
         return dir;
     }
 
-    support::RunResult ostrel(const std::vector<std::string>& args) {
-        support::RunOptions o;
-        o.env = env_.empty() ? support::isolated_env(tmp_.path()) : env_;
-        o.env["COLUMNS"] = "200";
-        o.clean_env = true;
-        return support::run(OSTREL_BINARY, args, o);
-    }
-
     Json config() const {
         const fs::path file = tmp_.path() / "config" / "config.json";
         return fs::exists(file) ? Json::parse(read_text(file)) : Json::object();
     }
-
-    support::TempDir tmp_{"ostrel-runtime-e2e"};
-    std::unique_ptr<support::FakeKaggle> kaggle_;
-    std::map<std::string, std::string> env_;
 };
 
 TEST_F(RuntimeAndQuota, ListShowsWhatTheFirstWriteWouldStoreAndWritesNothing) {
@@ -86,7 +72,8 @@ TEST_F(RuntimeAndQuota, ShowInfersTheActiveRuntimeFromTheMetadata) {
     ASSERT_EQ(r.exit_code, 0) << r.err;
     for (const std::string line :
          {"Active runtime:  gpu  (GPU (NvidiaTeslaT4))", "Label:     GPU (T4)", "GPU:       ✓",
-          "TPU:       ✗", "Internet:  ✓", "No runtime.json yet — inferred from kernel-metadata.json"}) {
+          "TPU:       ✗", "Internet:  ✓",
+          "No runtime.json yet — inferred from kernel-metadata.json"}) {
         EXPECT_TRUE(has(r.out, line)) << line << "\n" << r.out;
     }
     EXPECT_FALSE(fs::exists(dir / "runtime.json"));

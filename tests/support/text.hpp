@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <string_view>
 
 namespace support {
 
@@ -19,10 +20,16 @@ inline std::string read_text(const std::filesystem::path& path) {
     return s.str();
 }
 
-// Writes `text` as the whole file, making its folder first.
-inline void write_text(const std::filesystem::path& path, const std::string& text) {
+// Writes `text` as the whole file, bytes exactly as given, making its folder first.
+inline void write_text(const std::filesystem::path& path, std::string_view text) {
     if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+}
+
+// The permission bits of a file, for "only its owner may read it" checks.
+inline std::filesystem::perms mode_of(const std::filesystem::path& path) {
+    return std::filesystem::status(path).permissions() & std::filesystem::perms::mask;
 }
 
 inline bool has(const std::string& text, const std::string& piece) {

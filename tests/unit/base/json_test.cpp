@@ -2,14 +2,15 @@
 
 #include <gtest/gtest.h>
 
-#include "unit/base/temp_dir.hpp"
+#include "support/text.hpp"
+#include "support/tmp.hpp"
 
 namespace {
 
 using base::Json;
-using testing_support::read_text;
-using testing_support::TempDir;
-using testing_support::write_text;
+using support::read_text;
+using support::TempDir;
+using support::write_text;
 
 Json sample() {
     Json j = Json::object();

@@ -19,7 +19,7 @@ class Config : public StateTest {
   protected:
     Json file_json() {
         Json j;
-        EXPECT_TRUE(base::parse_json(read_text(config_file()).value_or(""), j));
+        EXPECT_TRUE(base::parse_json(read_text(config_file()), j));
         return j;
     }
     std::string outputs() const { return (data() / "outputs").string(); }
@@ -97,18 +97,23 @@ TEST_F(Config, AValueOfTheWrongTypeIsReportedAndTheDefaultUsed) {
     paths::get_all();
     const std::string file = config_file().string();
     const std::vector<std::string> expected = {
-        file + ": \"output_dir\" should be a folder path in double quotes, but it holds a list "
-               "([1]); using the default " + (data() / "outputs").string() + " until it is fixed.",
-        file + ": \"datasets_dir\" should be a folder path in double quotes, but it holds a "
-               "number (7); using the default " + (data() / "datasets").string() +
-            " until it is fixed.",
-        file + ": \"projects.me/a.output_dir\" should be a folder path in double quotes, but it "
-               "holds a map ({\"x\": 1}); using the global output_dir until it is fixed.",
-        file + ": \"projects.me/b\" should be a map of path overrides, but it holds a text "
-               "(\"oops\"); using the global paths for me/b until it is fixed.",
+        file +
+            ": \"output_dir\" should be a folder path in double quotes, but it holds a list "
+            "([1]); using the default " +
+            (data() / "outputs").string() + " until it is fixed.",
+        file +
+            ": \"datasets_dir\" should be a folder path in double quotes, but it holds a "
+            "number (7); using the default " +
+            (data() / "datasets").string() + " until it is fixed.",
+        file +
+            ": \"projects.me/a.output_dir\" should be a folder path in double quotes, but it "
+            "holds a map ({\"x\": 1}); using the global output_dir until it is fixed.",
+        file +
+            ": \"projects.me/b\" should be a map of path overrides, but it holds a text "
+            "(\"oops\"); using the global paths for me/b until it is fixed.",
     };
     EXPECT_EQ(said, expected);
-    EXPECT_NE(read_text(config_file()).value_or("").find("[1]"), std::string::npos);
+    EXPECT_NE(read_text(config_file()).find("[1]"), std::string::npos);
     paths::set_config_warning([](std::string_view) {});
 }
 

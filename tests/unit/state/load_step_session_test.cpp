@@ -7,13 +7,14 @@
 #include "base/clock.hpp"
 #include "base/env.hpp"
 #include "session/session.hpp"
-#include "unit/base/temp_dir.hpp"
+#include "support/text.hpp"
+#include "support/tmp.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-using testing_support::TempDir;
-using testing_support::write_text;
+using support::TempDir;
+using support::write_text;
 
 TEST(LoadStep, FirstSessionReadFindsTheLegacyRecordImported) {
     TempDir tmp;

@@ -7,14 +7,15 @@
 #include "base/env.hpp"
 #include "migrate/migrate.hpp"
 #include "paths/paths.hpp"
-#include "unit/base/temp_dir.hpp"
+#include "support/text.hpp"
+#include "support/tmp.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-using testing_support::read_text;
-using testing_support::TempDir;
-using testing_support::write_text;
+using support::read_text;
+using support::TempDir;
+using support::write_text;
 
 TEST(LoadStep, FirstPreferencesReadFindsTheLegacyProfileImported) {
     TempDir tmp;

@@ -5,14 +5,15 @@
 
 #include "base/env.hpp"
 #include "migrate/migrate.hpp"
-#include "unit/base/temp_dir.hpp"
+#include "support/text.hpp"
+#include "support/tmp.hpp"
 
 namespace {
 
 class LoadStepFirst : public ::testing::Environment {
   public:
     void SetUp() override {
-        dir_ = std::make_unique<testing_support::TempDir>();
+        dir_ = std::make_unique<support::TempDir>();
         base::ScopedEnv env;
         env.set("HOME", dir_->path().string())
             .set("XDG_CONFIG_HOME", std::nullopt)
@@ -23,7 +24,7 @@ class LoadStepFirst : public ::testing::Environment {
     void TearDown() override { dir_.reset(); }
 
   private:
-    std::unique_ptr<testing_support::TempDir> dir_;
+    std::unique_ptr<support::TempDir> dir_;
 };
 
 const auto* const registered = ::testing::AddGlobalTestEnvironment(new LoadStepFirst);

@@ -30,7 +30,7 @@ class Migrate : public StateTest {
     fs::path marker() const { return config() / ".migrated"; }
     Json marker_json() {
         Json j;
-        EXPECT_TRUE(base::parse_json(read_text(marker()).value_or(""), j));
+        EXPECT_TRUE(base::parse_json(read_text(marker()), j));
         return j;
     }
     Json pinned_config() const {
@@ -228,8 +228,8 @@ RunResult run_program(const std::vector<std::string>& args, const std::vector<st
         result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
     posix_spawn_file_actions_destroy(&fa);
-    result.out = read_text(out).value_or("");
-    result.err = read_text(err).value_or("");
+    result.out = read_text(out);
+    result.err = read_text(err);
     return result;
 }
 

@@ -8,14 +8,15 @@
 #include <memory>
 
 #include "base/env.hpp"
-#include "unit/base/temp_dir.hpp"
+#include "support/text.hpp"
+#include "support/tmp.hpp"
 
 namespace state_test {
 
-using testing_support::mode_of;
-using testing_support::read_text;
-using testing_support::TempDir;
-using testing_support::write_text;
+using support::mode_of;
+using support::read_text;
+using support::TempDir;
+using support::write_text;
 
 class StateTest : public ::testing::Test {
   protected:
