@@ -11,35 +11,35 @@
 
 namespace {
 
-const std::string kAsciiLine =
+const std::string ASCII_LINE =
     "2026-12-21 12:00:01 epoch 3/10  loss=0.4213  acc=0.8812  lr=3.0e-4  step 1200/4000";
-const std::string kMixedLine = "学习率 0.001 · エポック 3 ✓ café naïve 😀 done";
+const std::string MIXED_LINE = "学习率 0.001 · エポック 3 ✓ café naïve 😀 done";
 
 void BM_DisplayWidthAscii(benchmark::State& state) {
-    for (auto _ : state) benchmark::DoNotOptimize(base::display_width(kAsciiLine));
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kAsciiLine.size()));
+    for (auto _ : state) benchmark::DoNotOptimize(base::display_width(ASCII_LINE));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * ASCII_LINE.size()));
 }
 BENCHMARK(BM_DisplayWidthAscii);
 
 void BM_DisplayWidthMixed(benchmark::State& state) {
-    for (auto _ : state) benchmark::DoNotOptimize(base::display_width(kMixedLine));
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kMixedLine.size()));
+    for (auto _ : state) benchmark::DoNotOptimize(base::display_width(MIXED_LINE));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * MIXED_LINE.size()));
 }
 BENCHMARK(BM_DisplayWidthMixed);
 
 void BM_TruncateToWidth(benchmark::State& state) {
-    for (auto _ : state) benchmark::DoNotOptimize(base::truncate_to_width(kMixedLine, 20));
+    for (auto _ : state) benchmark::DoNotOptimize(base::truncate_to_width(MIXED_LINE, 20));
 }
 BENCHMARK(BM_TruncateToWidth);
 
 void BM_StripWhitespace(benchmark::State& state) {
-    const std::string padded = "   \t" + kAsciiLine + "  \n";
+    const std::string padded = "   \t" + ASCII_LINE + "  \n";
     for (auto _ : state) benchmark::DoNotOptimize(base::strip(padded));
 }
 BENCHMARK(BM_StripWhitespace);
 
 void BM_DumpLineLogDocument(benchmark::State& state) {
-    const base::Json doc = {{"line", kMixedLine}};
+    const base::Json doc = {{"line", MIXED_LINE}};
     for (auto _ : state) benchmark::DoNotOptimize(base::dump_line(doc));
 }
 BENCHMARK(BM_DumpLineLogDocument);

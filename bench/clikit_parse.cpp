@@ -48,9 +48,9 @@ clikit::Group& tree() {
     return *root;
 }
 
-const std::vector<std::string> kLine = {
-    "--json", "execute",  "nb.ipynb", "--runtime", "gpu",    "--dir=proj", "--timeout",
-    "60",     "--no-gpu", "--only",   "*.csv",     "--only", "*.json"};
+const std::vector<std::string> LINE = {"--json",     "execute",   "nb.ipynb", "--runtime", "gpu",
+                                       "--dir=proj", "--timeout", "60",       "--no-gpu",  "--only",
+                                       "*.csv",      "--only",    "*.json"};
 
 void BM_InvokeLine(benchmark::State& state) {
     clikit::Group& root = tree();
@@ -62,7 +62,7 @@ void BM_InvokeLine(benchmark::State& state) {
     opts.out = [](std::string_view) {};
     opts.err = [](std::string_view) {};
     for (auto _ : state) {
-        int code = clikit::invoke(root, kLine, opts);
+        int code = clikit::invoke(root, LINE, opts);
         benchmark::DoNotOptimize(code);
     }
 }

@@ -38,8 +38,8 @@ std::size_t large_size() {
     return std::size_t{1} << 30;
 }
 
-constexpr std::size_t kChunk = 1 << 20;
-constexpr int kEntries = 8;
+constexpr std::size_t CHUNK = 1 << 20;
+constexpr int ENTRIES = 8;
 
 void put16(std::string& out, unsigned v) {
     out.push_back(static_cast<char>(v & 0xff));
@@ -50,12 +50,12 @@ void put32(std::string& out, std::uint32_t v) {
     put16(out, v >> 16);
 }
 
-// A zip archive of kEntries stored files that together hold `total` bytes, laid out as pieces:
+// A zip archive of ENTRIES stored files that together hold `total` bytes, laid out as pieces:
 // fixed header bytes, or a run of file data (the chunk repeated). Read at any offset.
 class Archive {
   public:
     Archive() {
-        chunk_.resize(kChunk);
+        chunk_.resize(CHUNK);
         std::uint32_t x = 2463534242u;
         for (auto& c : chunk_) {
             x ^= x << 13;
@@ -63,21 +63,20 @@ class Archive {
             x ^= x << 5;
             c = static_cast<char>(x);
         }
-        chunk_crc_ = crc32(0, reinterpret_cast<const Bytef*>(chunk_.data()), kChunk);
+        chunk_crc_ = crc32(0, reinterpret_cast<const Bytef*>(chunk_.data()), CHUNK);
     }
 
     void build(std::size_t total) {
         pieces_.clear();
         size_ = 0;
-        const std::size_t per_entry =
-            std::max<std::size_t>(total / kEntries, kChunk) / kChunk * kChunk;
+        const std::size_t per_entry = std::max<std::size_t>(total / ENTRIES, CHUNK) / CHUNK * CHUNK;
         std::string central;
         std::uint64_t offset = 0;
-        for (int i = 0; i < kEntries; ++i) {
+        for (int i = 0; i < ENTRIES; ++i) {
             const std::string name = "part-" + std::to_string(i) + ".bin";
             uLong crc = 0;
-            for (std::size_t done = 0; done < per_entry; done += kChunk)
-                crc = crc32_combine(crc, chunk_crc_, static_cast<z_off_t>(kChunk));
+            for (std::size_t done = 0; done < per_entry; done += CHUNK)
+                crc = crc32_combine(crc, chunk_crc_, static_cast<z_off_t>(CHUNK));
             std::string local;
             put32(local, 0x04034b50);
             put16(local, 20);
@@ -118,8 +117,8 @@ class Archive {
         put32(end, 0x06054b50);
         put16(end, 0);
         put16(end, 0);
-        put16(end, kEntries);
-        put16(end, kEntries);
+        put16(end, ENTRIES);
+        put16(end, ENTRIES);
         put32(end, static_cast<std::uint32_t>(central.size()));
         put32(end, static_cast<std::uint32_t>(offset));
         put16(end, 0);
@@ -136,8 +135,8 @@ class Archive {
             const std::size_t at = offset - p.start;
             const std::size_t take = std::min(n, p.length - at);
             if (p.bytes.empty()) {
-                const std::size_t in_chunk = at % kChunk;
-                const std::size_t run = std::min(take, kChunk - in_chunk);
+                const std::size_t in_chunk = at % CHUNK;
+                const std::size_t run = std::min(take, CHUNK - in_chunk);
                 std::copy_n(chunk_.data() + in_chunk, run, out);
                 return run;
             }
@@ -228,7 +227,7 @@ void pull(benchmark::State& state, bool unzip) {
     const fs::path dest = scratch() / "pulled";
     for (auto _ : state) {
         auto got = client.dataset_download_files("bench/data", dest, unzip, true);
-        if (got.written.size() != (unzip ? kEntries : 1u)) state.SkipWithError("files missing");
+        if (got.written.size() != (unzip ? ENTRIES : 1u)) state.SkipWithError("files missing");
         benchmark::DoNotOptimize(got);
         state.PauseTiming();
         fs::remove_all(dest);

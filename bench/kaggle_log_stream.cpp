@@ -9,8 +9,8 @@
 
 namespace {
 
-constexpr int kLines = 100000;
-constexpr std::size_t kPiece = 16 * 1024;
+constexpr int LINES = 100000;
+constexpr std::size_t PIECE = 16 * 1024;
 
 std::string event(int i) {
     return R"({"stream_name":"stdout","time":)" + std::to_string(i) +
@@ -20,7 +20,7 @@ std::string event(int i) {
 const std::string& sse_body() {
     static const std::string body = [] {
         std::string b;
-        for (int i = 0; i < kLines; ++i) b += "data: " + event(i) + "\n\n";
+        for (int i = 0; i < LINES; ++i) b += "data: " + event(i) + "\n\n";
         b += "data: END_OF_LOG\n\n";
         return b;
     }();
@@ -30,7 +30,7 @@ const std::string& sse_body() {
 const std::string& array_body() {
     static const std::string body = [] {
         std::string b = "[";
-        for (int i = 0; i < kLines; ++i) b += (i ? "\n," : "") + event(i);
+        for (int i = 0; i < LINES; ++i) b += (i ? "\n," : "") + event(i);
         b += "\n]";
         return b;
     }();
@@ -46,13 +46,13 @@ void run(benchmark::State& state, const std::string& body, const char* content_t
             ++seen;
             return true;
         });
-        for (std::size_t i = 0; i < body.size(); i += kPiece)
-            reader.feed(std::string_view(body).substr(i, kPiece));
+        for (std::size_t i = 0; i < body.size(); i += PIECE)
+            reader.feed(std::string_view(body).substr(i, PIECE));
         benchmark::DoNotOptimize(reader.finish());
-        if (seen != kLines) state.SkipWithError("lost events");
+        if (seen != LINES) state.SkipWithError("lost events");
     }
     benchmark::DoNotOptimize(bytes);
-    state.SetItemsProcessed(state.iterations() * kLines);
+    state.SetItemsProcessed(state.iterations() * LINES);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * body.size()));
 }
 

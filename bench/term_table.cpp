@@ -18,15 +18,16 @@ std::vector<std::vector<std::string>> sample_rows(int n) {
     rows.reserve(static_cast<std::size_t>(n));
     for (int i = 0; i < n; ++i) {
         rows.push_back({"owner-" + std::to_string(i % 17) + "/notebook-number-" + std::to_string(i),
-                        i % 5 == 0 ? "\u65e5\u672c\u8a9e\u306e\u30ce\u30fc\u30c8 " + std::to_string(i)
-                                   : "A notebook about experiment " + std::to_string(i),
+                        i % 5 == 0
+                            ? "\u65e5\u672c\u8a9e\u306e\u30ce\u30fc\u30c8 " + std::to_string(i)
+                            : "A notebook about experiment " + std::to_string(i),
                         i % 2 == 0 ? "python" : "r", i % 3 == 0 ? "script" : "notebook",
                         "2026-12-" + std::to_string(10 + i % 20) + " 12:34"});
     }
     return rows;
 }
 
-const std::vector<std::string> kColumns = {"Ref", "Title", "Language", "Type", "Last run"};
+const std::vector<std::string> COLUMNS = {"Ref", "Title", "Language", "Type", "Last run"};
 
 void BM_TableRender200Rows(benchmark::State& state) {
     const auto rows = sample_rows(200);
@@ -34,7 +35,7 @@ void BM_TableRender200Rows(benchmark::State& state) {
     for (auto _ : state) {
         term::Table table;
         table.set_title("Notebooks");
-        for (const auto& c : kColumns) table.add_column(c);
+        for (const auto& c : COLUMNS) table.add_column(c);
         for (const auto& r : rows) table.add_row(r);
         std::string text;
         for (const auto& line : table.render(width)) {
@@ -50,7 +51,7 @@ void BM_PrintTable200Rows(benchmark::State& state) {
     const auto rows = sample_rows(200);
     ostrel::ui::test_hook::Capture capture({.renderer = state.range(0) == 1, .width = 100});
     for (auto _ : state) {
-        ostrel::ui::print_table("Notebooks", kColumns, rows);
+        ostrel::ui::print_table("Notebooks", COLUMNS, rows);
         capture.clear();
     }
 }
@@ -66,7 +67,8 @@ void BM_FullScreenFrame120x40(benchmark::State& state) {
     term::Layout root;
     term::Layout header("header", 3), body("body"), footer("footer", 1);
     header.set_draw([](term::Canvas& c, int x, int y, int w, int h) {
-        term::draw_panel(c, x, y, w, h, {term::markup_cells("[bold]ostrel[/bold]  alice  GPU 3.2/30 h")});
+        term::draw_panel(c, x, y, w, h,
+                         {term::markup_cells("[bold]ostrel[/bold]  alice  GPU 3.2/30 h")});
     });
     term::Layout list("list", std::nullopt, 1), run("run", std::nullopt, 2);
     list.set_draw([&rows](term::Canvas& c, int x, int y, int w, int h) {

@@ -11,11 +11,11 @@ namespace base {
 namespace {
 
 // Under a fake clock a background waiter looks again after this much real time...
-constexpr double kFakeSliceReal = 0.001;
+constexpr double FAKE_SLICE_REAL = 0.001;
 // ...and the main thread's wait gives the others this much real time (less when the event is set
-// meanwhile) before it moves virtual time on by at most kFakeStepVirtual.
-constexpr double kFakeSliceRealMain = 0.01;
-constexpr double kFakeStepVirtual = 0.01;
+// meanwhile) before it moves virtual time on by at most FAKE_STEP_VIRTUAL.
+constexpr double FAKE_SLICE_REAL_MAIN = 0.01;
+constexpr double FAKE_STEP_VIRTUAL = 0.01;
 
 bool _unbounded(double seconds) {
     return seconds < 0 || std::isinf(seconds) || std::isnan(seconds);
@@ -42,7 +42,7 @@ bool Event::wait(double seconds) const {
     if (Clock::is_fake()) {
         const double until = Clock::now() + seconds;
         while (!is_set() && (_unbounded(seconds) || Clock::now() < until)) {
-            wait_readable(&fd, 1, kFakeSliceReal);
+            wait_readable(&fd, 1, FAKE_SLICE_REAL);
         }
         return is_set();
     }
@@ -69,10 +69,11 @@ bool Event::wait_interruptible(double seconds) const {
             if (is_set()) return true;
             const double left = until - Clock::now();
             if (!_unbounded(seconds) && left <= 0) return false;
-            wait_readable(fds, 2, kFakeSliceRealMain);
+            wait_readable(fds, 2, FAKE_SLICE_REAL_MAIN);
             check_interrupt();
             if (is_set()) return true;
-            Clock::sleep(_unbounded(seconds) ? kFakeStepVirtual : std::min(kFakeStepVirtual, left));
+            Clock::sleep(_unbounded(seconds) ? FAKE_STEP_VIRTUAL
+                                             : std::min(FAKE_STEP_VIRTUAL, left));
         }
     }
     const double until = Clock::now() + seconds;

@@ -12,7 +12,7 @@ namespace base {
 // Ends the current command: either with an exit code, or with a ready-made message that is printed
 // to standard error unchanged and means exit code 1.
 class CommandExit {
-public:
+  public:
     explicit CommandExit(int code) : code_(code) {}
     explicit CommandExit(std::string message) : code_(1), message_(std::move(message)) {}
 
@@ -20,14 +20,14 @@ public:
     // The ready-made message, when the exit carries one.
     const std::optional<std::string>& message() const { return message_; }
 
-private:
+  private:
     int code_;
     std::optional<std::string> message_;
 };
 
 // The user pressed Ctrl-C (SIGINT). Raised by interruptible waits once the interrupt flag is set.
 class Interrupted {
-public:
+  public:
     Interrupted() = default;
 };
 

@@ -113,13 +113,13 @@ std::string _float_text(double value) {
 // A string as Python's json.dumps writes it with ensure_ascii: every character outside printable
 // ASCII as \uXXXX (a surrogate pair above U+FFFF). Bytes that are not UTF-8 are written as U+FFFD.
 void _write_string(std::string_view text, std::string& out) {
-    static constexpr char kHex[] = "0123456789abcdef";
+    static constexpr char HEX[] = "0123456789abcdef";
     const auto u_escape = [&](unsigned v) {
         out.append("\\u");
-        out.push_back(kHex[(v >> 12) & 0xF]);
-        out.push_back(kHex[(v >> 8) & 0xF]);
-        out.push_back(kHex[(v >> 4) & 0xF]);
-        out.push_back(kHex[v & 0xF]);
+        out.push_back(HEX[(v >> 12) & 0xF]);
+        out.push_back(HEX[(v >> 8) & 0xF]);
+        out.push_back(HEX[(v >> 4) & 0xF]);
+        out.push_back(HEX[v & 0xF]);
     };
     out.push_back('"');
     for (std::size_t pos = 0; pos < text.size();) {

@@ -12,9 +12,9 @@ namespace base {
 namespace {
 
 #ifdef _WIN32
-constexpr const char* kLibrary = "libcrypto-3-x64.dll";
+constexpr const char* LIBRARY = "libcrypto-3-x64.dll";
 #else
-constexpr const char* kLibrary = "libcrypto.so.3";
+constexpr const char* LIBRARY = "libcrypto.so.3";
 #endif
 
 struct Crypto {
@@ -26,16 +26,16 @@ struct Crypto {
 Crypto _load() {
     Crypto c;
     std::string why;
-    void* handle = base::open_library(kLibrary, why);
+    void* handle = base::open_library(LIBRARY, why);
     if (!handle) {
-        c.error = std::string("SHA-256 is not available: ") + kLibrary + " could not be loaded (" +
+        c.error = std::string("SHA-256 is not available: ") + LIBRARY + " could not be loaded (" +
                   why + "); install OpenSSL 3 (libssl3)";
         return c;
     }
     base::Symbols bind{handle};
     bind("EVP_Digest", c.digest)("EVP_sha256", c.sha256);
     if (bind.missing) {
-        c.error = std::string("SHA-256 is not available: ") + kLibrary + " lacks " + bind.missing;
+        c.error = std::string("SHA-256 is not available: ") + LIBRARY + " lacks " + bind.missing;
     }
     return c;
 }
@@ -62,13 +62,13 @@ std::array<std::uint8_t, 32> sha256(std::string_view data) {
 }
 
 std::string sha256_hex(std::string_view data) {
-    static constexpr char kHex[] = "0123456789abcdef";
+    static constexpr char HEX[] = "0123456789abcdef";
     const auto digest = sha256(data);
     std::string out;
     out.reserve(digest.size() * 2);
     for (std::uint8_t b : digest) {
-        out.push_back(kHex[b >> 4]);
-        out.push_back(kHex[b & 0xf]);
+        out.push_back(HEX[b >> 4]);
+        out.push_back(HEX[b & 0xf]);
     }
     return out;
 }

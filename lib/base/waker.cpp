@@ -26,7 +26,7 @@ namespace base {
 namespace {
 
 // The events behind the wakers' numbers; numbered from far above any C runtime descriptor.
-constexpr int kFirstWakerId = 1 << 24;
+constexpr int FIRST_WAKER_ID = 1 << 24;
 std::mutex& _ids_lock() {
     static auto* lock = new std::mutex;
     return *lock;
@@ -37,7 +37,7 @@ std::map<int, HANDLE>& _ids() {
 }
 
 HANDLE _handle_of(int fd) {
-    if (fd >= kFirstWakerId) {
+    if (fd >= FIRST_WAKER_ID) {
         std::lock_guard guard(_ids_lock());
         auto it = _ids().find(fd);
         return it != _ids().end() ? it->second : nullptr;
@@ -51,7 +51,7 @@ HANDLE _handle_of(int fd) {
 Waker::Waker() {
     HANDLE event = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
     if (event == nullptr) return;
-    static std::atomic<int> next{kFirstWakerId};
+    static std::atomic<int> next{FIRST_WAKER_ID};
     event_ = event;
     read_fd_ = next.fetch_add(1);
     std::lock_guard guard(_ids_lock());
@@ -143,11 +143,11 @@ bool Waker::pending() const {
 
 namespace {
 
-constexpr int kSignals = 65;
-std::atomic<SignalFlag*> g_signal_flags[kSignals];
+constexpr int SIGNALS = 65;
+std::atomic<SignalFlag*> g_signal_flags[SIGNALS];
 
 extern "C" void _on_signal(int signum) {
-    if (signum < 0 || signum >= kSignals) return;
+    if (signum < 0 || signum >= SIGNALS) return;
     const int saved = errno;
     if (SignalFlag* flag = g_signal_flags[signum].load()) flag->raise();
     errno = saved;
@@ -156,7 +156,7 @@ extern "C" void _on_signal(int signum) {
 }  // namespace
 
 void SignalFlag::install(int signum) {
-    if (signum < 0 || signum >= kSignals) return;
+    if (signum < 0 || signum >= SIGNALS) return;
     SignalFlag* expected = nullptr;
     if (!g_signal_flags[signum].compare_exchange_strong(expected, this)) return;
     struct sigaction sa {};

@@ -189,8 +189,8 @@ struct Param {
     bool eager = false;
     bool expose_value = true;  // false: not handed to the command callback (kept out of ctx.params)
     ParamCallback callback;
-    std::string prompt;       // when set and the value was not typed, ask for it
-    bool hide_input = false;  // the prompt's answer is not echoed (passwords)
+    std::string prompt;             // when set and the value was not typed, ask for it
+    bool hide_input = false;        // the prompt's answer is not echoed (passwords)
     std::vector<Binding> bindings;  // the struct fields the value is stored into
 
     // Introspection.

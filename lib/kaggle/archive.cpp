@@ -45,8 +45,8 @@ bool _is_link_entry(zip_t* z, zip_uint64_t index) {
     if (_zip().file_get_external_attributes(z, index, 0, &opsys, &attributes) != 0) return false;
     if (opsys != ZIP_OPSYS_UNIX) return false;
     // The Unix mode bits of the entry, whatever system reads it.
-    constexpr zip_uint32_t kTypeMask = 0170000, kLink = 0120000;
-    return ((attributes >> 16) & kTypeMask) == kLink;
+    constexpr zip_uint32_t TYPE_MASK = 0170000, LINK_TYPE = 0120000;
+    return ((attributes >> 16) & TYPE_MASK) == LINK_TYPE;
 }
 
 }  // namespace
@@ -131,10 +131,12 @@ bool zip_folder(const fs::path& folder, const fs::path& zip_path, const LeaveOut
         const std::string name = path.lexically_relative(folder).generic_string();
         zip_source_t* src = _zip().source_file(z.get(), base::utf8_path(path).c_str(), 0, -1);
         if (!src)
-            throw std::runtime_error("cannot add " + path.string() + ": " + _zip().strerror(z.get()));
+            throw std::runtime_error("cannot add " + path.string() + ": " +
+                                     _zip().strerror(z.get()));
         if (_zip().file_add(z.get(), name.c_str(), src, ZIP_FL_OVERWRITE | ZIP_FL_ENC_UTF_8) < 0) {
             _zip().source_free(src);
-            throw std::runtime_error("cannot add " + path.string() + ": " + _zip().strerror(z.get()));
+            throw std::runtime_error("cannot add " + path.string() + ": " +
+                                     _zip().strerror(z.get()));
         }
     }
     zip_t* raw = z.release();

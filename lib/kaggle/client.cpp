@@ -15,13 +15,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kSecurity = "security.OAuthService";
+constexpr std::string_view SECURITY = "security.OAuthService";
 
 std::string _endpoint_from(const ClientOptions& options) {
     std::string url = options.endpoint;
     if (url.empty()) {
         auto env = base::env_get("KAGGLE_API_ENDPOINT");
-        url = env && !env->empty() ? *env : std::string(kDefaultEndpoint);
+        url = env && !env->empty() ? *env : std::string(DEFAULT_ENDPOINT);
     }
     while (!url.empty() && url.back() == '/') url.pop_back();
     return url;
@@ -322,7 +322,7 @@ void Client::authenticate() {
         // The token names its account only through the service.
         transport::Request req;
         req.method = "POST";
-        req.url = impl_->endpoint + "/v1/" + std::string(kSecurity) + "/IntrospectToken";
+        req.url = impl_->endpoint + "/v1/" + std::string(SECURITY) + "/IntrospectToken";
         req.headers = {"Content-Type: application/json", "Accept: application/json"};
         req.authorization = "Bearer " + found->token;
         req.body = Json{{"token", found->token}}.dump();

@@ -67,7 +67,7 @@ class TextSource {
 // Reads a log from its source; what it leaves unread is skipped.
 using LogReader = std::function<void(TextSource& log)>;
 
-inline constexpr std::string_view kDefaultEndpoint = "https://api.kaggle.com";
+inline constexpr std::string_view DEFAULT_ENDPOINT = "https://api.kaggle.com";
 
 struct ClientOptions {
     // Where credentials come from; empty: find_credentials().
@@ -77,7 +77,7 @@ struct ClientOptions {
     std::string user_agent;
     // Progress text; empty: none is written.
     ProgressSink progress;
-    // Base URL; empty: KAGGLE_API_ENDPOINT, else kDefaultEndpoint.
+    // Base URL; empty: KAGGLE_API_ENDPOINT, else DEFAULT_ENDPOINT.
     std::string endpoint;
 };
 

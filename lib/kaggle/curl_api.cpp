@@ -14,11 +14,11 @@ struct Loaded {
 
 Loaded _load_global() {
     Loaded loaded;
-    loaded.error = _try_load(kLibrary, loaded.functions);
+    loaded.error = _try_load(LIBRARY, loaded.functions);
     if (loaded.error.empty()) {
         const CURLcode rc = loaded.functions.global_init(CURL_GLOBAL_DEFAULT);
         if (rc != CURLE_OK) {
-            loaded.error = std::string("the network library ") + kLibrary +
+            loaded.error = std::string("the network library ") + LIBRARY +
                            " could not be initialised: " + loaded.functions.easy_strerror(rc);
         }
     }
@@ -74,7 +74,7 @@ const Functions& get() {
     // A function-local static: initialised once, thread-safe, and a failure is remembered rather
     // than retried at every call.
     static const Loaded loaded = _load_global();
-    if (!loaded.error.empty()) throw LibraryUnavailable(kLibrary, kRequirement, loaded.error);
+    if (!loaded.error.empty()) throw LibraryUnavailable(LIBRARY, REQUIREMENT, loaded.error);
     return loaded.functions;
 }
 

@@ -19,12 +19,12 @@ namespace kaggle::curl_api {
 
 // The shared object opened on first use.
 #ifdef _WIN32
-inline constexpr const char* kLibrary = "libcurl-x64.dll";
+inline constexpr const char* LIBRARY = "libcurl-x64.dll";
 #else
-inline constexpr const char* kLibrary = "libcurl.so.4";
+inline constexpr const char* LIBRARY = "libcurl.so.4";
 #endif
 // The release it must be.
-inline constexpr const char* kRequirement = "libcurl 7.85 or newer, with TLS";
+inline constexpr const char* REQUIREMENT = "libcurl 7.85 or newer, with TLS";
 
 struct Functions {
     decltype(&::curl_global_init) global_init;

@@ -23,10 +23,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kDatasets = "datasets.DatasetApiService";
-constexpr std::string_view kBlobs = "blobs.BlobApiService";
-constexpr std::size_t kMaxJsonAnswer = 1024 * 1024;
-constexpr int kUploadTries = 3;
+constexpr std::string_view DATASETS = "datasets.DatasetApiService";
+constexpr std::string_view BLOBS = "blobs.BlobApiService";
+constexpr std::size_t MAX_JSON_ANSWER = 1024 * 1024;
+constexpr int UPLOAD_TRIES = 3;
 
 // The files of an upload folder that are its own metadata, not data.
 bool _is_metadata_file(const std::string& name) {
@@ -149,7 +149,7 @@ Json Client::dataset_list_with_response(const DatasetListOptions& options) {
     if (!options.search.empty()) body["search"] = options.search;
     if (!options.sort_by.empty()) body["sortBy"] = options.sort_by;
     body["page"] = std::max(1, options.page);
-    Json answer = impl_->rpc(*this, kDatasets, "ListDatasets", body);
+    Json answer = impl_->rpc(*this, DATASETS, "ListDatasets", body);
     if (answer.is_array()) return Json{{"datasets", answer}, {"nextPageToken", ""}};
     if (!answer.is_object()) answer = Json::object();
     if (!answer.contains("datasets") || !answer["datasets"].is_array())
@@ -167,12 +167,12 @@ Json Client::dataset_list_files(std::string_view dataset_ref,
     Json body{{"ownerSlug", ref.owner}, {"datasetSlug", ref.slug}, {"pageSize", page_size}};
     if (ref.version) body["datasetVersionNumber"] = *ref.version;
     if (page_token && !page_token->empty()) body["pageToken"] = *page_token;
-    return impl_->rpc(*this, kDatasets, "ListDatasetFiles", body);
+    return impl_->rpc(*this, DATASETS, "ListDatasetFiles", body);
 }
 
 std::string Client::dataset_status(std::string_view dataset_ref) {
     RefParts ref = impl_->dataset_ref(*this, dataset_ref);
-    Json answer = impl_->rpc(*this, kDatasets, "GetDatasetStatus",
+    Json answer = impl_->rpc(*this, DATASETS, "GetDatasetStatus",
                              Json{{"ownerSlug", ref.owner}, {"datasetSlug", ref.slug}});
     auto it = answer.find("status");
     return _status_word(it == answer.end() ? Json() : *it);
@@ -192,7 +192,7 @@ FilesWritten Client::dataset_download_files(std::string_view dataset_ref, const 
     if (ref.version) body["datasetVersionNumber"] = *ref.version;
     transport::Request req;
     req.method = "POST";
-    req.url = impl_->endpoint + "/v1/" + std::string(kDatasets) + "/DownloadDataset";
+    req.url = impl_->endpoint + "/v1/" + std::string(DATASETS) + "/DownloadDataset";
     req.headers = {"Content-Type: application/json"};
     req.authorization = impl_->authorization(*this);
     req.body = body.dump();
@@ -207,7 +207,7 @@ FilesWritten Client::dataset_download_files(std::string_view dataset_ref, const 
             // A JSON answer in place of the archive is the service explaining why not.
             if (head.content_type.find("application/json") != std::string::npos) {
                 answered_json = true;
-                if (json_answer.size() + chunk.size() > kMaxJsonAnswer) return false;
+                if (json_answer.size() + chunk.size() > MAX_JSON_ANSWER) return false;
                 json_answer.append(chunk);
                 return true;
             }
@@ -266,7 +266,7 @@ std::string _upload_blob(Client& client, Client::Impl& impl, const UploadItem& i
     if (::stat(item.local.c_str(), &st) == 0) mtime = static_cast<long long>(st.st_mtime);
 #endif
     if (!quiet) impl.progress("Starting upload for file " + item.name + "\n");
-    Json start = impl.rpc(client, kBlobs, "StartBlobUpload",
+    Json start = impl.rpc(client, BLOBS, "StartBlobUpload",
                           Json{{"type", "DATASET"},
                                {"name", item.name},
                                {"contentLength", static_cast<long long>(size)},
@@ -287,7 +287,7 @@ std::string _upload_blob(Client& client, Client::Impl& impl, const UploadItem& i
         transport::Response resp = impl.http.perform(put);
         const long status = resp.head.status;
         if (status == 200 || status == 201) break;
-        if (status >= 500 && attempt < kUploadTries) {
+        if (status >= 500 && attempt < UPLOAD_TRIES) {
             base::sleep_interruptible_seconds(attempt);
             continue;
         }
@@ -433,7 +433,7 @@ Json Client::dataset_create_new(const fs::path& folder, bool is_public, bool qui
     if (auto v = json_text(meta, "description"); !v.empty()) body["description"] = v;
     body["categoryIds"] = _keywords(meta);
     body["files"] = _new_files(meta, items, tokens);
-    Json answer = impl_->rpc(*this, kDatasets, "CreateDataset", body);
+    Json answer = impl_->rpc(*this, DATASETS, "CreateDataset", body);
     _check_create_answer(answer, "Dataset creation");
     return answer;
 }
@@ -455,7 +455,7 @@ Json Client::dataset_create_version(const fs::path& folder, std::string_view ver
     if (auto v = json_text(meta, "subtitle"); !v.empty()) inner["subtitle"] = v;
     if (auto v = json_text(meta, "description"); !v.empty()) inner["description"] = v;
     inner["categoryIds"] = _keywords(meta);
-    Json answer = impl_->rpc(*this, kDatasets, "CreateDatasetVersion",
+    Json answer = impl_->rpc(*this, DATASETS, "CreateDatasetVersion",
                              Json{{"ownerSlug", owner}, {"datasetSlug", slug}, {"body", inner}});
     _check_create_answer(answer, "Dataset version");
     return answer;

@@ -19,9 +19,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kKernels = "kernels.KernelsApiService";
-constexpr int kOutputPageSize = 200;
-constexpr long kLogStallSeconds = 300;
+constexpr std::string_view KERNELS = "kernels.KernelsApiService";
+constexpr int OUTPUT_PAGE_SIZE = 200;
+constexpr long LOG_STALL_SECONDS = 300;
 
 // A metadata flag given as a boolean or as text ("true"/"false").
 bool _flag(const Json& meta, std::string_view key, bool fallback) {
@@ -108,7 +108,7 @@ Json Client::kernels_list(const KernelListOptions& options) {
     if (!options.search.empty()) body["search"] = options.search;
     if (options.mine) body["group"] = "PROFILE";
     if (!options.user.empty()) body["user"] = options.user;
-    Json answer = impl_->rpc(*this, kKernels, "ListKernels", body);
+    Json answer = impl_->rpc(*this, KERNELS, "ListKernels", body);
     if (answer.is_array()) return answer;
     const Json& kernels = json_pick(answer, {"kernels"});
     return kernels.is_array() ? kernels : Json::array();
@@ -165,12 +165,12 @@ Json Client::kernels_push(const fs::path& folder) {
         body["dockerImagePinningType"] = v;
     if (auto v = json_text(meta, "docker_image"); !v.empty()) body["dockerImage"] = v;
     if (auto v = json_text(meta, "machine_shape"); !v.empty()) body["machineShape"] = v;
-    return impl_->rpc(*this, kKernels, "SaveKernel", body);
+    return impl_->rpc(*this, KERNELS, "SaveKernel", body);
 }
 
 Json Client::kernels_status(std::string_view kernel_ref) {
     RefParts ref = impl_->kernel_ref(*this, kernel_ref);
-    return impl_->rpc(*this, kKernels, "GetKernelSessionStatus",
+    return impl_->rpc(*this, KERNELS, "GetKernelSessionStatus",
                       Json{{"userName", ref.owner}, {"kernelSlug", ref.slug}});
 }
 
@@ -182,7 +182,7 @@ void Client::kernels_cancel(std::string_view kernel_ref) {
 }
 
 void Client::cancel_kernel_session(std::int64_t kernel_session_id) {
-    Json answer = impl_->rpc(*this, kKernels, "CancelKernelSession",
+    Json answer = impl_->rpc(*this, KERNELS, "CancelKernelSession",
                              Json{{"kernelSessionId", kernel_session_id}});
     if (auto msg = json_text(answer, "errorMessage"); !msg.empty())
         throw HttpError(200, "Kaggle refused to cancel the run: " + transport::printable(msg));
@@ -220,7 +220,8 @@ FilesWritten Client::kernels_output(std::string_view kernel_ref, const fs::path&
     std::string token;
     std::set<std::string> seen_tokens;
     for (bool first = true;; first = false) {
-        Json body{{"userName", ref.owner}, {"kernelSlug", ref.slug}, {"pageSize", kOutputPageSize}};
+        Json body{
+            {"userName", ref.owner}, {"kernelSlug", ref.slug}, {"pageSize", OUTPUT_PAGE_SIZE}};
         if (!token.empty()) body["pageToken"] = token;
         listing::Page page =
             impl_->output_page(*this, body, first && log_target ? &log_reader : nullptr);
@@ -261,13 +262,13 @@ Json Client::kernels_list_files(std::string_view kernel_ref,
     RefParts ref = impl_->kernel_ref(*this, kernel_ref);
     Json body{{"userName", ref.owner}, {"kernelSlug", ref.slug}, {"pageSize", page_size}};
     if (page_token && !page_token->empty()) body["pageToken"] = *page_token;
-    return impl_->rpc(*this, kKernels, "ListKernelFiles", body);
+    return impl_->rpc(*this, KERNELS, "ListKernelFiles", body);
 }
 
 FilesWritten Client::kernels_pull(std::string_view kernel_ref, const fs::path& path,
                                   bool metadata) {
     RefParts ref = impl_->kernel_ref(*this, kernel_ref);
-    Json answer = impl_->rpc(*this, kKernels, "GetKernel",
+    Json answer = impl_->rpc(*this, KERNELS, "GetKernel",
                              Json{{"userName", ref.owner}, {"kernelSlug", ref.slug}});
     const Json& meta = json_pick(answer, {"metadata"});
     const Json& blob = json_pick(answer, {"blob"});
@@ -345,7 +346,7 @@ void Client::kernels_logs_stream(std::string_view kernel_ref, const LogEventHand
               "/" + transport::escape_segment(ref.slug);
     req.headers = {"Accept: text/event-stream, */*"};
     req.authorization = impl_->authorization(*this);
-    req.stall_seconds = kLogStallSeconds;
+    req.stall_seconds = LOG_STALL_SECONDS;
     req.what = "log stream";
     std::optional<LogEventReader> reader;
     transport::Response resp =
@@ -383,7 +384,7 @@ std::string Client::kernels_logs(std::string_view kernel_ref) {
 }
 
 Json Client::quota_view() {
-    Json answer = impl_->rpc(*this, kKernels, "GetAcceleratorQuotaStatistics", Json::object());
+    Json answer = impl_->rpc(*this, KERNELS, "GetAcceleratorQuotaStatistics", Json::object());
     for (const char* key : {"gpuQuota", "tpuQuota"}) {
         auto it = answer.find(key);
         if (it == answer.end() || !it->is_object()) continue;

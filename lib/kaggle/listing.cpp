@@ -11,7 +11,7 @@ namespace kaggle::listing {
 
 namespace {
 
-constexpr std::size_t kBuffer = 256 * 1024;
+constexpr std::size_t BUFFER = 256 * 1024;
 
 // The answer as the parser sees it, with the `log` text taken out on the way: once the handler has
 // seen the key "log" at the top level, the string that follows is decoded here (to the reader, or
@@ -189,7 +189,7 @@ class Feed {
 
     std::FILE* file_;
     const LogReader* reader_;
-    std::vector<char> buffer_ = std::vector<char>(kBuffer);
+    std::vector<char> buffer_ = std::vector<char>(BUFFER);
     std::size_t pos_ = 0;
     std::size_t len_ = 0;
     bool eof_ = false;

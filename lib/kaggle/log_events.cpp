@@ -6,8 +6,8 @@ namespace kaggle {
 
 namespace {
 
-constexpr std::string_view kEndMarker = "END_OF_LOG";
-constexpr std::size_t kMaxSingle = 1024 * 1024;
+constexpr std::string_view END_MARKER = "END_OF_LOG";
+constexpr std::size_t MAX_SINGLE = 1024 * 1024;
 
 bool _is_ws(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
@@ -60,7 +60,7 @@ bool LogEventReader::feed(std::string_view bytes) {
             feed_array(bytes);
             break;
         case Form::single:
-            if (element_.size() + bytes.size() > kMaxSingle)
+            if (element_.size() + bytes.size() > MAX_SINGLE)
                 throw std::runtime_error("the log answer is not a log");
             element_.append(bytes);
             break;
@@ -111,7 +111,7 @@ void LogEventReader::event_line(std::string_view line) {
         pending_data_.append(value);
         return;
     }
-    if (value == kEndMarker) {
+    if (value == END_MARKER) {
         complete_ = true;
         return;
     }
@@ -131,7 +131,7 @@ void LogEventReader::dispatch_pending() {
     std::string payload;
     payload.swap(pending_data_);
     has_pending_ = false;
-    if (payload == kEndMarker) {
+    if (payload == END_MARKER) {
         complete_ = true;
         return;
     }

@@ -24,10 +24,10 @@ namespace kaggle::transport {
 
 namespace {
 
-constexpr int kMaxRedirects = 10;
-constexpr std::size_t kMaxErrorBody = 64 * 1024;
-constexpr double kMaxRetryWait = 60.0;
-constexpr double kDefaultRetryWait = 2.0;
+constexpr int MAX_REDIRECTS = 10;
+constexpr std::size_t MAX_ERROR_BODY = 64 * 1024;
+constexpr double MAX_RETRY_WAIT = 60.0;
+constexpr double DEFAULT_RETRY_WAIT = 2.0;
 
 // libcurl, loaded and initialised on first use (see curl_api.hpp).
 const curl_api::Functions& _curl() { return curl_api::get(); }
@@ -89,8 +89,8 @@ extern "C" size_t _on_body(char* data, size_t size, size_t count, void* user) {
     const bool streaming = st.sink && *st.sink;
     if (!streaming) {
         st.body.append(data, n);
-    } else if (st.body.size() < kMaxErrorBody) {
-        st.body.append(data, std::min(n, kMaxErrorBody - st.body.size()));
+    } else if (st.body.size() < MAX_ERROR_BODY) {
+        st.body.append(data, std::min(n, MAX_ERROR_BODY - st.body.size()));
     }
     return n;
 }
@@ -402,7 +402,7 @@ Response Transport::perform(const Request& req, const BodySink& sink) {
             const bool redirect =
                 status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
             if (!redirect || st.location.empty()) break;
-            if (hops + 1 >= kMaxRedirects)
+            if (hops + 1 >= MAX_REDIRECTS)
                 throw TransportError((req.what.empty() ? "request" : req.what) +
                                      " failed: too many redirects");
             const std::string scheme = _lower(st.location.substr(0, st.location.find(':')));
@@ -418,9 +418,9 @@ Response Transport::perform(const Request& req, const BodySink& sink) {
             url = st.location;
         }
         if (st.head.status == 429 && attempt < max_tries) {
-            double wait = kDefaultRetryWait;
+            double wait = DEFAULT_RETRY_WAIT;
             if (auto secs = retry_after_seconds(st.retry_after_text)) wait = *secs;
-            wait = std::clamp(wait, 0.0, kMaxRetryWait);
+            wait = std::clamp(wait, 0.0, MAX_RETRY_WAIT);
             base::sleep_interruptible_seconds(wait);
             continue;
         }
@@ -429,7 +429,7 @@ Response Transport::perform(const Request& req, const BodySink& sink) {
 }
 
 std::string basic_auth(std::string_view user, std::string_view key) {
-    static constexpr char kAlphabet[] =
+    static constexpr char ALPHABET[] =
         "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     std::string in;
     in.reserve(user.size() + key.size() + 1);
@@ -441,18 +441,18 @@ std::string basic_auth(std::string_view user, std::string_view key) {
         const unsigned v = (static_cast<unsigned char>(in[i]) << 16) |
                            (static_cast<unsigned char>(in[i + 1]) << 8) |
                            static_cast<unsigned char>(in[i + 2]);
-        out += kAlphabet[(v >> 18) & 63];
-        out += kAlphabet[(v >> 12) & 63];
-        out += kAlphabet[(v >> 6) & 63];
-        out += kAlphabet[v & 63];
+        out += ALPHABET[(v >> 18) & 63];
+        out += ALPHABET[(v >> 12) & 63];
+        out += ALPHABET[(v >> 6) & 63];
+        out += ALPHABET[v & 63];
     }
     if (i < in.size()) {
         unsigned v = static_cast<unsigned char>(in[i]) << 16;
         const bool two = i + 1 < in.size();
         if (two) v |= static_cast<unsigned char>(in[i + 1]) << 8;
-        out += kAlphabet[(v >> 18) & 63];
-        out += kAlphabet[(v >> 12) & 63];
-        out += two ? kAlphabet[(v >> 6) & 63] : '=';
+        out += ALPHABET[(v >> 18) & 63];
+        out += ALPHABET[(v >> 12) & 63];
+        out += two ? ALPHABET[(v >> 6) & 63] : '=';
         out += '=';
     }
     return "Basic " + out;
@@ -568,9 +568,9 @@ std::string _lower_ascii(std::string_view text) {
 
 // Tags that sit inside a line of text; every other tag ends one.
 bool _inline_tag(std::string_view name) {
-    static constexpr std::string_view kInline[] = {"a",    "b",  "i",    "em",    "strong", "span",
-                                                   "code", "tt", "font", "small", "big",    "u"};
-    for (std::string_view n : kInline)
+    static constexpr std::string_view INLINE[] = {"a",    "b",  "i",    "em",    "strong", "span",
+                                                  "code", "tt", "font", "small", "big",    "u"};
+    for (std::string_view n : INLINE)
         if (n == name) return true;
     return false;
 }
@@ -602,11 +602,11 @@ std::string _without_markup(std::string_view body) {
             continue;
         }
         if (c == '&') {
-            static constexpr std::pair<std::string_view, char> kEntities[] = {
+            static constexpr std::pair<std::string_view, char> ENTITIES[] = {
                 {"&amp;", '&'},  {"&lt;", '<'},   {"&gt;", '>'},
                 {"&quot;", '"'}, {"&#39;", '\''}, {"&nbsp;", ' '}};
             bool decoded = false;
-            for (const auto& [entity, ch] : kEntities) {
+            for (const auto& [entity, ch] : ENTITIES) {
                 if (body.substr(i, entity.size()) == entity) {
                     out += ch;
                     i += entity.size();

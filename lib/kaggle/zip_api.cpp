@@ -48,10 +48,10 @@ const Functions& get() {
     // Initialised once, thread-safe; a failure is remembered rather than retried at every call.
     static const Loaded loaded = [] {
         Loaded l;
-        l.error = _try_load(kLibrary, l.functions);
+        l.error = _try_load(LIBRARY, l.functions);
         return l;
     }();
-    if (!loaded.error.empty()) throw LibraryUnavailable(kLibrary, kRequirement, loaded.error);
+    if (!loaded.error.empty()) throw LibraryUnavailable(LIBRARY, REQUIREMENT, loaded.error);
     return loaded.functions;
 }
 

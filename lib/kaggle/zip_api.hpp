@@ -13,12 +13,12 @@ namespace kaggle::zip_api {
 
 // The shared object opened on first use.
 #ifdef _WIN32
-inline constexpr const char* kLibrary = "libzip.dll";
+inline constexpr const char* LIBRARY = "libzip.dll";
 #else
-inline constexpr const char* kLibrary = "libzip.so.4";
+inline constexpr const char* LIBRARY = "libzip.so.4";
 #endif
 // The release it must be.
-inline constexpr const char* kRequirement = "libzip 1.7 or newer";
+inline constexpr const char* REQUIREMENT = "libzip 1.7 or newer";
 
 struct Functions {
     decltype(&::zip_open) open;

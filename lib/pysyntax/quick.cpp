@@ -403,17 +403,17 @@ class Lexer {
     }
 
     void op() {
-        static constexpr std::string_view kThree[] = {"**=", "//=", ">>=", "<<=", "..."};
-        static constexpr std::string_view kTwo[] = {
+        static constexpr std::string_view THREE[] = {"**=", "//=", ">>=", "<<=", "..."};
+        static constexpr std::string_view TWO[] = {
             "**", "//", ">>", "<<", "<=", ">=", "==", "!=", "->", "+=",
             "-=", "*=", "/=", "%=", "&=", "|=", "^=", "@=", ":="};
         std::string_view rest = text_.substr(pos_);
         std::size_t len = 0;
-        for (std::string_view o : kThree) {
+        for (std::string_view o : THREE) {
             if (rest.starts_with(o)) len = 3;
         }
         if (len == 0) {
-            for (std::string_view o : kTwo) {
+            for (std::string_view o : TWO) {
                 if (rest.starts_with(o)) len = 2;
             }
         }
@@ -490,13 +490,13 @@ class Lexer {
 };
 
 bool is_hard_keyword(std::string_view w) {
-    static constexpr std::string_view kKeywords[] = {
+    static constexpr std::string_view KEYWORDS[] = {
         "False", "None",     "True",  "and",    "as",   "assert", "async",  "await",    "break",
         "class", "continue", "def",   "del",    "elif", "else",   "except", "finally",  "for",
         "from",  "global",   "if",    "import", "in",   "is",     "lambda", "nonlocal", "not",
         "or",    "pass",     "raise", "return", "try",  "while",  "with",   "yield"};
     if (w.size() < 2 || w.size() > 8) return false;
-    for (std::string_view k : kKeywords) {
+    for (std::string_view k : KEYWORDS) {
         if (k == w) return true;
     }
     return false;
@@ -1046,14 +1046,14 @@ class Parser {
 
     // The binary operators from "|" down to "*", by precedence level.
     Expr binary(int level) {
-        static constexpr std::string_view kLevels[][5] = {
+        static constexpr std::string_view LEVELS[][5] = {
             {"|"}, {"^"}, {"&"}, {"<<", ">>"}, {"+", "-"}, {"*", "/", "//", "%", "@"}};
         if (level == 6) return factor();
         Expr e = binary(level + 1);
         while (cur().type == Tok::Op) {
             std::string_view o = text_of(cur());
             bool match = false;
-            for (std::string_view candidate : kLevels[level]) {
+            for (std::string_view candidate : LEVELS[level]) {
                 if (!candidate.empty() && candidate == o) match = true;
             }
             if (!match) break;

@@ -142,8 +142,8 @@ class Checker {
         Indent level{};  // the module's level is column 0
         bool inline_body = false;
         bool continues_line = false;  // after a backslash continuation, or ";" on this line
-        constexpr std::uint32_t kNoRow = UINT32_MAX;
-        std::uint32_t semicolon_row = kNoRow;  // the line of a ";" just passed
+        constexpr std::uint32_t NO_ROW = UINT32_MAX;
+        std::uint32_t semicolon_row = NO_ROW;  // the line of a ";" just passed
         bool any_statement = false;
         if (!ts_tree_cursor_goto_first_child(&cursor)) {
             if (parent != nullptr) refuse(suite, "expected an indented block");
@@ -155,23 +155,23 @@ class Checker {
                 // A statement after ";" continues the logical line only when it stands on the
                 // same line; one on the next line begins a new logical line whose indentation
                 // Python checks like any other.
-                semicolon_row = is_type(child, ";") ? ts_node_start_point(child).row : kNoRow;
+                semicolon_row = is_type(child, ";") ? ts_node_start_point(child).row : NO_ROW;
                 continues_line = false;
                 continue;
             }
             if (is_type(child, "comment")) {
                 continues_line = false;
-                semicolon_row = kNoRow;
+                semicolon_row = NO_ROW;
                 continue;
             }
             if (is_type(child, "line_continuation")) {
                 continues_line = true;
                 continue;
             }
-            if (semicolon_row != kNoRow && ts_node_start_point(child).row == semicolon_row) {
+            if (semicolon_row != NO_ROW && ts_node_start_point(child).row == semicolon_row) {
                 continues_line = true;
             }
-            semicolon_row = kNoRow;
+            semicolon_row = NO_ROW;
             bool first = !any_statement;
             any_statement = true;
             Indent own = indent_of_row(ts_node_start_point(child).row);
@@ -239,20 +239,20 @@ class Checker {
     // Characters the grammar takes for white space that Python refuses outside strings and
     // comments.
     void check_invisible_characters(TSNode root) const {
-        static constexpr std::string_view kRefused[] = {"\xEF\xBB\xBF", "\xE2\x81\xA0",
-                                                        "\xE2\x80\x8B"};
-        static constexpr const char* kNames[] = {"U+FEFF", "U+2060", "U+200B"};
+        static constexpr std::string_view REFUSED[] = {"\xEF\xBB\xBF", "\xE2\x81\xA0",
+                                                       "\xE2\x80\x8B"};
+        static constexpr const char* NAMES[] = {"U+FEFF", "U+2060", "U+200B"};
         for (std::size_t k = 0; k < 3; ++k) {
-            std::size_t pos = text_.find(kRefused[k]);
+            std::size_t pos = text_.find(REFUSED[k]);
             while (pos != std::string_view::npos) {
                 TSNode at = ts_node_descendant_for_byte_range(root, static_cast<std::uint32_t>(pos),
                                                               static_cast<std::uint32_t>(pos + 3));
                 if (!is_type(at, "comment") && !is_type(at, "string_content")) {
                     throw Refusal{
                         SyntaxProblem{line_of_byte(pos),
-                                      std::string("invalid non-printable character ") + kNames[k]}};
+                                      std::string("invalid non-printable character ") + NAMES[k]}};
                 }
-                pos = text_.find(kRefused[k], pos + 3);
+                pos = text_.find(REFUSED[k], pos + 3);
             }
         }
     }
@@ -314,13 +314,13 @@ class Checker {
     }
 
     static bool is_keyword(std::string_view word) {
-        static constexpr std::string_view kKeywords[] = {
+        static constexpr std::string_view KEYWORDS[] = {
             "False", "None",     "True",  "and",    "as",   "assert", "async",  "await",    "break",
             "class", "continue", "def",   "del",    "elif", "else",   "except", "finally",  "for",
             "from",  "global",   "if",    "import", "in",   "is",     "lambda", "nonlocal", "not",
             "or",    "pass",     "raise", "return", "try",  "while",  "with",   "yield"};
         if (word.size() < 2 || word.size() > 8) return false;
-        for (std::string_view k : kKeywords) {
+        for (std::string_view k : KEYWORDS) {
             if (k == word) return true;
         }
         return false;

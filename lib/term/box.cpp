@@ -19,10 +19,10 @@ const Box& box_rounded() {
 }
 
 const Box& box_simple() {
-    static const Box box{" ", " ", " ", " ",                       //
-                         " ", " ", " ",                            //
-                         " ", "\u2500", "\u2500", " ",             //
-                         " ", " ", " ", " ", false};
+    static const Box box{" ", " ",      " ",      " ",  //
+                         " ", " ",      " ",            //
+                         " ", "\u2500", "\u2500", " ",  //
+                         " ", " ",      " ",      " ", false};
     return box;
 }
 

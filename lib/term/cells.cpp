@@ -34,9 +34,12 @@ struct Layouter {
                 }
             }
             std::size_t len = 1;
-            if (b >= 0xF0) len = 4;
-            else if (b >= 0xE0) len = 3;
-            else if (b >= 0xC0) len = 2;
+            if (b >= 0xF0)
+                len = 4;
+            else if (b >= 0xE0)
+                len = 3;
+            else if (b >= 0xC0)
+                len = 2;
             if (i + len > text.size()) len = text.size() - i;
             std::u32string cps = base::decode_utf8(text.substr(i, len));
             if (cps.size() != 1) {
@@ -64,10 +67,10 @@ struct Layouter {
             return;
         }
         if (is_control(cp)) return;
-        const bool joins = have_prev && last_head >= 0 &&
-                           !utf8proc_grapheme_break_stateful(static_cast<utf8proc_int32_t>(prev),
-                                                             static_cast<utf8proc_int32_t>(cp),
-                                                             &state);
+        const bool joins =
+            have_prev && last_head >= 0 &&
+            !utf8proc_grapheme_break_stateful(static_cast<utf8proc_int32_t>(prev),
+                                              static_cast<utf8proc_int32_t>(cp), &state);
         const int w = base::codepoint_width(cp);
         if (joins || w == 0) {
             if (last_head >= 0) {
@@ -119,7 +122,8 @@ std::vector<Line> markup_lines(std::string_view markup, const Style& base) {
         std::size_t start = 0;
         while (true) {
             std::size_t nl = text.find('\n', start);
-            std::string_view piece = text.substr(start, nl == std::string_view::npos ? nl : nl - start);
+            std::string_view piece =
+                text.substr(start, nl == std::string_view::npos ? nl : nl - start);
             if (!piece.empty()) current.push_back({std::string(piece), span.style});
             if (nl == std::string_view::npos) break;
             lines.push_back(cells(current));
@@ -137,7 +141,8 @@ Line truncate(Line line, int width, bool ellipsis) {
     const std::size_t keep = static_cast<std::size_t>(ellipsis ? width - 1 : width);
     Style tail_style = keep > 0 ? line[keep - 1].style : line[0].style;
     line.resize(keep);
-    if (keep > 0 && is_wide_head(line, keep - 1)) line[keep - 1] = Cell{" ", line[keep - 1].style, 1};
+    if (keep > 0 && is_wide_head(line, keep - 1))
+        line[keep - 1] = Cell{" ", line[keep - 1].style, 1};
     if (ellipsis) line.push_back(Cell{"\u2026", tail_style, 1});
     return line;
 }
@@ -237,7 +242,6 @@ std::vector<std::string> Canvas::to_text(bool color, bool trim_right) const {
     for (const Line& row : rows_) out.push_back(term::to_text(row, color, trim_right));
     return out;
 }
-
 
 std::vector<Line> wrap_words(const Line& line, int width) {
     std::vector<Line> out;

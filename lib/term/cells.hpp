@@ -19,7 +19,7 @@ namespace term {
 struct Cell {
     std::string text;  // one grapheme cluster; empty for a continuation cell
     Style style;
-    int width = 1;     // 1 or 2; 0 for the continuation cell of a wide cluster
+    int width = 1;  // 1 or 2; 0 for the continuation cell of a wide cluster
 
     bool operator==(const Cell&) const = default;
 };
@@ -67,7 +67,7 @@ std::string to_text(const Line& line, bool color, bool trim_right = false);
 // A fixed grid of cells, `width` by `height`, initially blank: the surface of full-screen displays,
 // panels and layouts.
 class Canvas {
-public:
+  public:
     Canvas(int width, int height);
 
     int width() const { return width_; }
@@ -77,7 +77,8 @@ public:
     // (-1: to the right edge). A wide cluster cut by the clip edge becomes a blank.
     void draw(int x, int y, const Line& line, int max_width = -1);
     // Draws a set of lines, one per row from y on.
-    void draw(int x, int y, const std::vector<Line>& lines, int max_width = -1, int max_height = -1);
+    void draw(int x, int y, const std::vector<Line>& lines, int max_width = -1,
+              int max_height = -1);
     // Fills a rectangle with blanks of `style`.
     void fill(int x, int y, int w, int h, const Style& style = {});
 
@@ -86,7 +87,7 @@ public:
     // Every row as text (see to_text).
     std::vector<std::string> to_text(bool color, bool trim_right = false) const;
 
-private:
+  private:
     int width_;
     int height_;
     std::vector<Line> rows_;

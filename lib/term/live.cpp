@@ -10,12 +10,12 @@ namespace term {
 double monotonic_seconds() { return base::Clock::now(); }
 
 namespace {
-constexpr std::string_view kHideCursor = "\x1b[?25l";
-constexpr std::string_view kShowCursor = "\x1b[?25h";
-constexpr std::string_view kAltScreenOn = "\x1b[?1049h";
-constexpr std::string_view kAltScreenOff = "\x1b[?1049l";
-constexpr std::string_view kSyncBegin = "\x1b[?2026h";
-constexpr std::string_view kSyncEnd = "\x1b[?2026l";
+constexpr std::string_view HIDE_CURSOR = "\x1b[?25l";
+constexpr std::string_view SHOW_CURSOR = "\x1b[?25h";
+constexpr std::string_view ALT_SCREEN_ON = "\x1b[?1049h";
+constexpr std::string_view ALT_SCREEN_OFF = "\x1b[?1049l";
+constexpr std::string_view SYNC_BEGIN = "\x1b[?2026h";
+constexpr std::string_view SYNC_END = "\x1b[?2026l";
 
 // Moves the cursor `rows` up (negative: down), keeping its column.
 std::string _move(int rows) {
@@ -31,13 +31,13 @@ LiveRegion::LiveRegion(Console& console, RenderFn render, Options options)
 LiveRegion::~LiveRegion() { stop(); }
 
 std::string LiveRegion::leader() const {
-    return options_.full_screen ? std::string(kAltScreenOn) + std::string(kHideCursor)
-                                : std::string(kHideCursor);
+    return options_.full_screen ? std::string(ALT_SCREEN_ON) + std::string(HIDE_CURSOR)
+                                : std::string(HIDE_CURSOR);
 }
 
 std::string LiveRegion::trailer() const {
-    return options_.full_screen ? std::string(kShowCursor) + std::string(kAltScreenOff)
-                                : std::string(kShowCursor);
+    return options_.full_screen ? std::string(SHOW_CURSOR) + std::string(ALT_SCREEN_OFF)
+                                : std::string(SHOW_CURSOR);
 }
 
 void LiveRegion::start() {
@@ -128,13 +128,13 @@ std::vector<std::string> LiveRegion::render_rows(int& width, int& height) {
 std::string LiveRegion::draw_rows(std::vector<std::string> rows, int width, int height) {
     std::string s;
     if (options_.full_screen) {
-        s += kSyncBegin;
+        s += SYNC_BEGIN;
         for (std::size_t r = 0; r < rows.size(); ++r) {
             s += fmt::format("\x1b[{};1H", r + 1);
             s += rows[r];
             s += "\x1b[K";
         }
-        s += kSyncEnd;
+        s += SYNC_END;
     } else {
         for (std::size_t i = 0; i < rows.size(); ++i) {
             if (i > 0) s += '\n';
@@ -181,7 +181,7 @@ std::string LiveRegion::update() {
         }
         rows_ = std::move(rows);
         if (changed.empty()) return {};
-        return std::string(kSyncBegin) + changed + std::string(kSyncEnd);
+        return std::string(SYNC_BEGIN) + changed + std::string(SYNC_END);
     }
     if (rows.size() != rows_.size() || rows_.empty()) {
         std::string s = erase();

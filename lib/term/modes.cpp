@@ -31,18 +31,18 @@ struct Held {
     std::atomic<unsigned long> order{0};
     struct termios attributes;
 };
-constexpr int kHeld = 16;
-Held g_held[kHeld];
+constexpr int HELD = 16;
+Held g_held[HELD];
 std::atomic<unsigned long> g_order{0};
-constexpr int kTerminationSignals[] = {SIGTERM, SIGHUP, SIGQUIT};
+constexpr int TERMINATION_SIGNALS[] = {SIGTERM, SIGHUP, SIGQUIT};
 
 extern "C" void _restore_and_end(int signum) {
     // Per descriptor, the attributes saved first are the ones found before any mode.
-    for (int i = 0; i < kHeld; ++i) {
+    for (int i = 0; i < HELD; ++i) {
         const int fd = g_held[i].fd.load();
         if (fd < 0) continue;
         int first = i;
-        for (int j = 0; j < kHeld; ++j) {
+        for (int j = 0; j < HELD; ++j) {
             if (g_held[j].fd.load() == fd && g_held[j].order.load() < g_held[first].order.load())
                 first = j;
         }
@@ -57,7 +57,7 @@ extern "C" void _restore_and_end(int signum) {
 void _install_termination_handlers() {
     static std::once_flag once;
     std::call_once(once, [] {
-        for (int signum : kTerminationSignals) {
+        for (int signum : TERMINATION_SIGNALS) {
             struct sigaction old {};
             if (::sigaction(signum, nullptr, &old) != 0 || old.sa_handler != SIG_DFL) continue;
             struct sigaction sa {};
@@ -69,7 +69,7 @@ void _install_termination_handlers() {
 }
 
 int _hold(int fd, const struct termios& attributes) {
-    for (int i = 0; i < kHeld; ++i) {
+    for (int i = 0; i < HELD; ++i) {
         bool expected = false;
         if (!g_held[i].claimed.compare_exchange_strong(expected, true)) continue;
         g_held[i].attributes = attributes;

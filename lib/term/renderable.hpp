@@ -8,7 +8,7 @@
 namespace term {
 
 class Renderable {
-public:
+  public:
     virtual ~Renderable() = default;
     // The lines of this object for a console `width` columns wide; no line is wider.
     virtual std::vector<Line> render(int width) const = 0;
@@ -16,23 +16,23 @@ public:
 
 // Markup text, one Line per line of it, cut to the width.
 class Text final : public Renderable {
-public:
+  public:
     explicit Text(std::string markup, Style base = {}) : markup_(std::move(markup)), base_(base) {}
     std::vector<Line> render(int width) const override;
 
-private:
+  private:
     std::string markup_;
     Style base_;
 };
 
 // A horizontal line across the width with an optional markup title in its middle.
 class Rule final : public Renderable {
-public:
+  public:
     explicit Rule(std::string title_markup = {}, std::string character = "─",
                   Style line_style = {});
     std::vector<Line> render(int width) const override;
 
-private:
+  private:
     std::string title_;
     std::string character_;
     Style line_style_;

@@ -8,20 +8,22 @@
 namespace term {
 namespace {
 
-constexpr std::array<std::string_view, 16> kColorNames = {
-    "black",        "red",          "green",         "yellow",      "blue",
-    "magenta",      "cyan",         "white",         "bright_black", "bright_red",
-    "bright_green", "bright_yellow", "bright_blue",  "bright_magenta", "bright_cyan",
+constexpr std::array<std::string_view, 16> COLOR_NAMES = {
+    "black",        "red",           "green",       "yellow",         "blue",
+    "magenta",      "cyan",          "white",       "bright_black",   "bright_red",
+    "bright_green", "bright_yellow", "bright_blue", "bright_magenta", "bright_cyan",
     "bright_white"};
 
 std::optional<Color> parse_color(std::string_view word) {
     if (word == "default") return Color{};
     if (word == "grey" || word == "gray") return Color{Color::Kind::standard, 8};
-    for (std::size_t i = 0; i < kColorNames.size(); ++i) {
-        if (kColorNames[i] == word) return Color{Color::Kind::standard, static_cast<std::uint8_t>(i)};
+    for (std::size_t i = 0; i < COLOR_NAMES.size(); ++i) {
+        if (COLOR_NAMES[i] == word)
+            return Color{Color::Kind::standard, static_cast<std::uint8_t>(i)};
     }
     constexpr std::string_view head = "color(";
-    if (word.size() > head.size() + 1 && word.substr(0, head.size()) == head && word.back() == ')') {
+    if (word.size() > head.size() + 1 && word.substr(0, head.size()) == head &&
+        word.back() == ')') {
         std::string_view digits = word.substr(head.size(), word.size() - head.size() - 1);
         int n = -1;
         auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);

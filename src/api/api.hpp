@@ -143,8 +143,9 @@ class _sdk_off_stdout {
 };
 
 // While one of these is open, the client's own announcements of the files it downloaded
-// ("... downloaded to ...", "... written to ...") are not shown: the command lists what the download wrote itself, once.
-// Its other progress lines (a refused file name) still are. Scopes nest.
+// ("... downloaded to ...", "... written to ...") are not shown: the command lists what the
+// download wrote itself, once. Its other progress lines (a refused file name) still are. Scopes
+// nest.
 class _sdk_quiet_downloads {
   public:
     _sdk_quiet_downloads();

@@ -59,9 +59,8 @@ _sdk_quiet_downloads::~_sdk_quiet_downloads() { _quiet_download_scopes.fetch_sub
 void _client_progress(std::string_view raw) {
     // The client's lines carry names and texts from the service: cleaned like every such text.
     const std::string text = _clean_service_text(raw);
-    if (_quiet_download_scopes.load() > 0 &&
-        (text.find(" downloaded to ") != std::string::npos ||
-         text.find(" written to ") != std::string::npos))
+    if (_quiet_download_scopes.load() > 0 && (text.find(" downloaded to ") != std::string::npos ||
+                                              text.find(" written to ") != std::string::npos))
         return;
     // Through the terminal's owner: the line stays whole, and a running spinner is lifted while it
     // goes above it.

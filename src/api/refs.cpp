@@ -115,7 +115,7 @@ class _RecordScanner {
   public:
     _RecordScanner(kaggle::TextSource& text, const std::function<void(std::string_view)>& out)
         : text_(text), out_(out) {
-        pending_.reserve(kBlock);
+        pending_.reserve(BLOCK);
     }
 
     bool run() {
@@ -153,7 +153,7 @@ class _RecordScanner {
   private:
     struct _NotRecords {};
     enum class Mode { skip, key, emit };
-    static constexpr std::size_t kBlock = 64 * 1024;
+    static constexpr std::size_t BLOCK = 64 * 1024;
 
     [[noreturn]] static void invalid() { throw _NotRecords{}; }
 
@@ -190,8 +190,8 @@ class _RecordScanner {
 
     // The decoded text of "data", gathered into large pieces for `out`.
     void put(std::string_view piece) {
-        if (pending_.size() + piece.size() > kBlock) flush();
-        if (piece.size() >= kBlock) {
+        if (pending_.size() + piece.size() > BLOCK) flush();
+        if (piece.size() >= BLOCK) {
             out_(piece);
         } else {
             pending_.append(piece);
@@ -465,7 +465,7 @@ class _RecordScanner {
 
     kaggle::TextSource& text_;
     const std::function<void(std::string_view)>& out_;
-    std::vector<char> in_ = std::vector<char>(kBlock);
+    std::vector<char> in_ = std::vector<char>(BLOCK);
     std::size_t pos_ = 0;
     std::size_t len_ = 0;
     bool eof_ = false;

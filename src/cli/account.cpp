@@ -30,7 +30,7 @@ std::string _json_text(const base::Json& value) {
 
 // Restores the in-process credentials to what they were when it was made, unless kept.
 class _CredentialsRollback {
-public:
+  public:
     _CredentialsRollback()
         : username_(base::env_get("KAGGLE_USERNAME")), key_(base::env_get("KAGGLE_KEY")) {}
     ~_CredentialsRollback() {
@@ -43,7 +43,7 @@ public:
     _CredentialsRollback& operator=(const _CredentialsRollback&) = delete;
     void keep() { kept_ = true; }
 
-private:
+  private:
     std::optional<std::string> username_;
     std::optional<std::string> key_;
     bool kept_ = false;

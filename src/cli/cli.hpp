@@ -1,10 +1,11 @@
 #pragma once
 // The command tree and the one-shot entry point.
 //
-// `cli()` is the root group: the whole `ostrel` command line, declared once (on first use) and never
-// changed afterwards. The one-shot entry (`main`), the in-process dispatcher, the shell's help, the
-// completion and the palette all walk it. Reading it prints nothing, except the root group's
-// `get_command` for a retired name, which warns; walkers use each group's own `find` instead.
+// `cli()` is the root group: the whole `ostrel` command line, declared once (on first use) and
+// never changed afterwards. The one-shot entry (`main`), the in-process dispatcher, the shell's
+// help, the completion and the palette all walk it. Reading it prints nothing, except the root
+// group's `get_command` for a retired name, which warns; walkers use each group's own `find`
+// instead.
 //
 // The shell, the dashboard and the palette listing are reached through `hooks()`, set by the
 // program's start, so the frame never links them.
@@ -51,7 +52,7 @@ std::string no_such_command_message(std::string_view name,
 // The root group: answers retired names (after a notice on stderr), lists its commands in labelled
 // sections, and turns a near-miss command name into a usage error that names the close one.
 class _AliasedGroup : public clikit::Group {
-public:
+  public:
     using clikit::Group::Group;
 
     clikit::Command* get_command(clikit::Context& ctx, const std::string& cmd_name) override;

@@ -77,10 +77,10 @@ void _root_callback(clikit::Context& ctx) {
 void repl_cmd() {
     if (_interactive_ok()) throw base::CommandExit(_run_shell());
     ui::error("No usable terminal \u2014 the shell needs one.");
-    ui::note("It wants a terminal on stdin and stdout, TERM other than 'dumb', and "
-             "OSTREL_NO_REPL unset.");
-    ui::note("Run a single command instead:  " + std::string(identity::CLI_COMMAND) +
-             " <command>");
+    ui::note(
+        "It wants a terminal on stdin and stdout, TERM other than 'dumb', and "
+        "OSTREL_NO_REPL unset.");
+    ui::note("Run a single command instead:  " + std::string(identity::CLI_COMMAND) + " <command>");
     throw base::CommandExit(EXIT_FAILURE);
 }
 

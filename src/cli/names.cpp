@@ -27,7 +27,8 @@ std::vector<std::pair<std::string, std::vector<std::string>>> command_sections(
         buckets.emplace_back(std::string(section.label), std::vector<std::string>{});
         if (section.label == OTHER_SECTION) other_declared = true;
     }
-    if (!other_declared) buckets.emplace_back(std::string(OTHER_SECTION), std::vector<std::string>{});
+    if (!other_declared)
+        buckets.emplace_back(std::string(OTHER_SECTION), std::vector<std::string>{});
     auto other = std::find_if(buckets.begin(), buckets.end(),
                               [](const auto& b) { return b.first == OTHER_SECTION; });
 

@@ -90,8 +90,8 @@ Param _kernel_ref(std::optional<std::string> Args::*field) {
 
 void _declare_frame(Group& root) {
     root.command("repl")
-        .describe("Start the interactive shell.\n\n" + B +
-                  "The same as a bare `" + std::string(identity::CLI_COMMAND) +
+        .describe("Start the interactive shell.\n\n" + B + "The same as a bare `" +
+                  std::string(identity::CLI_COMMAND) +
                   "` on a terminal, spelled out\nfor a shell alias or a desktop launcher.\n\n" + B +
                   "Inside it:\n"
                   "  use <folder>   make the folder the default for every --dir\n"
@@ -100,18 +100,18 @@ void _declare_frame(Group& root) {
         .call(repl_cmd);
 
     root.command("ui")
-        .describe(
-            "Open the live dashboard.\n\n" + B +
-            "A monitor, not a second front end: it watches your notebooks, the state of\n"
-            "the attached run, its log tail and your accelerator quota. It refuses to\n"
-            "start without a terminal rather than paint escape codes into a pipe.\n\n" + B +
-            "Keys:\n"
-            "  j / k     move the selection\n"
-            "  Enter     attach the log pane to the selected notebook\n"
-            "  f         pause or resume the log stream\n"
-            "  r         refresh everything now\n"
-            "  x         run `execute` on the terminal, then come back\n"
-            "  q / Esc   leave")
+        .describe("Open the live dashboard.\n\n" + B +
+                  "A monitor, not a second front end: it watches your notebooks, the state of\n"
+                  "the attached run, its log tail and your accelerator quota. It refuses to\n"
+                  "start without a terminal rather than paint escape codes into a pipe.\n\n" +
+                  B +
+                  "Keys:\n"
+                  "  j / k     move the selection\n"
+                  "  Enter     attach the log pane to the selected notebook\n"
+                  "  f         pause or resume the log stream\n"
+                  "  r         refresh everything now\n"
+                  "  x         run `execute` on the terminal, then come back\n"
+                  "  q / Esc   leave")
         .add(_dir(&UiArgs::folder, "Project folder the dashboard opens on and 'x' runs"))
         .add(_interval(&UiArgs::interval, "Status poll interval (seconds)"))
         .call<UiArgs>(ui_cmd);
@@ -164,9 +164,14 @@ void _declare_frame(Group& root) {
         .describe("Set a local storage path.\n\n" + B +
                   "Keys:  output_dir  |  datasets_dir  |  notebooks_dir\n\n" + B +
                   "Examples:\n"
-                  "  " + word + " paths set output_dir ~/ml/outputs\n"
-                  "  " + word + " paths set datasets_dir D:\\data\\kaggle   (Windows)\n"
-                  "  " + word + " paths set output_dir ~/ml/out --kernel owner/model")
+                  "  " +
+                  word +
+                  " paths set output_dir ~/ml/outputs\n"
+                  "  " +
+                  word +
+                  " paths set datasets_dir D:\\data\\kaggle   (Windows)\n"
+                  "  " +
+                  word + " paths set output_dir ~/ml/out --kernel owner/model")
         .add(argument("key").placeholder("KEY").bind(&PathsSetArgs::key))
         .add(argument("path").placeholder("PATH").bind(&PathsSetArgs::path))
         .add(option({"--kernel"})
@@ -241,10 +246,13 @@ void _declare_run_commands(Group& root) {
     const std::string word(identity::CLI_COMMAND);
 
     root.command("notebooks")
-        .describe("List your Kaggle notebooks.\n\n"
-                  "Was '" + word + " list', which said nothing about what it listed \u2014 this "
-                  "tool also\nlists datasets, runtimes, local uploads and paths.  The old "
-                  "spelling still\nworks and prints a deprecation notice on stderr.")
+        .describe(
+            "List your Kaggle notebooks.\n\n"
+            "Was '" +
+            word +
+            " list', which said nothing about what it listed \u2014 this "
+            "tool also\nlists datasets, runtimes, local uploads and paths.  The old "
+            "spelling still\nworks and prints a deprecation notice on stderr.")
         .add(option({"--search", "-s"}).describe("Filter by keyword").bind(&NotebooksArgs::search))
         .add(flag({"--all", "show_all"})
                  .describe("Include public notebooks")
@@ -261,15 +269,21 @@ void _declare_run_commands(Group& root) {
             "Scaffold a local notebook + kernel-metadata.json for Kaggle.\n\n" + B +
             "Re-running init on an existing project MERGES: only the flags you actually\n"
             "pass are written, so attached datasets, machine_shape and an edited title\n"
-            "survive.  Use --force to start over from a clean metadata file.\n\n" + B +
+            "survive.  Use --force to start over from a clean metadata file.\n\n" +
+            B +
             "The accelerator and internet flags are three-state \u2014 passing neither leaves\n"
             "the project's current setting alone:\n"
-            "  --gpu / --no-gpu            --internet / --no-internet\n\n" + B +
+            "  --gpu / --no-gpu            --internet / --no-internet\n\n" +
+            B +
             "A .py argument makes a SCRIPT kernel \u2014 Kaggle runs the file directly, no\n"
-            "conversion, no cells.  An .ipynb makes a notebook kernel, as always.\n\n" + B +
+            "conversion, no cells.  An .ipynb makes a notebook kernel, as always.\n\n" +
+            B +
             "Examples:\n"
-            "  " + word + " init my_model.ipynb --gpu\n"
-            "  " + word + " init train.py --gpu")
+            "  " +
+            word +
+            " init my_model.ipynb --gpu\n"
+            "  " +
+            word + " init train.py --gpu")
         .add(argument("notebook")
                  .optional()
                  .bind(&InitArgs::notebook)
@@ -285,7 +299,7 @@ void _declare_run_commands(Group& root) {
                  .bind(&InitArgs::folder))
         .add(flag({"--force"})
                  .describe("Regenerate kernel-metadata.json from scratch (discards "
-                                        "attached datasets, machine_shape and an edited title)")
+                           "attached datasets, machine_shape and an edited title)")
                  .bind(&InitArgs::force))
         .call<InitArgs>([](Context& ctx, InitArgs& args) {
             args.handback = ctx.obj;
@@ -304,8 +318,7 @@ void _declare_run_commands(Group& root) {
         .add(_kernel_ref(&StatusArgs::kernel_ref))
         .add(_dir(&StatusArgs::folder))
         .add(flag({"--detail"})
-                 .describe(
-            "Also show hardware, timing and GPU quota (up to three extra API calls)")
+                 .describe("Also show hardware, timing and GPU quota (up to three extra API calls)")
                  .bind(&StatusArgs::detail))
         .call<StatusArgs>(status);
 
@@ -320,23 +333,35 @@ void _declare_run_commands(Group& root) {
         .call<WatchArgs>(watch);
 
     root.command("logs")
-        .describe(
-            "Print the log output of a kernel run.\n\n" + B +
-            "Works while the kernel is still running, which is what makes it the right\n"
-            "follow-up after a timeout: '" + word + " execute' stops watching, the kernel does\n"
-            "not stop, and this is how you see what it is doing now.\n\n" + B +
-            "The log goes to STDOUT, so it redirects and pipes like any other program's\n"
-            "output.  --output FILE is a copy, not a replacement.\n\n" + B +
-            "Examples:\n"
-            "  " + word + " logs                              # the project in this folder\n"
-            "  " + word + " logs tessaly/my-model --tail 50     # the last 50 lines\n"
-            "  " + word + " logs --follow                     # until the kernel finishes\n"
-            "  " + word + " logs > run.txt                    # plain redirection\n\n" + B +
-            "--follow keeps going until the kernel reaches a terminal state, like\n"
-            "'tail -f'.  Ctrl-C stops watching; it does not stop the kernel.\n\n" + B +
-            "This is a reader, not a status check: a kernel that FAILED still has logs,\n"
-            "and printing them is a success.  Exit code 0 means \"here is the log\", never\n"
-            "\"the run was fine\" \u2014 use '" + word + " status' for that.")
+        .describe("Print the log output of a kernel run.\n\n" + B +
+                  "Works while the kernel is still running, which is what makes it the right\n"
+                  "follow-up after a timeout: '" +
+                  word +
+                  " execute' stops watching, the kernel does\n"
+                  "not stop, and this is how you see what it is doing now.\n\n" +
+                  B +
+                  "The log goes to STDOUT, so it redirects and pipes like any other program's\n"
+                  "output.  --output FILE is a copy, not a replacement.\n\n" +
+                  B +
+                  "Examples:\n"
+                  "  " +
+                  word +
+                  " logs                              # the project in this folder\n"
+                  "  " +
+                  word +
+                  " logs tessaly/my-model --tail 50     # the last 50 lines\n"
+                  "  " +
+                  word +
+                  " logs --follow                     # until the kernel finishes\n"
+                  "  " +
+                  word + " logs > run.txt                    # plain redirection\n\n" + B +
+                  "--follow keeps going until the kernel reaches a terminal state, like\n"
+                  "'tail -f'.  Ctrl-C stops watching; it does not stop the kernel.\n\n" +
+                  B +
+                  "This is a reader, not a status check: a kernel that FAILED still has logs,\n"
+                  "and printing them is a success.  Exit code 0 means \"here is the log\", never\n"
+                  "\"the run was fine\" \u2014 use '" +
+                  word + " status' for that.")
         .add(_kernel_ref(&LogsArgs::kernel_ref))
         .add(_dir(&LogsArgs::folder, "Project folder to read the kernel ref from"))
         .add(flag({"--follow", "-f"})
@@ -345,8 +370,7 @@ void _declare_run_commands(Group& root) {
         .add(option({"--tail"})
                  .integer()
                  .placeholder("N")
-                 .describe(
-            "Print only the last N lines (cannot be combined with --follow)")
+                 .describe("Print only the last N lines (cannot be combined with --follow)")
                  .bind(&LogsArgs::tail))
         .add(option({"--output", "output_file"})
                  .path(PathRule{.exists = false,
@@ -360,9 +384,9 @@ void _declare_run_commands(Group& root) {
         .add(option({"--since"})
                  .integer()
                  .placeholder("N")
-                 .describe(
-            "Skip the first N lines \u2014 pass the number a previous --cursor printed, to see "
-            "only what is new")
+                 .describe("Skip the first N lines \u2014 pass the number a previous --cursor "
+                           "printed, to see "
+                           "only what is new")
                  .bind(&LogsArgs::since))
         .add(flag({"--cursor"})
                  .describe("After printing, report the total line count for the next --since")
@@ -374,12 +398,18 @@ void _declare_run_commands(Group& root) {
             "Download output files from a kernel run.\n\n" + B +
             "Works on ANY run, including one that errored out -- whatever the kernel\n"
             "wrote before it stopped comes back.  The run does not have to have\n"
-            "succeeded, or even finished.\n\n" + B +
+            "succeeded, or even finished.\n\n" +
+            B +
             "A GLOB matches the file's path in the output, or its name in any folder:\n"
-            "  " + word + " pull --only \"metrics*.json\"          # just the numbers\n"
-            "  " + word + " pull --exclude \"*.pt\"                # everything but checkpoints\n"
-            "Filtering happens before download -- skipped files are never fetched.\n\n" + B +
-            "Files land in  <output_dir>/<owner>_<slug>/  (see '" + word + " paths show'),\n"
+            "  " +
+            word +
+            " pull --only \"metrics*.json\"          # just the numbers\n"
+            "  " +
+            word +
+            " pull --exclude \"*.pt\"                # everything but checkpoints\n"
+            "Filtering happens before download -- skipped files are never fetched.\n\n" +
+            B + "Files land in  <output_dir>/<owner>_<slug>/  (see '" + word +
+            " paths show'),\n"
             "unless --output-dir names a directory, which is then used exactly as given.\n\n" +
             B + "--notebook was renamed to --pull-notebook: on '" + word +
             " execute', NOTEBOOK is\n"
@@ -400,29 +430,34 @@ void _declare_run_commands(Group& root) {
         .add(option({"--only"})
                  .repeatable()
                  .placeholder("GLOB")
-                 .describe(
-            "Download only files matching GLOB (repeatable)")
+                 .describe("Download only files matching GLOB (repeatable)")
                  .bind(&PullArgs::only))
         .add(option({"--exclude"})
                  .repeatable()
                  .placeholder("GLOB")
-                 .describe(
-            "Skip files matching GLOB (repeatable)")
+                 .describe("Skip files matching GLOB (repeatable)")
                  .bind(&PullArgs::exclude))
         .call<PullArgs>(pull);
 
     root.command("run")
         .describe(
             "Full cycle: push notebook \u2192 wait \u2192 pull outputs to local machine.\n\n" + B +
-            "DEPRECATED \u2014 '" + word + " execute' does the same thing and more.  This is the\n"
+            "DEPRECATED \u2014 '" + word +
+            " execute' does the same thing and more.  This is the\n"
             "same pipeline with two of execute's features turned off, kept so existing\n"
             "scripts keep behaving exactly as they did:\n"
             "  * no live log streaming (status ticks only)\n"
-            "  * no per-cell report, so your .ipynb is never written to\n\n" + B +
+            "  * no per-cell report, so your .ipynb is never written to\n\n" +
+            B +
             "Common usage:\n"
-            "  " + word + " run                       # current directory, active runtime\n"
-            "  " + word + " run --gpu                 # same as --runtime gpu\n"
-            "  " + word + " run --dir ~/notebooks/exp # specify folder\n\n" + B +
+            "  " +
+            word +
+            " run                       # current directory, active runtime\n"
+            "  " +
+            word +
+            " run --gpu                 # same as --runtime gpu\n"
+            "  " +
+            word + " run --dir ~/notebooks/exp # specify folder\n\n" + B +
             "Everything here works identically under '" + word + " execute --no-cell-report'.")
         .deprecate("use '" + word + " execute' instead")
         .add(_dir(&RunArgs::folder))
@@ -447,17 +482,20 @@ void _declare_run_commands(Group& root) {
         .call<RunArgs>(ostrel::commands::run);
 
     root.command("convert")
-        .describe(
-            "Convert a plain .py script to a .ipynb notebook.\n\n" + B +
-            "OPTIONAL since 0.10.0:  " + word + " init train.py  runs a script as-is, no\n"
-            "conversion.  Convert when you want the per-cell report instead \u2014 and\n"
-            "then retarget the project with  " + word + " init train.ipynb --dir <folder>,\n"
-            "because convert writes the notebook and touches nothing else.\n\n" + B +
-            "Each top-level block (separated by a blank line) becomes one code cell --\n"
-            "but only where that blank line falls BETWEEN statements. A blank line\n"
-            "inside a function body or a bracketed call is formatting, and cutting\n"
-            "there produced cells that either would not parse or, worse, parsed as a\n"
-            "silently truncated function.")
+        .describe("Convert a plain .py script to a .ipynb notebook.\n\n" + B +
+                  "OPTIONAL since 0.10.0:  " + word +
+                  " init train.py  runs a script as-is, no\n"
+                  "conversion.  Convert when you want the per-cell report instead \u2014 and\n"
+                  "then retarget the project with  " +
+                  word +
+                  " init train.ipynb --dir <folder>,\n"
+                  "because convert writes the notebook and touches nothing else.\n\n" +
+                  B +
+                  "Each top-level block (separated by a blank line) becomes one code cell --\n"
+                  "but only where that blank line falls BETWEEN statements. A blank line\n"
+                  "inside a function body or a bracketed call is formatting, and cutting\n"
+                  "there produced cells that either would not parse or, worse, parsed as a\n"
+                  "silently truncated function.")
         .add(argument("script").path(PathRule{.exists = true}).bind(&ConvertArgs::script))
         .add(option({"--out"}).describe("Output .ipynb path").bind(&ConvertArgs::out))
         .call<ConvertArgs>(convert);
@@ -471,8 +509,8 @@ void _declare_runtime(Group& root) {
     Group& runtime = root.group("runtime");
     runtime.describe("Manage compute runtimes (CPU / GPU / TPU) for a notebook.\n\n" + B +
                      "A runtime is a named accelerator config stored in runtime.json\n"
-                     "alongside your notebook.  Switch between them with '" + word +
-                     " runtime use'.\n\n" + B +
+                     "alongside your notebook.  Switch between them with '" +
+                     word + " runtime use'.\n\n" + B +
                      "Built-in runtimes:  default (CPU)  |  gpu  |  tpu");
     runtime.command("list")
         .describe("Show all runtimes configured for this notebook.")
@@ -481,19 +519,29 @@ void _declare_runtime(Group& root) {
     runtime.command("use")
         .describe("Switch the active runtime for this notebook.\n\n" + B +
                   "Examples:\n"
-                  "  " + word + " runtime use default    # CPU (no accelerator)\n"
-                  "  " + word + " runtime use gpu        # GPU (T4)\n"
-                  "  " + word + " runtime use tpu        # TPU\n"
-                  "  " + word + " runtime use my-config  # any custom runtime you've added")
+                  "  " +
+                  word +
+                  " runtime use default    # CPU (no accelerator)\n"
+                  "  " +
+                  word +
+                  " runtime use gpu        # GPU (T4)\n"
+                  "  " +
+                  word +
+                  " runtime use tpu        # TPU\n"
+                  "  " +
+                  word + " runtime use my-config  # any custom runtime you've added")
         .add(argument("name").bind(&RuntimeUseArgs::name))
         .add(_dir(&RuntimeUseArgs::folder))
         .call<RuntimeUseArgs>(runtime_use);
     runtime.command("add")
         .describe("Add or overwrite a custom runtime configuration.\n\n" + B +
                   "Examples:\n"
-                  "  " + word + " runtime add fast-gpu --gpu --label \"GPU no-internet\" "
+                  "  " +
+                  word +
+                  " runtime add fast-gpu --gpu --label \"GPU no-internet\" "
                   "--no-internet\n"
-                  "  " + word + " runtime add p100 --gpu --machine-shape NvidiaTeslaP100")
+                  "  " +
+                  word + " runtime add p100 --gpu --machine-shape NvidiaTeslaP100")
         .add(argument("name").bind(&RuntimeAddArgs::name))
         .add(_dir(&RuntimeAddArgs::folder))
         .add(option({"--label"}).describe("Human-readable label").bind(&RuntimeAddArgs::label))
@@ -530,15 +578,24 @@ void _declare_execute(Group& root) {
             "  1. Optionally copies a local notebook or script into the project folder\n"
             "  2. Applies the active (or specified) runtime to kernel-metadata.json\n"
             "  3. Pushes to Kaggle and waits for completion\n"
-            "  4. Downloads output files to your local machine\n\n" + B +
-            "A script project (" + word + " init train.py) runs the .py directly \u2014 the\n"
+            "  4. Downloads output files to your local machine\n\n" +
+            B + "A script project (" + word +
+            " init train.py) runs the .py directly \u2014 the\n"
             "per-cell report is a notebook feature; for scripts the streamed logs\n"
-            "are the run record.\n\n" + B +
+            "are the run record.\n\n" +
+            B +
             "Examples:\n"
-            "  " + word + " execute                              # run the project in this folder\n"
-            "  " + word + " execute my_model.ipynb              # run a specific local notebook\n"
-            "  " + word + " execute --runtime gpu               # override runtime for this run only\n"
-            "  " + word + " execute my_model.ipynb --runtime gpu --dir ./project")
+            "  " +
+            word +
+            " execute                              # run the project in this folder\n"
+            "  " +
+            word +
+            " execute my_model.ipynb              # run a specific local notebook\n"
+            "  " +
+            word +
+            " execute --runtime gpu               # override runtime for this run only\n"
+            "  " +
+            word + " execute my_model.ipynb --runtime gpu --dir ./project")
         .add(argument("notebook")
                  .optional()
                  .path(PathRule{})
@@ -585,11 +642,14 @@ void _declare_datasets_second(Group& dataset) {
     dataset.command("upload")
         .describe("Upload a local folder as a private Kaggle dataset.\n\n" + B +
                   "The folder's files become available to any of your kernels at:\n"
-                  "  /kaggle/input/<slug>/\n\n" + B +
+                  "  /kaggle/input/<slug>/\n\n" +
+                  B +
                   "Examples:\n"
-                  "  " + word + " dataset upload ./data/train-csv --name my-training-data\n"
-                  "  " + word +
-                  " dataset upload ./data/train-csv --update   # re-upload a new version")
+                  "  " +
+                  word +
+                  " dataset upload ./data/train-csv --name my-training-data\n"
+                  "  " +
+                  word + " dataset upload ./data/train-csv --update   # re-upload a new version")
         .add(argument("path")
                  .path(PathRule{.exists = true, .file_okay = false})
                  .bind(&DatasetUploadArgs::path))
@@ -606,29 +666,34 @@ void _declare_datasets_second(Group& dataset) {
                  .bind(&DatasetUploadArgs::message))
         .call<DatasetUploadArgs>(dataset_upload);
     dataset.command("status")
-        .describe(
-            "Ask Kaggle whether a dataset is ready to use.\n\n" + B +
-            "An upload with subfolders arrives as archives, and Kaggle unpacks them on\n"
-            "its own schedule.  Attach before that finishes and the kernel mounts a\n"
-            "half-unpacked dataset.  This is the \"is it done yet?\" check:\n"
-            "  ready       safe to attach and run\n"
-            "  missing     not visible to this account (deleted, or someone else's)\n"
-            "  (anything else is Kaggle still working; check again in a minute)")
+        .describe("Ask Kaggle whether a dataset is ready to use.\n\n" + B +
+                  "An upload with subfolders arrives as archives, and Kaggle unpacks them on\n"
+                  "its own schedule.  Attach before that finishes and the kernel mounts a\n"
+                  "half-unpacked dataset.  This is the \"is it done yet?\" check:\n"
+                  "  ready       safe to attach and run\n"
+                  "  missing     not visible to this account (deleted, or someone else's)\n"
+                  "  (anything else is Kaggle still working; check again in a minute)")
         .add(argument("ref").bind(&DatasetStatusArgs::ref))
         .call<DatasetStatusArgs>(dataset_status_cmd);
     dataset.command("attach")
-        .describe(
-            "Add a dataset to a kernel so it's available at /kaggle/input/<slug>/.\n\n" + B +
-            "DATASET_REF is  owner/slug, e.g.  tessaly/my-training-data\n"
-            "A version suffix is accepted too:  tessaly/my-training-data/versions/3\n\n" + B +
-            "The ref is checked twice before it is written into kernel-metadata.json \u2014\n"
-            "once for syntax, then once against Kaggle \u2014 because a typo here does not\n"
-            "fail here.  It fails much later, as a push rejected for an unknown data\n"
-            "source, or as a notebook reading a directory that was never mounted.\n\n" + B +
-            "Examples:\n"
-            "  " + word + " dataset attach tessaly/my-training-data\n"
-            "  " + word + " dataset attach tessaly/my-training-data --dir ./my-project\n"
-            "  " + word + " dataset attach tessaly/not-uploaded-yet --no-verify")
+        .describe("Add a dataset to a kernel so it's available at /kaggle/input/<slug>/.\n\n" + B +
+                  "DATASET_REF is  owner/slug, e.g.  tessaly/my-training-data\n"
+                  "A version suffix is accepted too:  tessaly/my-training-data/versions/3\n\n" +
+                  B +
+                  "The ref is checked twice before it is written into kernel-metadata.json \u2014\n"
+                  "once for syntax, then once against Kaggle \u2014 because a typo here does not\n"
+                  "fail here.  It fails much later, as a push rejected for an unknown data\n"
+                  "source, or as a notebook reading a directory that was never mounted.\n\n" +
+                  B +
+                  "Examples:\n"
+                  "  " +
+                  word +
+                  " dataset attach tessaly/my-training-data\n"
+                  "  " +
+                  word +
+                  " dataset attach tessaly/my-training-data --dir ./my-project\n"
+                  "  " +
+                  word + " dataset attach tessaly/not-uploaded-yet --no-verify")
         .add(argument("dataset_ref")
                  .placeholder("DATASET_REF")
                  .bind(&DatasetAttachArgs::dataset_ref))
@@ -636,8 +701,8 @@ void _declare_datasets_second(Group& dataset) {
                   "Kernel project folder containing kernel-metadata.json"))
         .add(flag({"--no-verify", "no_verify"})
                  .describe(
-            "Skip the Kaggle existence check (offline, or a dataset that is about to be "
-            "uploaded)")
+                     "Skip the Kaggle existence check (offline, or a dataset that is about to be "
+                     "uploaded)")
                  .bind(&DatasetAttachArgs::no_verify))
         .call<DatasetAttachArgs>(dataset_attach);
     dataset.command("detach")

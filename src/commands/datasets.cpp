@@ -44,9 +44,9 @@ int _page_size(std::int64_t limit) {
 
 std::string _local_size_text(double bytes) {
     // The service's rule up to its last unit; a local folder stops at TB.
-    constexpr double kPebibyte = 1024.0 * 1024 * 1024 * 1024 * 1024;
-    if (bytes < kPebibyte) return api::_fmt_size(bytes);
-    return fmt::format("{:.1f} TB", bytes / (kPebibyte / 1024));
+    constexpr double PEBIBYTE = 1024.0 * 1024 * 1024 * 1024 * 1024;
+    if (bytes < PEBIBYTE) return api::_fmt_size(bytes);
+    return fmt::format("{:.1f} TB", bytes / (PEBIBYTE / 1024));
 }
 
 std::string _dir_size(const fs::path& folder) {

@@ -15,8 +15,8 @@ namespace ostrel::commands {
 
 // `notebooks` (formerly `list`).
 struct NotebooksArgs {
-    std::string search;        // --search/-s, "" when not given
-    bool show_all = false;     // --all
+    std::string search;     // --search/-s, "" when not given
+    bool show_all = false;  // --all
     std::int64_t limit = 20;
     bool with_status = false;  // --status
 };
@@ -25,10 +25,10 @@ int notebooks_cmd(const NotebooksArgs& args);
 // `init [NOTEBOOK]`.
 struct InitArgs {
     std::string notebook = "notebook.ipynb";
-    bool notebook_typed = false;           // true when NOTEBOOK was typed, false when defaulted
-    std::optional<bool> gpu;               // --gpu/--no-gpu
-    std::optional<bool> internet;          // --internet/--no-internet
-    std::optional<std::string> folder;     // --dir (no default)
+    bool notebook_typed = false;        // true when NOTEBOOK was typed, false when defaulted
+    std::optional<bool> gpu;            // --gpu/--no-gpu
+    std::optional<bool> internet;       // --internet/--no-internet
+    std::optional<std::string> folder;  // --dir (no default)
     bool force = false;
     // The caller's hand-back map (the shell's); null in a one-shot run. init stores its project
     // folder, absolute, under "project".
@@ -49,10 +49,11 @@ int status(const StatusArgs& args);
 struct LogsArgs {
     std::optional<std::string> kernel_ref;
     std::string folder = ".";
-    bool follow = false;                     // --follow/-f
-    std::optional<std::int64_t> tail;        // --tail N
-    std::optional<std::string> output_file;  // --output FILE (not a directory; writable if it exists)
-    std::optional<std::int64_t> since;       // --since N
+    bool follow = false;               // --follow/-f
+    std::optional<std::int64_t> tail;  // --tail N
+    std::optional<std::string>
+        output_file;                    // --output FILE (not a directory; writable if it exists)
+    std::optional<std::int64_t> since;  // --since N
     bool cursor = false;
 };
 int logs(const LogsArgs& args);

@@ -23,10 +23,9 @@ std::string _cell(const base::Json& value) {
 }  // namespace
 
 std::vector<std::string> _notebook_cells(const base::Json& row, bool with_status) {
-    std::vector<std::string> cells = {row.value("ref", ""), row.value("title", ""),
-                                      _cell(row.value("language", base::Json())),
-                                      _cell(row.value("type", base::Json())),
-                                      _cell(row.value("last_run", base::Json()))};
+    std::vector<std::string> cells = {
+        row.value("ref", ""), row.value("title", ""), _cell(row.value("language", base::Json())),
+        _cell(row.value("type", base::Json())), _cell(row.value("last_run", base::Json()))};
     if (with_status) cells.push_back(_cell(row.value("status", base::Json())));
     return cells;
 }

@@ -33,14 +33,14 @@ using base::Json;
 
 namespace {
 
-constexpr const char* kScriptLines[] = {
+constexpr const char* SCRIPT_LINES[] = {
     "# ostrel scaffold\n",
     "import os, sys\n",
     "print('Python:', sys.version)\n",
     "print('GPU available:', os.path.exists('/dev/nvidia0'))\n",
 };
 
-const std::string kCli{identity::CLI_COMMAND};
+const std::string CLI{identity::CLI_COMMAND};
 
 std::string _text_of(const Json& value) {
     if (value.is_string()) return value.get<std::string>();
@@ -102,7 +102,7 @@ std::optional<std::string> _recorded_code_file(const fs::path& folder) {
         (void)kernel_metadata::code_file_path(folder, meta);
     } catch (const kernel_metadata::UnsafePathError& refused) {
         ui::error(refused.what());
-        ui::info("Fix kernel-metadata.json, or name the code file:  " + kCli + " init <code_file>");
+        ui::info("Fix kernel-metadata.json, or name the code file:  " + CLI + " init <code_file>");
         throw base::CommandExit(EXIT_FAILURE);
     }
     return code_file;
@@ -146,7 +146,7 @@ void _refuse_new_file_elsewhere(const std::string& typed, const fs::path& folder
                   " to copy in, and the folder " + target.parent_path().string() +
                   " does not exist to create it in.");
     }
-    ui::info("To create it in the project:  " + kCli + " init " + leaf + " --dir \"" +
+    ui::info("To create it in the project:  " + CLI + " init " + leaf + " --dir \"" +
              folder.string() + "\"");
     throw base::CommandExit(EXIT_FAILURE);
 }
@@ -189,7 +189,7 @@ std::string _username() {
         // Signed out or no client: the user can still name themselves.
     }
     return ui::ask("  Kaggle username (needed for metadata)", false,
-                   "Run  " + kCli + " whoami  first, or sign in with " + kCli + " auth --setup.");
+                   "Run  " + CLI + " whoami  first, or sign in with " + CLI + " auth --setup.");
 }
 
 }  // namespace
@@ -209,13 +209,13 @@ std::string _project_slug(std::string_view notebook) {
 
 std::string _script_scaffold() {
     std::string text;
-    for (const char* line : kScriptLines) text += line;
+    for (const char* line : SCRIPT_LINES) text += line;
     return text;
 }
 
 std::string _notebook_scaffold() {
     Json source = Json::array();
-    for (const char* line : kScriptLines) source.push_back(line);
+    for (const char* line : SCRIPT_LINES) source.push_back(line);
     Json cell = {{"cell_type", "code"},
                  {"execution_count", nullptr},
                  {"metadata", Json::object()},
@@ -305,7 +305,7 @@ int _init_in(const InitArgs& args, const fs::path& folder, std::string notebook)
             const auto* syntax_fault = dynamic_cast<const notebook::JsonSyntaxError*>(&fault);
             ui::error("kernel-metadata.json in " + folder.string() + " is not valid JSON: " +
                       (syntax_fault ? syntax_fault->detail() : std::string(fault.what())));
-            ui::info("Regenerate it with:  " + kCli + " init --force");
+            ui::info("Regenerate it with:  " + CLI + " init --force");
             return EXIT_FAILURE;
         }
         if (!before.is_object())
@@ -328,7 +328,7 @@ int _init_in(const InitArgs& args, const fs::path& folder, std::string notebook)
         for (const auto& line :
              _preserved_summary(before, args.gpu, args.internet, args.notebook_typed))
             ui::dim("    " + line);
-        ui::dim("  (start over with:  " + kCli + " init --force)");
+        ui::dim("  (start over with:  " + CLI + " init --force)");
     } else {
         if (fs::exists(meta_path))
             ui::warn("--force: regenerating kernel-metadata.json from scratch.");

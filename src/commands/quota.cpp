@@ -22,20 +22,20 @@ namespace ostrel::commands {
 using base::Json;
 
 namespace {
-constexpr const char* kDash = "—";
+constexpr const char* DASH = "—";
 }  // namespace
 
 std::optional<double> _hours(const Json& value) { return common::_quota_hours(value); }
 
 std::array<std::string, 3> _fmt_quota(const Json& quota) {
-    if (!quota.is_object()) return {kDash, kDash, kDash};
+    if (!quota.is_object()) return {DASH, DASH, DASH};
     const std::optional<double> used = _hours(api::_sdk(quota, {"time_used", "timeUsed"}));
     const std::optional<double> total =
         _hours(api::_sdk(quota, {"total_time_allowed", "totalTimeAllowed"}));
-    if (!used && !total) return {kDash, kDash, kDash};
+    if (!used && !total) return {DASH, DASH, DASH};
     const double u = used.value_or(0.0);
     std::string used_cell = fmt::format("{:.1f}h", u);
-    if (!total) return {used_cell, kDash, kDash};
+    if (!total) return {used_cell, DASH, DASH};
     const double t = *total;
     const double share = t == 0.0 ? 0.0 : u / t * 100.0;
     return {used_cell, fmt::format("{:.1f}h", std::max(0.0, t - u)),
@@ -58,10 +58,9 @@ int quota() {
         ui::data(snapshot, "quota");
         ui::print_table("Weekly quota", {"Resource", "Used", "Remaining", "Total"},
                         {{"GPU", gpu[0], gpu[1], gpu[2]}, {"TPU", tpu[0], tpu[1], tpu[2]}});
-        const std::string resets =
-            snapshot.contains("resets") && snapshot["resets"].is_string()
-                ? snapshot["resets"].get<std::string>()
-                : std::string();
+        const std::string resets = snapshot.contains("resets") && snapshot["resets"].is_string()
+                                       ? snapshot["resets"].get<std::string>()
+                                       : std::string();
         if (!resets.empty()) ui::dim("Resets at: " + resets);
         paths::remember(common::QUOTA_CACHE_KEY, snapshot);
     } catch (const std::exception& exc) {

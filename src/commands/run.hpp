@@ -33,17 +33,17 @@ int watch(const WatchArgs& args);
 // `execute [NOTEBOOK]`, and the deprecated `run`, which declares a subset of execute's parameters
 // (the others keep their initial values).
 struct ExecuteArgs {
-    std::optional<std::string> notebook;    // need not exist
+    std::optional<std::string> notebook;  // need not exist
     std::string folder = ".";
     std::optional<std::string> rt_name;     // --runtime
     std::optional<std::string> output_dir;  // --output-dir
     std::int64_t interval = 15;
     std::int64_t timeout = 3600;
-    bool pull_nb = false;                   // --pull-notebook
+    bool pull_nb = false;  // --pull-notebook
     bool no_pull = false;
-    bool skip_cell_report = false;          // --no-cell-report
-    std::optional<bool> gpu;                // --gpu/--no-gpu; nullopt when neither was typed
-    std::optional<std::string> save_to;     // --save-to (deprecated: --output-dir)
+    bool skip_cell_report = false;       // --no-cell-report
+    std::optional<bool> gpu;             // --gpu/--no-gpu; nullopt when neither was typed
+    std::optional<std::string> save_to;  // --save-to (deprecated: --output-dir)
     std::string on_timeout = "warn";
     bool notify = false;
 };

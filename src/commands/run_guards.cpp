@@ -41,7 +41,8 @@ void _require_coherent_metadata(const base::Json& meta, const fs::path& folder_p
     if (!reason) return;
     std::string code_file = "<code_file>";
     const base::Json& value = notebook::member(meta, "code_file");
-    if (value.is_string() && !value.get<std::string>().empty()) code_file = value.get<std::string>();
+    if (value.is_string() && !value.get<std::string>().empty())
+        code_file = value.get<std::string>();
     ui::error(*reason);
     ui::info("Fix kernel-metadata.json, or retarget the project with:  " +
              std::string(identity::CLI_COMMAND) + " init " + code_file + " --dir \"" +

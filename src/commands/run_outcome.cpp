@@ -94,8 +94,9 @@ void _handle_timeout(std::string_view kernel_ref, std::int64_t timeout,
         if (outcome == "cancelled") {
             ui::ok("Cancel requested \u2014 Kaggle should stop the session shortly.");
         } else if (outcome == "unsupported") {
-            ui::warn("This kaggle SDK build offers no way to cancel a session; nothing was "
-                     "sent.  Stop it from the web page below.");
+            ui::warn(
+                "This kaggle SDK build offers no way to cancel a session; nothing was "
+                "sent.  Stop it from the web page below.");
         } else {
             ui::error("Cancel request failed \u2014 stop it from the web page below.");
         }
@@ -107,8 +108,8 @@ void _handle_timeout(std::string_view kernel_ref, std::int64_t timeout,
 }
 
 void _finalise(const api::RunStatus& final_record, std::string_view kernel_ref,
-               std::int64_t timeout, std::string_view on_timeout,
-               std::string_view success_message, bool notify) {
+               std::int64_t timeout, std::string_view on_timeout, std::string_view success_message,
+               bool notify) {
     if (notify) _ring_bell();
     const std::string state = final_record.status.empty() ? "unknown" : _lower(final_record.status);
     if (state == "complete") {
@@ -116,8 +117,8 @@ void _finalise(const api::RunStatus& final_record, std::string_view kernel_ref,
         return;
     }
     if (state == "error") {
-        ui::error("Run failed: " +
-                  (final_record.failure.empty() ? std::string("unknown error") : final_record.failure));
+        ui::error("Run failed: " + (final_record.failure.empty() ? std::string("unknown error")
+                                                                 : final_record.failure));
         throw base::CommandExit(EXIT_FAILURE);
     }
     if (state == "timeout") _handle_timeout(kernel_ref, timeout, on_timeout);

@@ -31,13 +31,13 @@ RunService& _run_service();
 // Replaces some calls for its lifetime (empty members keep the call in force), then puts the
 // previous ones back.
 class ScopedRunService {
-public:
+  public:
     explicit ScopedRunService(RunService replacement);
     ~ScopedRunService();
     ScopedRunService(const ScopedRunService&) = delete;
     ScopedRunService& operator=(const ScopedRunService&) = delete;
 
-private:
+  private:
     RunService saved_;
 };
 
@@ -60,7 +60,7 @@ std::string _kernel_url(std::string_view kernel_ref);
 // a failed, cancelled or unrecognised state ends with exit 1, a time-out record (status
 // "timeout") with the time-out report and exit 124. With `notify` the bell rings first.
 void _finalise(const api::RunStatus& final_record, std::string_view kernel_ref,
-               std::int64_t timeout, std::string_view on_timeout,
-               std::string_view success_message, bool notify = false);
+               std::int64_t timeout, std::string_view on_timeout, std::string_view success_message,
+               bool notify = false);
 
 }  // namespace ostrel::commands

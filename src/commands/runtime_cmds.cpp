@@ -25,7 +25,7 @@ using runtime::Json;
 
 namespace {
 
-const std::string kCli{identity::CLI_COMMAND};
+const std::string CLI{identity::CLI_COMMAND};
 
 std::string _mark(bool on) { return on ? "✓" : "✗"; }
 
@@ -86,9 +86,9 @@ int runtime_list(const RuntimeListArgs& args) {
         ui::dim(
             "\nNo runtime.json yet — showing the built-in runtimes, with the active one\n"
             "read from kernel-metadata.json.  It is written the first time you run  " +
-            kCli + " runtime use.");
+            CLI + " runtime use.");
     }
-    ui::dim("\nSwitch with:  " + kCli + " runtime use <name>");
+    ui::dim("\nSwitch with:  " + CLI + " runtime use <name>");
     return 0;
 }
 
@@ -142,8 +142,9 @@ int runtime_show(const RuntimeShowArgs& args) {
     ui::ok("Active runtime:  " + name + "  (" + runtime::accel_label(config) + ")");
     _summary(config, name);
     if (!on_disk) {
-        ui::dim("\nNo runtime.json yet — inferred from kernel-metadata.json.  Written on the first  " +
-                kCli + " runtime use.");
+        ui::dim(
+            "\nNo runtime.json yet — inferred from kernel-metadata.json.  Written on the first  " +
+            CLI + " runtime use.");
     }
     return 0;
 }

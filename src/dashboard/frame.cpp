@@ -17,8 +17,8 @@ namespace ostrel::dashboard {
 
 namespace {
 
-constexpr std::string_view kDash = "\u2014";
-constexpr int kPad = 1;  // inner margin of every panel, left and right
+constexpr std::string_view DASH = "\u2014";
+constexpr int PAD = 1;  // inner margin of every panel, left and right
 
 // Outside text ready to sit inside markup: made harmless, then escaped.
 std::string outside(std::string_view text) { return term::escape(_harmless(text)); }
@@ -68,7 +68,7 @@ Quota quota_from_response(const base::Json& response) {
 }
 
 std::string _format_one_quota(const std::optional<QuotaEntry>& entry) {
-    if (!entry || (!entry->used && !entry->total)) return std::string(kDash);
+    if (!entry || (!entry->used && !entry->total)) return std::string(DASH);
     if (!entry->total) return fmt::format("{:.1f}h used", *entry->used);
     const double left = std::max(0.0, *entry->total - entry->used.value_or(0.0));
     return fmt::format("{:.1f}/{:.1f}h left", left, *entry->total);
@@ -99,8 +99,8 @@ Pane render_header(const DashboardView& view, const std::optional<std::string>& 
         if (folder.empty()) folder = view.project->parent_path().filename().string();
     }
     const std::string middle =
-        (view.username.empty() ? std::string(kDash) : outside(view.username)) +
-        "   project: " + (folder.empty() ? std::string(kDash) : outside(folder));
+        (view.username.empty() ? std::string(DASH) : outside(view.username)) +
+        "   project: " + (folder.empty() ? std::string(DASH) : outside(folder));
     const std::string right = outside(now ? *now : local_clock());
     return Pane{"", [=](int width) {
                     term::Grid grid({{term::Justify::left, std::nullopt, {}},
@@ -131,7 +131,7 @@ Pane render_notebooks(const DashboardView& view, std::optional<int> height) {
             std::string text = selected ? ">" : " ";
             text += attached ? "\u25cf" : " ";
             text += " ";
-            text += ref.empty() ? std::string(kDash) : _harmless(ref);
+            text += ref.empty() ? std::string(DASH) : _harmless(ref);
             term::Style style;
             style.reverse = selected;
             rows.push_back(term::cells(text, style));
@@ -195,9 +195,9 @@ Pane render_footer(const DashboardView& view) {
 term::Layout _pane_layout(std::string name, std::optional<int> size, int ratio, Pane pane) {
     term::Layout layout(std::move(name), size, ratio);
     layout.set_draw([pane = std::move(pane)](term::Canvas& canvas, int x, int y, int w, int h) {
-        const std::vector<term::Line> content = pane.content(term::panel_inner_width(w, kPad));
+        const std::vector<term::Line> content = pane.content(term::panel_inner_width(w, PAD));
         term::draw_panel(canvas, x, y, w, h, content, pane.title_markup, term::box_rounded(), {},
-                         kPad);
+                         PAD);
     });
     return layout;
 }

@@ -11,9 +11,9 @@ namespace ostrel::dashboard {
 
 namespace {
 
-constexpr double kPoll = 0.2;      // the reader looks at its stop flag at least this often
-constexpr double kEscHold = 0.05;  // how long a lone Esc is held to tell it from an arrow
-constexpr const char* kReplacement = "\xEF\xBF\xBD";
+constexpr double POLL = 0.2;       // the reader looks at its stop flag at least this often
+constexpr double ESC_HOLD = 0.05;  // how long a lone Esc is held to tell it from an arrow
+constexpr const char* REPLACEMENT = "\xEF\xBF\xBD";
 
 void push(_KeyReader::Shared& shared, std::string key) {
     shared.queue.with([&](std::deque<std::string>& q) { q.push_back(std::move(key)); });
@@ -23,7 +23,7 @@ void push(_KeyReader::Shared& shared, std::string key) {
 // One byte as a key: ASCII as itself, any other byte (read alone, so never valid UTF-8) as U+FFFD.
 std::string decode(unsigned char byte) {
     if (byte < 0x80) return std::string(1, static_cast<char>(byte));
-    return kReplacement;
+    return REPLACEMENT;
 }
 
 // Reads up to `n` bytes; 0 at end of input, -1 on an error (an interrupted read is retried).
@@ -38,7 +38,7 @@ ssize_t read_some(int fd, char* buf, std::size_t n) {
 
 void _read_posix(int fd, _KeyReader::Shared& shared) {
     while (!shared.stop.is_set()) {
-        if (term::wait_for_input(fd, kPoll) != term::InputReady::input) continue;
+        if (term::wait_for_input(fd, POLL) != term::InputReady::input) continue;
         char byte = 0;
         // End of input (the terminal has gone away) or an error ends the reader.
         if (read_some(fd, &byte, 1) <= 0) return;
@@ -46,7 +46,7 @@ void _read_posix(int fd, _KeyReader::Shared& shared) {
             push(shared, decode(static_cast<unsigned char>(byte)));
             continue;
         }
-        if (term::wait_for_input(fd, kEscHold) != term::InputReady::input) {
+        if (term::wait_for_input(fd, ESC_HOLD) != term::InputReady::input) {
             push(shared, "\x1b");
             continue;
         }

@@ -45,9 +45,10 @@ clikit::DefaultMap build_default_map(const clikit::Group& group,
                                      const std::optional<std::string>& project);
 
 struct DispatchOptions {
-    std::optional<std::string> project = std::nullopt;  // the shell's current project folder; empty: none
-    clikit::Group* group = nullptr;      // null: the root group
-    clikit::ObjectMap* obj = nullptr;    // the hand-back map (init writes "project"), or none
+    std::optional<std::string> project =
+        std::nullopt;                  // the shell's current project folder; empty: none
+    clikit::Group* group = nullptr;    // null: the root group
+    clikit::ObjectMap* obj = nullptr;  // the hand-back map (init writes "project"), or none
 };
 
 // Runs one line (words without the program name) and returns its exit code: the command's own,

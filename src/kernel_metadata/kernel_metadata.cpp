@@ -37,9 +37,7 @@ std::string_view _stem(std::string_view name) {
 }
 
 // A value shown inside a reason: text as it stands, anything else in its JSON form.
-std::string _shown(const Json& v) {
-    return v.is_string() ? v.get<std::string>() : v.dump();
-}
+std::string _shown(const Json& v) { return v.is_string() ? v.get<std::string>() : v.dump(); }
 
 fs::path _metadata_path(const fs::path& folder) { return folder / METADATA_FILE; }
 
@@ -189,7 +187,8 @@ std::vector<std::string> list_kernel_datasets(const fs::path& folder) {
     }
     for (const Json& s : sources) {
         if (!s.is_string()) {
-            throw std::runtime_error("dataset_sources in kernel-metadata.json holds a non-text entry");
+            throw std::runtime_error(
+                "dataset_sources in kernel-metadata.json holds a non-text entry");
         }
         refs.push_back(s.get<std::string>());
     }
@@ -199,7 +198,8 @@ std::vector<std::string> list_kernel_datasets(const fs::path& folder) {
 std::optional<fs::path> code_file_path(const fs::path& folder, const Json& meta) {
     const Json& code_file = member(meta, "code_file");
     if (!is_set(code_file)) return std::nullopt;
-    if (!code_file.is_string()) throw UnsafePathError("code_file in kernel-metadata.json is not text");
+    if (!code_file.is_string())
+        throw UnsafePathError("code_file in kernel-metadata.json is not text");
     const std::string& name = code_file.get_ref<const std::string&>();
     fs::path rel(name);
     auto refuse = [&](const char* why) -> UnsafePathError {
@@ -218,8 +218,8 @@ std::optional<fs::path> code_file_path(const fs::path& folder, const Json& meta)
     if (ec) return joined;
     fs::path real_file = fs::weakly_canonical(joined, ec);
     if (ec) return joined;
-    auto [f_end, r_it] = std::mismatch(real_folder.begin(), real_folder.end(), real_file.begin(),
-                                       real_file.end());
+    auto [f_end, r_it] =
+        std::mismatch(real_folder.begin(), real_folder.end(), real_file.begin(), real_file.end());
     if (f_end != real_folder.end()) throw refuse("leads out of the project folder through a link");
     return joined;
 }

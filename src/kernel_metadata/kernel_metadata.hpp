@@ -2,8 +2,9 @@
 // kernel-metadata.json: Kaggle's kernel metadata file in the root of a project folder.
 //
 // Every writer reads the whole object, changes its own keys and writes the whole file again in the
-// form of notebook/json_form.hpp (platform line ends), replaced atomically with its permission bits.
-// Keys it sets that exist keep their position; keys it adds go to the end; any other key survives.
+// form of notebook/json_form.hpp (platform line ends), replaced atomically with its permission
+// bits. Keys it sets that exist keep their position; keys it adds go to the end; any other key
+// survives.
 
 #include <filesystem>
 #include <optional>
@@ -23,13 +24,13 @@ inline constexpr std::string_view METADATA_FILE = "kernel-metadata.json";
 // A required file is missing; the message is the whole text to show, such as
 // "kernel-metadata.json not found in <folder>".
 class NotFoundError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
 // A name from outside (a code file) that would lead out of the project folder.
 class UnsafePathError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 

@@ -25,9 +25,9 @@ namespace {
 
 std::string _random_part() {
     static thread_local std::mt19937_64 rng{std::random_device{}()};
-    static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    static constexpr char ALPHABET[] = "abcdefghijklmnopqrstuvwxyz0123456789";
     std::string part(10, 'x');
-    for (char& c : part) c = kAlphabet[rng() % (sizeof kAlphabet - 1)];
+    for (char& c : part) c = ALPHABET[rng() % (sizeof ALPHABET - 1)];
     return part;
 }
 

@@ -19,7 +19,7 @@ namespace {
 // keeps its digits: it is held as a binary value (which JSON text can never produce) and written
 // back digit for digit by dump_json.
 class _DigitKeepingSax : public nlohmann::detail::json_sax_dom_parser<Json> {
-public:
+  public:
     using Base = nlohmann::detail::json_sax_dom_parser<Json>;
     using Base::Base;
 
@@ -33,25 +33,39 @@ public:
 };
 
 void _append_escaped(std::string& out, std::string_view s) {
-    static constexpr char kHex[] = "0123456789abcdef";
+    static constexpr char HEX[] = "0123456789abcdef";
     auto unicode_escape = [&](unsigned cp) {
         out += "\\u";
-        out += kHex[(cp >> 12) & 0xF];
-        out += kHex[(cp >> 8) & 0xF];
-        out += kHex[(cp >> 4) & 0xF];
-        out += kHex[cp & 0xF];
+        out += HEX[(cp >> 12) & 0xF];
+        out += HEX[(cp >> 8) & 0xF];
+        out += HEX[(cp >> 4) & 0xF];
+        out += HEX[cp & 0xF];
     };
     out += '"';
     std::u32string cps = base::decode_utf8(s);
     for (char32_t cp : cps) {
         switch (cp) {
-            case U'"': out += "\\\""; break;
-            case U'\\': out += "\\\\"; break;
-            case U'\b': out += "\\b"; break;
-            case U'\f': out += "\\f"; break;
-            case U'\n': out += "\\n"; break;
-            case U'\r': out += "\\r"; break;
-            case U'\t': out += "\\t"; break;
+            case U'"':
+                out += "\\\"";
+                break;
+            case U'\\':
+                out += "\\\\";
+                break;
+            case U'\b':
+                out += "\\b";
+                break;
+            case U'\f':
+                out += "\\f";
+                break;
+            case U'\n':
+                out += "\\n";
+                break;
+            case U'\r':
+                out += "\\r";
+                break;
+            case U'\t':
+                out += "\\t";
+                break;
             default:
                 if (cp >= 0x20 && cp <= 0x7E) {
                     out += static_cast<char>(cp);
@@ -166,18 +180,30 @@ void _dump(std::string& out, const Json& v, int depth, std::string_view nl) {
             out += ']';
             return;
         }
-        case Json::value_t::string: _append_escaped(out, v.get_ref<const std::string&>()); return;
-        case Json::value_t::boolean: out += v.get<bool>() ? "true" : "false"; return;
-        case Json::value_t::number_integer: out += std::to_string(v.get<std::int64_t>()); return;
-        case Json::value_t::number_unsigned: out += std::to_string(v.get<std::uint64_t>()); return;
-        case Json::value_t::number_float: _append_double(out, v.get<double>()); return;
+        case Json::value_t::string:
+            _append_escaped(out, v.get_ref<const std::string&>());
+            return;
+        case Json::value_t::boolean:
+            out += v.get<bool>() ? "true" : "false";
+            return;
+        case Json::value_t::number_integer:
+            out += std::to_string(v.get<std::int64_t>());
+            return;
+        case Json::value_t::number_unsigned:
+            out += std::to_string(v.get<std::uint64_t>());
+            return;
+        case Json::value_t::number_float:
+            _append_double(out, v.get<double>());
+            return;
         case Json::value_t::binary: {
             const auto& digits = v.get_binary();
             out.append(digits.begin(), digits.end());
             return;
         }
         case Json::value_t::null:
-        case Json::value_t::discarded: out += "null"; return;
+        case Json::value_t::discarded:
+            out += "null";
+            return;
     }
 }
 
@@ -335,15 +361,23 @@ void write_json_file(const std::filesystem::path& path, const Json& value) {
 bool is_set(const Json& value) {
     switch (value.type()) {
         case Json::value_t::null:
-        case Json::value_t::discarded: return false;
-        case Json::value_t::boolean: return value.get<bool>();
-        case Json::value_t::number_integer: return value.get<std::int64_t>() != 0;
-        case Json::value_t::number_unsigned: return value.get<std::uint64_t>() != 0;
-        case Json::value_t::number_float: return value.get<double>() != 0.0;
-        case Json::value_t::string: return !value.get_ref<const std::string&>().empty();
+        case Json::value_t::discarded:
+            return false;
+        case Json::value_t::boolean:
+            return value.get<bool>();
+        case Json::value_t::number_integer:
+            return value.get<std::int64_t>() != 0;
+        case Json::value_t::number_unsigned:
+            return value.get<std::uint64_t>() != 0;
+        case Json::value_t::number_float:
+            return value.get<double>() != 0.0;
+        case Json::value_t::string:
+            return !value.get_ref<const std::string&>().empty();
         case Json::value_t::array:
-        case Json::value_t::object: return !value.empty();
-        case Json::value_t::binary: return true;
+        case Json::value_t::object:
+            return !value.empty();
+        case Json::value_t::binary:
+            return true;
     }
     return true;
 }

@@ -10,11 +10,10 @@
 // back as the same double, laid out as Python's repr lays them out (0.5, 2.0, 1e-05, 1e+16).
 
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 namespace ostrel::notebook {
 
@@ -22,7 +21,7 @@ using Json = nlohmann::ordered_json;
 
 // Bytes that are not valid UTF-8 (a decoding error, as opposed to a JSON syntax error).
 class DecodeError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
@@ -30,14 +29,14 @@ public:
 // own words, where ("line 3, column 12") and what was expected there; once a file is known it is
 // named in front ("<path> is not valid JSON: line 3, ..."), and detail() keeps the part after it.
 class JsonSyntaxError : public std::runtime_error {
-public:
+  public:
     explicit JsonSyntaxError(const std::string& detail)
         : std::runtime_error(detail), detail_(detail) {}
     JsonSyntaxError(const std::filesystem::path& file, const std::string& detail)
         : std::runtime_error(file.string() + " is not valid JSON: " + detail), detail_(detail) {}
     const std::string& detail() const { return detail_; }
 
-private:
+  private:
     std::string detail_;
 };
 

@@ -65,7 +65,8 @@ std::optional<std::string> _output_text(const Json& output) {
     } else if (type == "execute_result" || type == "display_data") {
         auto data = output.find("data");
         if (data == output.end()) return std::nullopt;
-        if (!data->is_object()) throw std::invalid_argument("an output's \"data\" is not an object");
+        if (!data->is_object())
+            throw std::invalid_argument("an output's \"data\" is not an object");
         raw = &member(*data, "text/plain");
     } else {
         return std::nullopt;
@@ -76,7 +77,8 @@ std::optional<std::string> _output_text(const Json& output) {
         std::string joined;
         for (const Json& part : *raw) {
             if (!part.is_string()) {
-                throw std::invalid_argument("an output's text list holds something other than text");
+                throw std::invalid_argument(
+                    "an output's text list holds something other than text");
             }
             joined += part.get_ref<const std::string&>();
         }
@@ -104,11 +106,13 @@ Json read_progress(const Json& data) {
 
 std::vector<CellReportRow> progress_as_report(const Json& data) {
     Json cells = read_progress(data);
-    if (!cells.is_array()) throw std::invalid_argument("the progress file's \"cells\" is not a list");
+    if (!cells.is_array())
+        throw std::invalid_argument("the progress file's \"cells\" is not a list");
     std::vector<CellReportRow> rows;
     rows.reserve(cells.size());
     for (const Json& entry : cells) {
-        if (!entry.is_object()) throw std::invalid_argument("a progress entry is not a JSON object");
+        if (!entry.is_object())
+            throw std::invalid_argument("a progress entry is not a JSON object");
         const Json& cell = member(entry, "cell");
         const Json& status = member(entry, "status");
         const Json& elapsed = member(entry, "elapsed");
@@ -143,7 +147,8 @@ std::string _output_preview(const Json& outputs, std::size_t max_len) {
 
 std::vector<CellReportRow> parse_executed_notebook(const std::filesystem::path& notebook_path) {
     Json nb = parse_json(_read_exact(notebook_path), notebook_path);
-    if (!nb.is_object()) throw std::invalid_argument("the notebook's top level is not a JSON object");
+    if (!nb.is_object())
+        throw std::invalid_argument("the notebook's top level is not a JSON object");
     std::vector<CellReportRow> rows;
     auto cells_it = nb.find("cells");
     if (cells_it == nb.end()) return rows;
@@ -160,7 +165,8 @@ std::vector<CellReportRow> parse_executed_notebook(const std::filesystem::path& 
         const Json& exec_count = member(cell, "execution_count");
         bool has_error = false;
         for (const Json& output : outputs) {
-            if (!output.is_object()) throw std::invalid_argument("a cell output is not a JSON object");
+            if (!output.is_object())
+                throw std::invalid_argument("a cell output is not a JSON object");
             if (member(output, "output_type") == "error") has_error = true;
         }
         CellReportRow row;

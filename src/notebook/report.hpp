@@ -15,7 +15,7 @@ namespace ostrel::notebook {
 struct CellReportRow {
     Json index;       // a number, or null (a progress entry without "cell")
     Json exec_count;  // a number, or null; as the source holds it
-    Json status;      // "done", "error", "skipped" (a progress entry's truthy status passes unchanged)
+    Json status;  // "done", "error", "skipped" (a progress entry's truthy status passes unchanged)
     std::string preview;
     bool operator==(const CellReportRow&) const = default;
 };

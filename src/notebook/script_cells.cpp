@@ -25,8 +25,8 @@ std::vector<std::string> script_to_cells(std::string_view text) {
     }
     auto is_inside = [&](std::size_t n) { return n < inside.size() && inside[n]; };
 
-    std::string current;       // the gathered lines joined by LF
-    bool current_used = false; // at least one line gathered
+    std::string current;        // the gathered lines joined by LF
+    bool current_used = false;  // at least one line gathered
     bool current_has_text = false;
     auto flush = [&] {
         if (current_has_text) cells.push_back(base::strip(current));

@@ -89,7 +89,8 @@ bool _is_notebook_name(const std::filesystem::path& path) {
 // The notebook's "cells", which must be a list when present; an empty list when missing.
 const Json& _cells_of(const Json& nb) {
     static const Json empty = Json::array();
-    if (!nb.is_object()) throw std::invalid_argument("the notebook's top level is not a JSON object");
+    if (!nb.is_object())
+        throw std::invalid_argument("the notebook's top level is not a JSON object");
     auto it = nb.find("cells");
     if (it == nb.end()) return empty;
     if (!it->is_array()) throw std::invalid_argument("the notebook's \"cells\" is not a list");
@@ -139,7 +140,8 @@ std::string _src_str(const Json& cell) {
         std::string joined;
         for (const Json& part : *it) {
             if (!part.is_string()) {
-                throw std::invalid_argument("a cell's \"source\" list holds something other than text");
+                throw std::invalid_argument(
+                    "a cell's \"source\" list holds something other than text");
             }
             joined += part.get_ref<const std::string&>();
         }
@@ -209,8 +211,9 @@ TrackerGuard::~TrackerGuard() {
     } catch (const std::exception& e) {
         // Nothing can be thrown from here; say plainly what the user must do.
         ui::error("Could not put " + path_.string() + " back as it was: " + e.what());
-        ui::note("Its first cell is the tracker cell added for the push; delete that cell to "
-                 "get your notebook back.");
+        ui::note(
+            "Its first cell is the tracker cell added for the push; delete that cell to "
+            "get your notebook back.");
     } catch (...) {
         ui::error("Could not put " + path_.string() + " back as it was.");
     }

@@ -39,7 +39,8 @@ bool _has_tracker(const Json& cell);
 // Puts the tracker cell first in the notebook at `notebook_path` and returns the file's text as it
 // was (the undo record). Returns nothing, without writing, when the extension (any case) is not
 // .ipynb (the file is not even read) or the first cell already is a tracker cell.
-// Throws on a file that cannot be read, is not UTF-8, is not notebook JSON; nothing is written then.
+// Throws on a file that cannot be read, is not UTF-8, is not notebook JSON; nothing is written
+// then.
 std::optional<std::string> inject_tracker(const std::filesystem::path& notebook_path);
 
 // Puts the undo record back: writes nothing when the file already holds exactly that text (its
@@ -53,7 +54,7 @@ bool remove_tracker(const std::filesystem::path& notebook_path);
 // Scope guard around a push: injects on construction, restores in its destructor (or earlier
 // through restore()), so the user's notebook is put back on every way out, interrupts included.
 class TrackerGuard {
-public:
+  public:
     // Injects the tracker; throws what inject_tracker throws (nothing is then to be undone).
     explicit TrackerGuard(std::filesystem::path notebook_path);
     ~TrackerGuard();
@@ -67,7 +68,7 @@ public:
     // Calling it again after a success does nothing.
     void restore();
 
-private:
+  private:
     std::filesystem::path path_;
     std::optional<std::string> original_;
 };

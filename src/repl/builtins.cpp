@@ -18,7 +18,7 @@ namespace ostrel::repl {
 
 namespace {
 
-const std::string kCommand(identity::CLI_COMMAND);
+const std::string COMMAND(identity::CLI_COMMAND);
 
 // The folder commands run in now. A folder deleted under the shell is a failure of the word that
 // asked (reported, exit 1), not of the shell.
@@ -132,7 +132,7 @@ int _builtin_use(Session& session, const Words& args) {
     session.project = folder;
     ui::ok("Project: " + folder.string());
     if (!ready) {
-        ui::note("No " + std::string(PROJECT_MARKER) + " here yet \u2014 '" + kCommand +
+        ui::note("No " + std::string(PROJECT_MARKER) + " here yet \u2014 '" + COMMAND +
                  " init' writes one.");
     }
     return 0;
@@ -141,7 +141,7 @@ int _builtin_use(Session& session, const Words& args) {
 int _builtin_pwd(Session& session, const Words&) {
     if (!session.project) {
         ui::info("No project \u2014 commands run in " + _cwd().string());
-        ui::dim("  '" + kCommand + " init <notebook>'  or  'use <folder>'  to set one");
+        ui::dim("  '" + COMMAND + " init <notebook>'  or  'use <folder>'  to set one");
         return 0;
     }
     const fs::path& project = *session.project;
@@ -149,19 +149,19 @@ int _builtin_pwd(Session& session, const Words&) {
     if (_has_marker(project)) {
         ui::dim("  ready \u00b7 runtime " + _active_runtime(project));
     } else {
-        ui::dim("  no " + std::string(PROJECT_MARKER) + " yet \u2014 '" + kCommand +
+        ui::dim("  no " + std::string(PROJECT_MARKER) + " yet \u2014 '" + COMMAND +
                 " init' writes one");
     }
     return 0;
 }
 
 int _builtin_help(Session&, const Words&) {
-    ui::header(kCommand + " shell");
+    ui::header(COMMAND + " shell");
     for (const auto& group : HELP_GROUPS()) {
         ui::dim("\n  " + std::string(group.heading));
         _help_block(_rows(group.rows));
     }
-    ui::dim("\n  Commands \u2014 everything else is a " + kCommand + " command");
+    ui::dim("\n  Commands \u2014 everything else is a " + COMMAND + " command");
     std::vector<std::string> names;
     for (const auto& command : cli::cli().commands) {
         if (!command->hidden) names.push_back(command->name);
@@ -176,7 +176,7 @@ int _builtin_help(Session&, const Words&) {
         rows.emplace_back(label, joined);
     }
     _help_block(rows);
-    ui::dim("\n    '<command> --help' explains one;  '" + kCommand + " --help' lists them all.");
+    ui::dim("\n    '<command> --help' explains one;  '" + COMMAND + " --help' lists them all.");
     ui::dim("\n  Typing");
     _help_block(_rows(TYPING_HELP()));
     return 0;

@@ -22,9 +22,9 @@ namespace ostrel::repl {
 
 namespace {
 
-constexpr std::string_view kNextMarker = " try:  ";
-constexpr std::string_view kSegmentGap = "  \u00b7  ";
-constexpr std::array<std::pair<std::string_view, std::string_view>, 3> kLegend = {{
+constexpr std::string_view NEXT_MARKER = " try:  ";
+constexpr std::string_view SEGMENT_GAP = "  \u00b7  ";
+constexpr std::array<std::pair<std::string_view, std::string_view>, 3> LEGEND = {{
     {"/", "commands"},
     {"^C", "cancel"},
     {"^D", "exit"},
@@ -82,7 +82,7 @@ std::string _joined(const std::vector<std::string>& parts, std::string_view gap)
 
 std::string _legend_markup() {
     std::vector<std::string> pairs;
-    for (const auto& [key, word] : kLegend) {
+    for (const auto& [key, word] : LEGEND) {
         pairs.push_back(ui::style("success", key) + "  " + ui::style("muted", word));
     }
     return _joined(pairs, "    ");
@@ -90,7 +90,7 @@ std::string _legend_markup() {
 
 std::string _legend_plain() {
     std::vector<std::string> pairs;
-    for (const auto& [key, word] : kLegend)
+    for (const auto& [key, word] : LEGEND)
         pairs.push_back(std::string(key) + "  " + std::string(word));
     return _joined(pairs, "    ");
 }
@@ -187,11 +187,11 @@ std::pair<std::string, std::string> _side_panels(int row, int left_w, int right_
 }
 
 std::string _style_next_step(std::string_view line) {
-    const std::size_t cut = line.rfind(kNextMarker);
+    const std::size_t cut = line.rfind(NEXT_MARKER);
     if (cut == std::string_view::npos) return ui::style("muted", ui::literal(base::strip(line)));
     const std::string situation = base::strip(line.substr(0, cut));
-    const std::string command = base::strip(line.substr(cut + kNextMarker.size()));
-    return ui::style("muted", ui::literal(situation) + std::string(kNextMarker)) +
+    const std::string command = base::strip(line.substr(cut + NEXT_MARKER.size()));
+    return ui::style("muted", ui::literal(situation) + std::string(NEXT_MARKER)) +
            ui::style("success", command);
 }
 
@@ -221,7 +221,7 @@ std::vector<std::string> _header_markup(const Session& session) {
         std::vector<std::string> styled;
         for (const auto& segment : segments)
             styled.push_back(ui::style("info", ui::literal(segment)));
-        lines.push_back(indent + _joined(styled, ui::style("muted", kSegmentGap)));
+        lines.push_back(indent + _joined(styled, ui::style("muted", SEGMENT_GAP)));
     }
     lines.push_back(indent + _style_next_step(_next_step_line(session)));
     lines.push_back(indent + _legend_markup());
@@ -232,7 +232,7 @@ std::vector<std::string> header_lines(const Session& session) {
     std::vector<std::string> lines;
     lines.push_back(std::string(identity::CLI_COMMAND) + " " + std::string(identity::VERSION));
     const std::vector<std::string> segments = _state_segments();
-    if (!segments.empty()) lines.push_back("  " + _joined(segments, kSegmentGap));
+    if (!segments.empty()) lines.push_back("  " + _joined(segments, SEGMENT_GAP));
     lines.push_back("  " + _next_step_line(session));
     lines.push_back("  " + _legend_plain());
     return lines;

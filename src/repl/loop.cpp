@@ -24,7 +24,7 @@ namespace ostrel::repl {
 
 namespace {
 
-const std::string kCommand(identity::CLI_COMMAND);
+const std::string COMMAND(identity::CLI_COMMAND);
 
 // True while a loop's prompt session exists: a `repl` typed inside the shell is refused.
 bool g_running = false;
@@ -229,7 +229,7 @@ void _start_quota_refresher() {
 
 int run(clikit::Group* group, Session* session) {
     if (g_running) {
-        ui::error("Already in a " + kCommand + " shell.");
+        ui::error("Already in a " + COMMAND + " shell.");
         return 1;
     }
     Session fresh;
@@ -241,7 +241,7 @@ int run(clikit::Group* group, Session* session) {
         built = _build(tree, live);
     } catch (const std::exception& error) {
         ui::error("This terminal cannot host the shell: " + std::string(error.what()));
-        ui::info("Run a single command instead:  " + kCommand + " <command>");
+        ui::info("Run a single command instead:  " + COMMAND + " <command>");
         return 1;
     }
     {

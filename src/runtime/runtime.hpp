@@ -46,7 +46,7 @@ const Json& PRESETS();
 // A request that cannot be carried out (an unknown runtime, removing "default"); the message is
 // the whole text to show.
 class ValueError : public std::invalid_argument {
-public:
+  public:
     using std::invalid_argument::invalid_argument;
 };
 
@@ -84,7 +84,8 @@ std::string accel_label(const RuntimeConfig& config);
 // the folder has one. Returns the settings. ValueError when the document has no such runtime.
 RuntimeConfig set_active(const std::filesystem::path& folder, std::string_view name);
 
-// Stores `config` under `name` (new names last, existing ones replaced in place). Metadata untouched.
+// Stores `config` under `name` (new names last, existing ones replaced in place). Metadata
+// untouched.
 void add_or_update(const std::filesystem::path& folder, std::string_view name,
                    const RuntimeConfig& config);
 

@@ -6,9 +6,9 @@
 
 namespace ostrel::ui {
 
-const std::array<std::string_view, 6> BANNER_RAMP = {
-    "\x1b[38;5;31m", "\x1b[38;5;37m", "\x1b[38;5;43m",
-    "\x1b[38;5;79m", "\x1b[38;5;114m", "\x1b[38;5;150m"};
+const std::array<std::string_view, 6> BANNER_RAMP = {"\x1b[38;5;31m",  "\x1b[38;5;37m",
+                                                     "\x1b[38;5;43m",  "\x1b[38;5;79m",
+                                                     "\x1b[38;5;114m", "\x1b[38;5;150m"};
 const std::array<std::string_view, 6> BANNER_RAMP_MARKUP = {
     "color(31)", "color(37)", "color(43)", "color(79)", "color(114)", "color(150)"};
 

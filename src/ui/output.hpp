@@ -3,9 +3,9 @@
 //
 // Human output (message lines, headings, tables, badges, the spinner) goes to standard output, or
 // to standard error once JSON mode is on; standard output then carries only JSON documents, one per
-// line. Every line is built for whichever renderer is live: the rendering facility (lib/term, markup
-// printed through two consoles), or, behind a switch tests can turn, a plain fallback of hand-written
-// SGR codes or bare text.
+// line. Every line is built for whichever renderer is live: the rendering facility (lib/term,
+// markup printed through two consoles), or, behind a switch tests can turn, a plain fallback of
+// hand-written SGR codes or bare text.
 //
 // Text from outside (service messages, log lines, titles, file names) is never read as markup and
 // never reaches the terminal with control characters in it: the message operations and tables clean
@@ -181,7 +181,7 @@ std::string banner();
 // facility it is a transient progress display (animated glyph, message, elapsed time) that shows
 // only on a terminal; without it, braille frames on a thread of its own every 0.1 s.
 class Spinner {
-public:
+  public:
     // Constructs and enters.
     explicit Spinner(std::string message);
     // Constructs without entering (enter() later).
@@ -200,7 +200,7 @@ public:
     // The fallback's ten frames.
     static const std::array<std::string_view, 10>& frames();
 
-private:
+  private:
     void _spin();
 
     struct State;
@@ -235,7 +235,7 @@ inline constexpr std::string_view TRACEBACK_ENV_VAR = "OSTREL_TRACEBACK";
 
 // A question reached where nobody can answer it (JSON mode, or standard input not a terminal).
 class NeedsAnswer : public std::runtime_error {
-public:
+  public:
     explicit NeedsAnswer(std::string_view question, std::string_view remedy = {},
                          std::string reason = "NEEDS_CONFIRMATION");
     std::string question;
@@ -277,7 +277,8 @@ std::string ask(std::string_view question, bool hide = false, std::string_view r
 std::optional<std::string> read_answer(std::string_view text, bool hide);
 
 // Reports an unanswerable question; returns 2.
-int report_needs_answer(const NeedsAnswer& error, std::optional<std::string> command = std::nullopt);
+int report_needs_answer(const NeedsAnswer& error,
+                        std::optional<std::string> command = std::nullopt);
 // Reports a failure nothing else reported; returns 1. With OSTREL_TRACEBACK on, the full trace
 // (type, whole message, nested causes) replaces the one-line report.
 int report_unexpected(std::exception_ptr error, std::optional<std::string> command = std::nullopt);
@@ -290,9 +291,9 @@ std::string full_trace(std::exception_ptr error);
 namespace test_hook {
 
 struct CaptureOptions {
-    bool renderer = true;       // the facility live, or the plain fallback
-    int width = 80;             // console width
-    bool color = false;         // the facility's colour decision
+    bool renderer = true;  // the facility live, or the plain fallback
+    int width = 80;        // console width
+    bool color = false;    // the facility's colour decision
     bool stdout_terminal = false;
     bool stderr_terminal = false;
     bool stdin_terminal = false;  // what can_ask() sees
@@ -301,7 +302,7 @@ struct CaptureOptions {
 // Points standard output and standard error (and both consoles) at strings for its lifetime and
 // resets JSON and compact mode to off; restores everything when it goes away.
 class Capture {
-public:
+  public:
     explicit Capture(CaptureOptions options = {});
     ~Capture();
     Capture(const Capture&) = delete;
@@ -313,7 +314,7 @@ public:
     term::StringSink& out_sink() { return *out_; }
     term::StringSink& err_sink() { return *err_; }
 
-private:
+  private:
     std::shared_ptr<term::StringSink> out_;
     std::shared_ptr<term::StringSink> err_;
     bool saved_renderer_;

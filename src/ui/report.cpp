@@ -56,8 +56,8 @@ void log_line(std::string_view line) {
     if (is_json()) {
         base::Json doc = base::Json::object();
         // A kernel log may hold bytes that are not UTF-8; they become U+FFFD rather than a failure.
-        doc["line"] = base::valid_utf8(line) ? std::string(line)
-                                             : base::encode_utf8(base::decode_utf8(line));
+        doc["line"] =
+            base::valid_utf8(line) ? std::string(line) : base::encode_utf8(base::decode_utf8(line));
         write_document(doc);
         return;
     }
@@ -74,7 +74,8 @@ void log_line(std::string_view line) {
 // Failures
 
 bool traceback_enabled() {
-    const std::string value = base::lower(base::strip(base::env_get(TRACEBACK_ENV_VAR).value_or("")));
+    const std::string value =
+        base::lower(base::strip(base::env_get(TRACEBACK_ENV_VAR).value_or("")));
     return !(value.empty() || value == "off" || value == "no" || value == "0" || value == "false");
 }
 
@@ -93,7 +94,8 @@ std::string demangled(const std::type_info& type) {
     return out;
 }
 
-// "kaggle::HttpError" → "HttpError"; "std::filesystem::__cxx11::filesystem_error" → "filesystem_error".
+// "kaggle::HttpError" → "HttpError"; "std::filesystem::__cxx11::filesystem_error" →
+// "filesystem_error".
 std::string short_name(std::string qualified) {
     std::size_t depth = 0, cut = 0;
     for (std::size_t i = 0; i < qualified.size(); ++i) {

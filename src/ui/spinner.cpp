@@ -18,9 +18,9 @@ struct Spinner::State {
 };
 
 const std::array<std::string_view, 10>& Spinner::frames() {
-    static constexpr std::array<std::string_view, 10> f = {
-        "\u280b", "\u2819", "\u2839", "\u2838", "\u283c",
-        "\u2834", "\u2826", "\u2827", "\u2807", "\u280f"};
+    static constexpr std::array<std::string_view, 10> f = {"\u280b", "\u2819", "\u2839", "\u2838",
+                                                           "\u283c", "\u2834", "\u2826", "\u2827",
+                                                           "\u2807", "\u280f"};
     return f;
 }
 

@@ -29,10 +29,10 @@ using support::write_text;
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
 
-const std::string kRef = "alice/proj";
-const std::string kLongRef = "alice/titanic-feature-engineering";
-const std::string kLongTitle = "A rather long title made of several words";
-const std::string kDate = "2026-12-20T10:11:12.123Z";
+const std::string REF = "alice/proj";
+const std::string LONG_REF = "alice/titanic-feature-engineering";
+const std::string LONG_TITLE = "A rather long title made of several words";
+const std::string DATE = "2026-12-20T10:11:12.123Z";
 
 std::vector<std::string> lines_of(const std::string& text) {
     std::vector<std::string> lines;
@@ -103,8 +103,8 @@ class Commands : public support::E2E {
         start_kaggle(
             Json{{"credentials", {{"username", "alice"}, {"key", "k"}}},
                  {"kernels",
-                  {{kRef, kernel},
-                   {kLongRef, {{"metadata", {{"title", kLongTitle}, {"lastRunTime", kDate}}}}}}}});
+                  {{REF, kernel},
+                   {LONG_REF, {{"metadata", {{"title", LONG_TITLE}, {"lastRunTime", DATE}}}}}}}});
     }
 
     // Run on a terminal `columns` wide.
@@ -223,13 +223,13 @@ TEST_F(Commands, ThePauseAfterThePushShowsASpinnerOnATerminal) {
 }
 
 TEST_F(Commands, PullListsTheLogWithTheOutputsOnce) {
-    const auto r = ostrel({"pull", kRef});
+    const auto r = ostrel({"pull", REF});
     ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
     EXPECT_TRUE(has(r.out, "2 file(s) \u2192  " + output_dir().string())) << r.out;
     EXPECT_TRUE(has(r.out, "    proj.log\n    result.csv\n")) << r.out;
     EXPECT_FALSE(has(r.out, "downloaded to")) << r.out;
 
-    const auto j = ostrel({"--json", "pull", kRef});
+    const auto j = ostrel({"--json", "pull", REF});
     ASSERT_EQ(j.exit_code, 0) << j.err;
     const Json doc = Json::parse(j.out);
     EXPECT_EQ(doc["data"]["count"], 1) << "the document lists the output files";
@@ -240,7 +240,7 @@ TEST_F(Commands, PullListsTheLogWithTheOutputsOnce) {
 TEST_F(Commands, AConfigValueOfTheWrongTypeIsReportedAndTheDefaultUsed) {
     const fs::path config = tmp_.path() / "config" / "config.json";
     write_text(config, R"({"output_dir": [1]})");
-    const auto r = ostrel({"pull", kRef});
+    const auto r = ostrel({"pull", REF});
     ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
     EXPECT_TRUE(has(r.out, config.string() +
                                ": \"output_dir\" should be a folder path in double "
@@ -345,16 +345,16 @@ TEST_F(Commands, TablesWrapPathsReferencesAndDatesInsteadOfCuttingThem) {
         ASSERT_EQ(listing.exit_code, 0) << listing.err;
         EXPECT_FALSE(has(listing.out, "\u2026")) << columns << "\n" << listing.out;
         const auto rows = column_texts(listing.out, 5);
-        EXPECT_TRUE(has(rows[0], kLongRef)) << columns << "\n" << listing.out;
-        EXPECT_TRUE(has(rows[1], without_blanks(kLongTitle))) << columns << "\n" << listing.out;
-        EXPECT_TRUE(has(rows[4], kDate)) << columns << "\n" << listing.out;
+        EXPECT_TRUE(has(rows[0], LONG_REF)) << columns << "\n" << listing.out;
+        EXPECT_TRUE(has(rows[1], without_blanks(LONG_TITLE))) << columns << "\n" << listing.out;
+        EXPECT_TRUE(has(rows[4], DATE)) << columns << "\n" << listing.out;
         for (const auto& line : lines_of(listing.out)) {
             EXPECT_LE(display_width(line), columns) << line;
         }
         if (columns >= 100) {
             // Wide enough for the reference and the date whole on one line: only free text wraps.
-            EXPECT_TRUE(has(listing.out, kLongRef)) << columns << "\n" << listing.out;
-            EXPECT_TRUE(has(listing.out, kDate)) << columns << "\n" << listing.out;
+            EXPECT_TRUE(has(listing.out, LONG_REF)) << columns << "\n" << listing.out;
+            EXPECT_TRUE(has(listing.out, DATE)) << columns << "\n" << listing.out;
         }
     }
 }
@@ -362,7 +362,7 @@ TEST_F(Commands, TablesWrapPathsReferencesAndDatesInsteadOfCuttingThem) {
 // ---- status lines, and --json in the wrong place ------------------------------------------------
 
 TEST_F(Commands, StatusDetailLabelsStartInOneColumn) {
-    const auto r = ostrel({"status", kRef, "--detail"});
+    const auto r = ostrel({"status", REF, "--detail"});
     ASSERT_EQ(r.exit_code, 0) << r.err;
     int labels = 0;
     for (const auto& line : lines_of(r.out)) {

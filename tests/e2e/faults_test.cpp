@@ -176,7 +176,7 @@ struct Cell {
 void PrintTo(const Cell& c, std::ostream* os) { *os << c.command << " × " << c.fault; }
 
 // clang-format off
-const std::vector<Cell> kCells = {
+const std::vector<Cell> CELLS = {
     {"execute", "401_always", 1, "Kaggle auth failed: 401 Unauthorized"},
     {"execute", "401_once", 0, "Execution complete!"},
     {"execute", "403", 1, "403 Forbidden: Permission denied"},
@@ -372,7 +372,7 @@ TEST_P(FaultMatrix, ClearMessageExitCodeAndNothingOutsideTheOutputsChanged) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(CommandByFault, FaultMatrix, ::testing::ValuesIn(kCells),
+INSTANTIATE_TEST_SUITE_P(CommandByFault, FaultMatrix, ::testing::ValuesIn(CELLS),
                          [](const ::testing::TestParamInfo<Cell>& cell) {
                              return cell.param.command + "_" + cell.param.fault;
                          });
@@ -483,9 +483,9 @@ TEST(KilledWrite, TheStateFileIsTheOldOrTheNewOneWhole) {
     const auto started = std::chrono::steady_clock::now();
     ASSERT_EQ(support::run(OSTREL_BINARY, {"dataset", "pull", "alice/titanic"}, o).exit_code, 0);
     const auto whole = std::chrono::steady_clock::now() - started;
-    constexpr int kMoments = 16;
-    for (int moment = 0; moment <= kMoments; ++moment) {
-        const auto after = whole * moment / kMoments;
+    constexpr int MOMENTS = 16;
+    for (int moment = 0; moment <= MOMENTS; ++moment) {
+        const auto after = whole * moment / MOMENTS;
         support::write_text(index, old_text);
         {
             support::Child child(OSTREL_BINARY, {"dataset", "pull", "alice/titanic"}, o);

@@ -337,7 +337,7 @@ TEST_F(KernelCommands, DetailOfAnUnlistedKernelWithoutQuota) {
         EXPECT_FALSE(has(r.out, label)) << label;
 }
 
-const char* kOutputs = R"({"kernels": {"alice/demo": {
+const char* OUTPUTS = R"({"kernels": {"alice/demo": {
     "statuses": ["ERROR"],
     "outputs": [{"name": "metrics.json", "content": "{}"},
                 {"name": "model/ckpt.pt", "content": "weights"},
@@ -345,7 +345,7 @@ const char* kOutputs = R"({"kernels": {"alice/demo": {
     "source": "{\"cells\": [], \"metadata\": {}, \"nbformat\": 4, \"nbformat_minor\": 5}"}}})";
 
 TEST_F(KernelCommands, PullFromTheProjectIntoThePerKernelFolder) {
-    start(Json::parse(kOutputs));
+    start(Json::parse(OUTPUTS));
     write_text(tmp_ / "proj" / "kernel-metadata.json", R"({"id": "alice/demo"})");
     const auto r = ostrel({"pull", "--dir", (tmp_ / "proj").string()});
     ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
@@ -366,7 +366,7 @@ TEST_F(KernelCommands, PullWithoutAReferenceStopsBeforeTheHeader) {
 }
 
 TEST_F(KernelCommands, FilteredPullReportsWhatItSkipped) {
-    start(Json::parse(kOutputs));
+    start(Json::parse(OUTPUTS));
     const fs::path dest = tmp_ / "picked";
     const auto r = ostrel({"--json", "pull", "alice/demo", "--exclude", "*.pt", "--only", "*.json",
                            "--only", "*.csv", "--output-dir", dest.string()});
@@ -386,7 +386,7 @@ TEST_F(KernelCommands, FilteredPullReportsWhatItSkipped) {
 }
 
 TEST_F(KernelCommands, PullThatMatchedNothing) {
-    start(Json::parse(kOutputs));
+    start(Json::parse(OUTPUTS));
     const auto r = ostrel({"--json", "pull", "alice/demo", "--only", "*.parquet"});
     ASSERT_EQ(r.exit_code, 0) << r.err;
     const Json data = Json::parse(r.out)["data"];
@@ -408,7 +408,7 @@ TEST_F(KernelCommands, UnfilteredEmptyPullCarriesNoFilterKeys) {
 }
 
 TEST_F(KernelCommands, PullTheSourceWithTheDeprecatedFlag) {
-    start(Json::parse(kOutputs));
+    start(Json::parse(OUTPUTS));
     const auto r = ostrel({"pull", "alice/demo", "--notebook"});
     ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
     const fs::path nb = tmp_ / "data" / "outputs" / "alice_demo" / "_notebook";

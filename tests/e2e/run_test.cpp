@@ -31,13 +31,13 @@ using support::write_text;
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
 
-const std::string kRef = "alice/proj";
-const std::vector<std::string> kLogLines = {"step one", "step two", "step three", "step four",
+const std::string REF = "alice/proj";
+const std::vector<std::string> LOG_LINES = {"step one", "step two", "step three", "step four",
                                             "step five"};
 
 // A notebook written by hand, in a layout this program would never write itself, so that any
 // rewrite of the user's file shows.
-const std::string kNotebook =
+const std::string NOTEBOOK =
     "{\"cells\": [\n"
     "  {\"cell_type\": \"code\", \"execution_count\": null, \"metadata\": {}, \"outputs\": [],\n"
     "   \"source\": [\"print('step one')\"]},\n"
@@ -49,7 +49,7 @@ const std::string kNotebook =
 
 Json kernel_scenario() {
     Json logs = Json::array({"[ostrel] cell tracker ready  10:00:01"});
-    for (const auto& line : kLogLines) logs.push_back(line);
+    for (const auto& line : LOG_LINES) logs.push_back(line);
     return Json{
         {"statuses", {"QUEUED", "RUNNING", "RUNNING", "RUNNING", "COMPLETE"}},
         {"logs", logs},
@@ -70,7 +70,7 @@ Json scenario_with(const Json& kernel_patch, const Json& top_patch) {
     Json kernel = kernel_scenario();
     kernel.merge_patch(kernel_patch);
     Json scenario{{"credentials", {{"username", "alice"}, {"key", "k"}}},
-                  {"kernels", {{kRef, kernel}}}};
+                  {"kernels", {{REF, kernel}}}};
     scenario.merge_patch(top_patch);
     return scenario;
 }
@@ -86,7 +86,7 @@ class RunRoad : public support::E2E {
     // A notebook project in tmp/proj: metadata with an id, a notebook, no runtime.json.
     fs::path notebook_project() {
         const fs::path dir = tmp_ / "proj";
-        write_text(dir / "kernel-metadata.json", Json{{"id", kRef},
+        write_text(dir / "kernel-metadata.json", Json{{"id", REF},
                                                       {"title", "proj"},
                                                       {"code_file", "proj.ipynb"},
                                                       {"language", "python"},
@@ -94,13 +94,13 @@ class RunRoad : public support::E2E {
                                                       {"is_private", true},
                                                       {"enable_gpu", false}}
                                                      .dump(4));
-        write_text(dir / "proj.ipynb", kNotebook);
+        write_text(dir / "proj.ipynb", NOTEBOOK);
         return dir;
     }
 
     fs::path script_project() {
         const fs::path dir = tmp_ / "proj";
-        write_text(dir / "kernel-metadata.json", Json{{"id", kRef},
+        write_text(dir / "kernel-metadata.json", Json{{"id", REF},
                                                       {"title", "proj"},
                                                       {"code_file", "proj.py"},
                                                       {"language", "python"},
@@ -130,8 +130,8 @@ TEST_F(RunRoad, ExecuteRunsTheWholeRoad) {
     EXPECT_TRUE(has(r.out, "Pushed \u2014 kernel is queued.")) << r.out;
 
     // The user's notebook is back byte for byte; what was sent had the tracker cell first.
-    EXPECT_EQ(read_text(dir / "proj.ipynb"), kNotebook);
-    const Json pushed = kaggle_->state()["kernels"][kRef]["push"];
+    EXPECT_EQ(read_text(dir / "proj.ipynb"), NOTEBOOK);
+    const Json pushed = kaggle_->state()["kernels"][REF]["push"];
     const Json sent = Json::parse(pushed["text"].get<std::string>());
     const Json& first = sent["cells"][0]["source"];
     const std::string first_source = first.is_array()
@@ -141,7 +141,7 @@ TEST_F(RunRoad, ExecuteRunsTheWholeRoad) {
     EXPECT_EQ(sent["cells"].size(), 4u);
 
     // Every log line exactly once, although the first attachment was cut and replayed.
-    for (const auto& line : kLogLines) EXPECT_EQ(occurrences(r.out, line + "\n"), 1u) << line;
+    for (const auto& line : LOG_LINES) EXPECT_EQ(occurrences(r.out, line + "\n"), 1u) << line;
     EXPECT_EQ(occurrences(r.out, "[ostrel] cell tracker ready"), 1u);
     EXPECT_GE(kaggle_->requests("logs").size(), 2u);
     EXPECT_TRUE(has(r.out, "\u2713 complete")) << r.out;
@@ -191,7 +191,7 @@ TEST_F(RunRoad, JsonModeKeepsStandardOutputForDocuments) {
         ASSERT_EQ(docs[i].size(), 1u) << docs[i].dump();
         lines.push_back(docs[i]["line"].get<std::string>());
     }
-    EXPECT_EQ(lines, kLogLines);  // the tracker's ready line is human output, not a document
+    EXPECT_EQ(lines, LOG_LINES);  // the tracker's ready line is human output, not a document
     const Json& envelope = docs.back();
     EXPECT_EQ(envelope["command"], "execute");
     EXPECT_EQ(envelope["ok"], true);
@@ -199,7 +199,7 @@ TEST_F(RunRoad, JsonModeKeepsStandardOutputForDocuments) {
     for (const auto& [key, value] : envelope["data"].items()) keys.push_back(key);
     EXPECT_EQ(keys, (std::vector<std::string>{"output_dir", "files", "count", "ref"}));
     EXPECT_EQ(envelope["data"]["count"], 3);
-    EXPECT_EQ(envelope["data"]["ref"], kRef);
+    EXPECT_EQ(envelope["data"]["ref"], REF);
     EXPECT_TRUE(has(r.err, "Execution complete!"));
     EXPECT_TRUE(has(r.err, "[ostrel] cell tracker ready"));
 }
@@ -224,7 +224,7 @@ TEST_P(RunEndings, EndsByTheRunsOutcome) {
     EXPECT_EQ(r.exit_code, e.exit_code) << r.out << r.err;
     const std::string all = r.out + r.err;
     for (const auto& piece : e.expected_err) EXPECT_TRUE(has(all, piece)) << piece << "\n" << all;
-    EXPECT_EQ(read_text(dir / "proj.ipynb"), kNotebook);
+    EXPECT_EQ(read_text(dir / "proj.ipynb"), NOTEBOOK);
     if (e.exit_code != 0) {
         EXPECT_TRUE(kaggle_->requests("storage").empty()) << "nothing is downloaded";
         EXPECT_FALSE(fs::exists(output_dir()));
@@ -314,7 +314,7 @@ TEST_F(RunRoad, RefusedPushLeavesTheNotebookAndPollsNothing) {
     EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
     EXPECT_TRUE(has(r.err, "Kaggle rejected the push.")) << r.err;
     EXPECT_TRUE(has(r.err, "Notebook not found")) << r.err;
-    EXPECT_EQ(read_text(dir / "proj.ipynb"), kNotebook);
+    EXPECT_EQ(read_text(dir / "proj.ipynb"), NOTEBOOK);
     EXPECT_TRUE(kaggle_->requests("GetKernelSessionStatus").empty());
 }
 
@@ -345,7 +345,7 @@ TEST_F(RunRoad, ScriptProjectRunsWithoutTrackerOrReport) {
     EXPECT_FALSE(has(r.out, "Cell tracker injected"));
     EXPECT_FALSE(has(r.out, "Cell Execution Report"));
     EXPECT_FALSE(fs::exists(output_dir() / "_notebook"));
-    EXPECT_EQ(kaggle_->state()["kernels"][kRef]["push"]["text"], "print('step one')\n");
+    EXPECT_EQ(kaggle_->state()["kernels"][REF]["push"]["text"], "print('step one')\n");
 }
 
 TEST_F(RunRoad, NotebookArgumentOfTheOtherKindIsRefused) {
@@ -373,14 +373,14 @@ TEST_F(RunRoad, NotebookArgumentOfTheOtherKindIsRefused) {
     EXPECT_TRUE(has(r.out, "Switch the project's format with:  ostrel init train.py --dir \"" +
                                dir.string() + "\""))
         << r.out;
-    EXPECT_EQ(read_text(dir / "proj.ipynb"), kNotebook) << "nothing copied";
+    EXPECT_EQ(read_text(dir / "proj.ipynb"), NOTEBOOK) << "nothing copied";
     EXPECT_TRUE(kaggle_->requests("SaveKernel").empty()) << "nothing pushed";
 }
 
 TEST_F(RunRoad, NotebookArgumentIsCopiedOntoTheCodeFile) {
     start();
     const fs::path dir = notebook_project();
-    const std::string other = kNotebook + " ";
+    const std::string other = NOTEBOOK + " ";
     write_text(tmp_ / "draft.ipynb", other);
     const auto r = ostrel({"execute", (tmp_ / "draft.ipynb").string(), "--interval", "1",
                            "--timeout", "60", "--no-pull", "--dir", dir.string()});
@@ -445,10 +445,10 @@ TEST_F(RunRoad, RunPollsWithoutTrackerOrStream) {
     const Json doc = Json::parse(r.out);
     EXPECT_EQ(doc["command"], "execute");
     const Json sent =
-        Json::parse(kaggle_->state()["kernels"][kRef]["push"]["text"].get<std::string>());
+        Json::parse(kaggle_->state()["kernels"][REF]["push"]["text"].get<std::string>());
     EXPECT_EQ(sent["cells"].size(), 3u) << "no tracker cell was sent";
     const auto modified = fs::last_write_time(dir / "proj.ipynb");
-    EXPECT_EQ(read_text(dir / "proj.ipynb"), kNotebook);
+    EXPECT_EQ(read_text(dir / "proj.ipynb"), NOTEBOOK);
     EXPECT_EQ(fs::last_write_time(dir / "proj.ipynb"), modified);
 }
 
@@ -469,13 +469,13 @@ TEST_F(RunRoad, PushWithBothGpuFlagsWritesFalseAndReports) {
     ASSERT_EQ(r.exit_code, 0) << r.err;
     const Json doc = Json::parse(r.out);
     EXPECT_EQ(doc["command"], "push");
-    EXPECT_EQ(doc["data"], (Json{{"ref", kRef}, {"gpu", false}}));
+    EXPECT_EQ(doc["data"], (Json{{"ref", REF}, {"gpu", false}}));
     EXPECT_TRUE(has(r.err, "GPU:     \u2717"));
     EXPECT_TRUE(has(r.err, "Watch:  ostrel watch"));
     const std::string meta = read_text(dir / "kernel-metadata.json");
     EXPECT_TRUE(has(meta, "\"enable_gpu\": false"));
     EXPECT_NE(meta.back(), '\n');
-    EXPECT_EQ(read_text(dir / "proj.ipynb"), kNotebook) << "push puts no tracker in";
+    EXPECT_EQ(read_text(dir / "proj.ipynb"), NOTEBOOK) << "push puts no tracker in";
     EXPECT_FALSE(fs::exists(dir / "runtime.json"));
 }
 
@@ -496,7 +496,7 @@ TEST_F(RunRoad, WatchTimeoutZeroCancels) {
     start({{"statuses", {"RUNNING"}}, {"kernelSessionId", 7}});
     const fs::path dir = notebook_project();
     ASSERT_EQ(ostrel({"push", "--dir", dir.string()}).exit_code, 0);
-    const auto r = ostrel({"watch", kRef, "--timeout", "0", "--on-timeout", "cancel"});
+    const auto r = ostrel({"watch", REF, "--timeout", "0", "--on-timeout", "cancel"});
     EXPECT_EQ(r.exit_code, 124) << r.out << r.err;
     EXPECT_TRUE(has(r.out, "Timed out after 0s")) << r.out;
     EXPECT_EQ(kaggle_->requests("CancelKernelSession").size(), 1u);
@@ -537,7 +537,7 @@ TEST_P(RunInterrupts, PutsTheNotebookBack) {
     EXPECT_LT(std::chrono::steady_clock::now() - start_time, std::chrono::seconds(15));
     EXPECT_EQ(r.exit_code, 1) << r.err;
     EXPECT_TRUE(has(r.err, "Aborted")) << r.err;
-    EXPECT_EQ(read_text(dir / "proj.ipynb"), kNotebook);
+    EXPECT_EQ(read_text(dir / "proj.ipynb"), NOTEBOOK);
 }
 
 INSTANTIATE_TEST_SUITE_P(

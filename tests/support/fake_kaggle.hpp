@@ -23,13 +23,12 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "support/process.hpp"
 #include "support/tmp.hpp"
@@ -60,8 +59,9 @@ inline HttpReply http_exchange(int port, const std::string& method, const std::s
         throw std::runtime_error("cannot connect to the Kaggle simulator on port " +
                                  std::to_string(port));
     }
-    std::string request = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" +
-                          std::to_string(port) + "\r\nConnection: close\r\n";
+    std::string request = method + " " + target +
+                          " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                          "\r\nConnection: close\r\n";
     if (!body.empty() || method == "POST" || method == "PUT")
         request += "Content-Type: " + content_type +
                    "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
@@ -202,8 +202,8 @@ class FakeKaggle {
     FakeJson get_json(const std::string& target) const {
         HttpReply reply = http_exchange(port_, "GET", target);
         if (reply.status != 200)
-            throw std::runtime_error("GET " + target + " answered " +
-                                     std::to_string(reply.status) + ": " + reply.body);
+            throw std::runtime_error("GET " + target + " answered " + std::to_string(reply.status) +
+                                     ": " + reply.body);
         return FakeJson::parse(reply.body);
     }
     void post(const std::string& target, const std::string& body) const {

@@ -47,11 +47,11 @@ struct RunOptions {
 };
 
 struct RunResult {
-    int exit_code = -1;    // the exit status, or -1 when the child died of a signal
-    int signal = 0;        // the signal that ended it, or 0
+    int exit_code = -1;  // the exit status, or -1 when the child died of a signal
+    int signal = 0;      // the signal that ended it, or 0
     bool timed_out = false;
-    std::string out;       // everything written to stdout
-    std::string err;       // everything written to stderr
+    std::string out;  // everything written to stdout
+    std::string err;  // everything written to stderr
 };
 
 namespace detail {
@@ -218,11 +218,20 @@ inline RunResult run(const std::string& program, const std::vector<std::string>&
         pollfd fds[3];
         int n = 0;
         int out_i = -1, err_i = -1, in_i = -1;
-        if (child.out >= 0) { fds[n] = {child.out, POLLIN, 0}; out_i = n++; }
-        if (child.err >= 0) { fds[n] = {child.err, POLLIN, 0}; err_i = n++; }
-        if (child.in >= 0) { fds[n] = {child.in, POLLOUT, 0}; in_i = n++; }
-        int ready = ::poll(fds, static_cast<nfds_t>(n), static_cast<int>(std::min<long long>(
-                                                            left.count(), 1000)));
+        if (child.out >= 0) {
+            fds[n] = {child.out, POLLIN, 0};
+            out_i = n++;
+        }
+        if (child.err >= 0) {
+            fds[n] = {child.err, POLLIN, 0};
+            err_i = n++;
+        }
+        if (child.in >= 0) {
+            fds[n] = {child.in, POLLOUT, 0};
+            in_i = n++;
+        }
+        int ready = ::poll(fds, static_cast<nfds_t>(n),
+                           static_cast<int>(std::min<long long>(left.count(), 1000)));
         if (ready < 0 && errno != EINTR) break;
         if (ready <= 0) continue;
         auto drain = [&](int index, int& fd, std::string& sink) {

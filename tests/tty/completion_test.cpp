@@ -11,7 +11,7 @@ namespace fs = std::filesystem;
 using support::has;
 using namespace std::chrono_literals;
 
-const std::string kLegend = "/  commands    ^C  cancel    ^D  exit";
+const std::string LEGEND = "/  commands    ^C  cancel    ^D  exit";
 
 // The last row that holds the prompt's input ("│ > ..."), or "".
 std::string input_row(tty::Terminal& term) {
@@ -64,7 +64,7 @@ class Completion : public ::testing::Test {
 
     void SetUp() override {
         term_.start({OSTREL_BINARY});
-        ASSERT_TRUE(term_.wait_for(kLegend));
+        ASSERT_TRUE(term_.wait_for(LEGEND));
         ASSERT_TRUE(line_is(""));
     }
     void TearDown() override {

@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 using support::has;
 using namespace std::chrono_literals;
 
-const std::string kLegend = "/  commands    ^C  cancel    ^D  exit";
+const std::string LEGEND = "/  commands    ^C  cancel    ^D  exit";
 
 std::size_t code_points(const std::string& text) {
     return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) {
@@ -62,7 +62,7 @@ class Shell : public ::testing::Test {
   protected:
     void open(tty::Terminal& term, const std::string& program = OSTREL_BINARY) {
         term.start({program});
-        ASSERT_TRUE(term.wait_for(kLegend));
+        ASSERT_TRUE(term.wait_for(LEGEND));
         ASSERT_TRUE(wait_prompt(term, ""));
     }
     // Waits for an open prompt whose input row shows `typed`.
@@ -108,7 +108,7 @@ TEST_F(Shell, TheHeaderFitsEveryWidth) {
             ASSERT_GE(rows.size(), 4u);
             EXPECT_EQ(rows[0], "ostrel 0.10.2");
             EXPECT_EQ(rows[1], "  no project \u2014 try:  init train.ipynb  (or .py)");
-            EXPECT_EQ(rows[2], "  " + kLegend);
+            EXPECT_EQ(rows[2], "  " + LEGEND);
             EXPECT_EQ(rows[3], box_top(columns));
         } else {
             const int pad = (columns - art) / 2;
@@ -125,7 +125,7 @@ TEST_F(Shell, TheHeaderFitsEveryWidth) {
             EXPECT_EQ(rows[6], "");
             EXPECT_EQ(rows[7], indent + "0.10.2");
             EXPECT_EQ(rows[8], indent + "no project \u2014 try:  init train.ipynb  (or .py)");
-            EXPECT_EQ(rows[9], indent + kLegend);
+            EXPECT_EQ(rows[9], indent + LEGEND);
             // Nothing wrapped: the box follows right below.
             EXPECT_EQ(rows[10], box_top(columns));
         }
@@ -267,7 +267,7 @@ TEST_F(Shell, AHistoryThatCannotBeKeptIsNotedAndTheShellWorksWithout) {
     open(term);
     const auto rows = term.rows();
     const std::size_t note = row_of(rows, "History is disabled: ");
-    EXPECT_LT(note, row_of(rows, kLegend));
+    EXPECT_LT(note, row_of(rows, LEGEND));
     EXPECT_TRUE(has(term.history(), "History is disabled: Not a directory: " +
                                         (term.root() / "blocker" / "config").string()));
     run_line(term, "hints");

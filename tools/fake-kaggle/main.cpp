@@ -5,10 +5,9 @@
 // Listens on 127.0.0.1 (port N, or one the system picks), prints
 // "listening on http://127.0.0.1:PORT" as its first line, and serves until SIGTERM or SIGINT.
 
+#include <httplib.h>
 #include <pthread.h>
 #include <signal.h>
-
-#include <httplib.h>
 
 #include <atomic>
 #include <chrono>
@@ -24,13 +23,13 @@
 
 namespace {
 
-constexpr const char* kUsage =
+constexpr const char* USAGE =
     "usage: fake-kaggle [--scenario FILE] [--port N]\n"
     "  --scenario FILE  the scenario to serve (JSON; see tools/fake-kaggle/README.md)\n"
     "  --port N         listen on port N of 127.0.0.1 (default: any free port)\n";
 
 int usage_error(const std::string& message) {
-    std::cerr << "fake-kaggle: " << message << "\n" << kUsage;
+    std::cerr << "fake-kaggle: " << message << "\n" << USAGE;
     return 2;
 }
 
@@ -42,7 +41,7 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "-h" || arg == "--help") {
-            std::cout << kUsage;
+            std::cout << USAGE;
             return 0;
         }
         if ((arg == "--scenario" || arg == "--port") && i + 1 >= argc)
@@ -54,7 +53,8 @@ int main(int argc, char** argv) {
             try {
                 std::size_t used = 0;
                 port = std::stoi(value, &used);
-                if (used != value.size() || port < 0 || port > 65535) throw std::out_of_range(value);
+                if (used != value.size() || port < 0 || port > 65535)
+                    throw std::out_of_range(value);
             } catch (const std::exception&) {
                 return usage_error("not a port number: " + value);
             }
@@ -92,8 +92,9 @@ int main(int argc, char** argv) {
     const int bound = port == 0 ? server.bind_to_any_port("127.0.0.1")
                                 : (server.bind_to_port("127.0.0.1", port) ? port : -1);
     if (bound <= 0) {
-        std::cerr << "fake-kaggle: cannot listen on 127.0.0.1" << (port ? ":" + std::to_string(port) : "")
-                  << ": " << std::strerror(errno) << "\n";
+        std::cerr << "fake-kaggle: cannot listen on 127.0.0.1"
+                  << (port ? ":" + std::to_string(port) : "") << ": " << std::strerror(errno)
+                  << "\n";
         return 1;
     }
     simulator.set_port(bound);

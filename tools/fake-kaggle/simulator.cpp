@@ -315,8 +315,7 @@ void Simulator::attach(httplib::Server& server) {
 
 // The account the request speaks for, "" when it is refused (refusal then holds 401). `kind` is
 // "basic", "bearer" or "none".
-std::string Simulator::authenticate(const httplib::Request& req, std::string& kind,
-                                    int& refusal) {
+std::string Simulator::authenticate(const httplib::Request& req, std::string& kind, int& refusal) {
     refusal = 0;
     const std::string header = req.get_header_value("Authorization");
     const Json& creds = scenario_.contains("credentials") ? scenario_["credentials"] : Json();
@@ -430,7 +429,8 @@ void Simulator::handle(const httplib::Request& req, httplib::Response& res) {
                 --left->second;
                 Reply r;
                 r.status = static_cast<int>(int_of(f, "status", 503));
-                r.body = f.contains("body") ? f["body"] : error_body(r.status, text_of(f, "message"));
+                r.body =
+                    f.contains("body") ? f["body"] : error_body(r.status, text_of(f, "message"));
                 // A text body (an HTML error page of a proxy, a cut answer, nothing at all) is
                 // sent as it stands.
                 if (r.body.is_string()) {
@@ -548,8 +548,8 @@ void Simulator::handle_control(const httplib::Request& req, httplib::Response& r
         load_counters();
         answer(200, Json::object());
     } else if (path == "/_fake/state" && req.method == "GET") {
-        Json state = {{"kernels", Json::object()}, {"blobs", Json::object()},
-                      {"datasets", Json::object()}};
+        Json state = {
+            {"kernels", Json::object()}, {"blobs", Json::object()}, {"datasets", Json::object()}};
         for (const auto& [ref, k] : kernels_) {
             if (!k.pushed) continue;
             state["kernels"][ref] = {{"version", k.version}, {"push", k.push}};
@@ -667,10 +667,11 @@ Simulator::Reply Simulator::rpc(const std::string& method, const Json& body,
         if (record.is_null()) return not_dataset(ref);
         Json script = dataset_script(ref);
         if (auto err = text_of(script, "files_error"); !err.empty())
-            return {200, {{"datasetFiles", Json::array()}, {"errorMessage", err},
-                          {"nextPageToken", ""}}};
-        Page page = page_of(dataset_files(ref), text_of(body, "pageToken"),
-                            int_of(body, "pageSize", 20));
+            return {
+                200,
+                {{"datasetFiles", Json::array()}, {"errorMessage", err}, {"nextPageToken", ""}}};
+        Page page =
+            page_of(dataset_files(ref), text_of(body, "pageToken"), int_of(body, "pageSize", 20));
         if (page.bad_token) return {400, error_body(400, "invalid page token")};
         return {200,
                 {{"datasetFiles", page.items}, {"errorMessage", ""}, {"nextPageToken", page.next}}};
@@ -680,7 +681,8 @@ Simulator::Reply Simulator::rpc(const std::string& method, const Json& body,
         if (dataset_record(ref).is_null()) return not_dataset(ref);
         Json script = dataset_script(ref);
         if (auto status = int_of(script, "download_status", 0); status >= 400)
-            return {static_cast<int>(status), error_body(static_cast<int>(status), "download refused")};
+            return {static_cast<int>(status),
+                    error_body(static_cast<int>(status), "download refused")};
         std::string location = storage_base() + "/storage/datasets/" + ref;
         if (auto name = text_of(body, "fileName"); !name.empty()) {
             location += "/files/" + percent_encode(name);
@@ -800,7 +802,8 @@ Json Simulator::status_answer(const std::string& ref) {
         const std::string norm = normalise_status(entry.get<std::string>());
         if (norm == "error" && script.contains("failureMessage"))
             answer["failureMessage"] = script["failureMessage"];
-        if (script.contains("runningDuration")) answer["runningDuration"] = script["runningDuration"];
+        if (script.contains("runningDuration"))
+            answer["runningDuration"] = script["runningDuration"];
     } else {
         // The empty answer the service gives right after a push.
         return answer;
@@ -963,8 +966,8 @@ void Simulator::logs_stream(const std::string& ref_path, httplib::Response& res)
         Json script = kernel_script(ref);
         KernelState& k = kernels_[ref];
         const int n = k.attachments++;
-        if (auto it = script.find("log_attachments"); it != script.end() && it->is_array() &&
-                                                      static_cast<std::size_t>(n) < it->size())
+        if (auto it = script.find("log_attachments");
+            it != script.end() && it->is_array() && static_cast<std::size_t>(n) < it->size())
             attachment = (*it)[static_cast<std::size_t>(n)];
         form = script.value("log_form", "sse");
         if (form == "auto") form = terminal_status(k.last_status) ? "stored" : "sse";
@@ -975,7 +978,8 @@ void Simulator::logs_stream(const std::string& ref_path, httplib::Response& res)
     }
     if (attachment.is_object() && int_of(attachment, "status", 0) >= 400) {
         res.status = static_cast<int>(int_of(attachment, "status", 503));
-        res.set_content(error_body(res.status, "log stream unavailable").dump(), "application/json");
+        res.set_content(error_body(res.status, "log stream unavailable").dump(),
+                        "application/json");
         return;
     }
     if (form == "stored") {
@@ -987,8 +991,8 @@ void Simulator::logs_stream(const std::string& ref_path, httplib::Response& res)
     std::size_t count = events.size();
     bool end = true;
     if (attachment.is_number_integer()) {
-        count = std::min<std::size_t>(count, static_cast<std::size_t>(
-                                                 std::max(0LL, attachment.get<long long>())));
+        count = std::min<std::size_t>(
+            count, static_cast<std::size_t>(std::max(0LL, attachment.get<long long>())));
         end = false;
     } else if (attachment.is_object() && attachment.contains("events")) {
         count = std::min<std::size_t>(
@@ -1186,9 +1190,8 @@ Json Simulator::dataset_record(const std::string& ref) const {
                    {"isPrivate", false},
                    {"licenseName", "CC0-1.0"},
                    {"currentVersionNumber", 1}};
-    static const std::vector<std::string> internal = {"files",      "status",   "zip_extra",
-                                                      "files_error", "versions", "download_status",
-                                                      "hidden"};
+    static const std::vector<std::string> internal = {
+        "files", "status", "zip_extra", "files_error", "versions", "download_status", "hidden"};
     for (const auto& [key, value] : script.items())
         if (std::find(internal.begin(), internal.end(), key) == internal.end()) record[key] = value;
     if (auto it = created_datasets_.find(ref); it != created_datasets_.end())
@@ -1249,14 +1252,21 @@ Simulator::Reply Simulator::create_dataset(const Json& body, const std::string& 
     if (scripted.is_object() &&
         (!text_of(scripted, "error").empty() || lower(text_of(scripted, "status")) != "ok") &&
         (scripted.contains("error") || scripted.contains("status"))) {
-        Json answer = {{"ref", ""}, {"url", ""}, {"status", "error"}, {"error", ""},
+        Json answer = {{"ref", ""},
+                       {"url", ""},
+                       {"status", "error"},
+                       {"error", ""},
                        {"invalidTags", Json::array()}};
         for (const auto& [key, value] : scripted.items()) answer[key] = value;
         return {200, answer};
     }
     auto refuse = [](const std::string& why) {
-        return Reply{200, {{"ref", ""}, {"url", ""}, {"status", "error"}, {"error", why},
-                           {"invalidTags", Json::array()}}};
+        return Reply{200,
+                     {{"ref", ""},
+                      {"url", ""},
+                      {"status", "error"},
+                      {"error", why},
+                      {"invalidTags", Json::array()}}};
     };
     const Json& inner = version ? body.value("body", Json::object()) : body;
     if (!version && !dataset_script(ref).is_null())
@@ -1271,7 +1281,8 @@ Simulator::Reply Simulator::create_dataset(const Json& body, const std::string& 
         auto it = blobs_.find(token);
         if (it == blobs_.end() || !it->second.received)
             return refuse("Upload token not found or not uploaded: " + token);
-        Json file = {{"name", text_of(it->second.start, "name")}, {"token", token},
+        Json file = {{"name", text_of(it->second.start, "name")},
+                     {"token", token},
                      {"size", static_cast<long long>(it->second.bytes.size())},
                      {"content", it->second.bytes}};
         for (const char* key : {"description", "columns"})

@@ -8,33 +8,33 @@
 namespace {
 
 // Variables only these tests use, so the real environment is the same before and after.
-constexpr const char* kVar = "OSTREL_TEST_ENV_VALUE";
+constexpr const char* VAR = "OSTREL_TEST_ENV_VALUE";
 
 TEST(Env, OverridesComeFirstAndNulloptMeansUnset) {
-    ASSERT_EQ(::setenv(kVar, "real", 1), 0);  // before any thread of this test starts
-    EXPECT_EQ(base::env_get(kVar), "real");
-    base::env_override(kVar, "mine");
-    EXPECT_EQ(base::env_get(kVar), "mine");
-    base::env_override(kVar, std::nullopt);
-    EXPECT_EQ(base::env_get(kVar), std::nullopt);
-    base::env_drop_override(kVar);
-    EXPECT_EQ(base::env_get(kVar), "real");
-    base::env_override(kVar, "");
-    EXPECT_EQ(base::env_get(kVar), "");
+    ASSERT_EQ(::setenv(VAR, "real", 1), 0);  // before any thread of this test starts
+    EXPECT_EQ(base::env_get(VAR), "real");
+    base::env_override(VAR, "mine");
+    EXPECT_EQ(base::env_get(VAR), "mine");
+    base::env_override(VAR, std::nullopt);
+    EXPECT_EQ(base::env_get(VAR), std::nullopt);
+    base::env_drop_override(VAR);
+    EXPECT_EQ(base::env_get(VAR), "real");
+    base::env_override(VAR, "");
+    EXPECT_EQ(base::env_get(VAR), "");
     base::env_clear_overrides();
-    EXPECT_EQ(base::env_get(kVar), "real");
-    ::unsetenv(kVar);
-    EXPECT_EQ(base::env_get(kVar), std::nullopt);
+    EXPECT_EQ(base::env_get(VAR), "real");
+    ::unsetenv(VAR);
+    EXPECT_EQ(base::env_get(VAR), std::nullopt);
 }
 
 TEST(Env, ScopedEnvRestoresWhatWasThere) {
-    base::env_override(kVar, "outer");
+    base::env_override(VAR, "outer");
     {
         base::ScopedEnv env;
-        env.set(kVar, "inner").set(kVar, "again").set("OSTREL_TEST_ENV_OTHER", std::nullopt);
-        EXPECT_EQ(base::env_get(kVar), "again");
+        env.set(VAR, "inner").set(VAR, "again").set("OSTREL_TEST_ENV_OTHER", std::nullopt);
+        EXPECT_EQ(base::env_get(VAR), "again");
     }
-    EXPECT_EQ(base::env_get(kVar), "outer");
+    EXPECT_EQ(base::env_get(VAR), "outer");
     EXPECT_EQ(base::env_get("OSTREL_TEST_ENV_OTHER"), std::nullopt);
     base::env_clear_overrides();
 }

@@ -23,7 +23,7 @@ Json sample() {
 }
 
 // What Python's json.dumps writes for sample() (generated once with CPython 3).
-constexpr const char* kIndented =
+constexpr const char* INDENTED =
     "{\n"
     "  \"zeta\": \"caf\\u00e9 \\ud83d\\ude00\",\n"
     "  \"alpha\": [\n"
@@ -39,14 +39,14 @@ constexpr const char* kIndented =
     "    \"a\": \"\\u007f\\\"\\\\/\\n\\t\\u0001\"\n"
     "  }\n"
     "}";
-constexpr const char* kOneLine =
+constexpr const char* ONE_LINE =
     "{\"zeta\": \"caf\\u00e9 \\ud83d\\ude00\", \"alpha\": [1, 2.5, null, true], "
     "\"empty_map\": {}, \"empty_list\": [], \"nested\": {\"b\": 1, \"a\": "
     "\"\\u007f\\\"\\\\/\\n\\t\\u0001\"}}";
 
-TEST(Json, StateFormIsPythonsIndentedDump) { EXPECT_EQ(base::dump_state(sample()), kIndented); }
+TEST(Json, StateFormIsPythonsIndentedDump) { EXPECT_EQ(base::dump_state(sample()), INDENTED); }
 
-TEST(Json, LineFormIsPythonsDefaultDump) { EXPECT_EQ(base::dump_line(sample()), kOneLine); }
+TEST(Json, LineFormIsPythonsDefaultDump) { EXPECT_EQ(base::dump_line(sample()), ONE_LINE); }
 
 TEST(Json, FloatsAreWrittenAsPythonWritesThem) {
     const std::pair<double, const char*> cases[] = {
@@ -132,7 +132,7 @@ TEST(Json, WriteStateCreatesFoldersAndWritesTheStateForm) {
     TempDir dir;
     const auto file = dir / "a" / "b" / "state.json";
     base::write_state(file, sample());
-    EXPECT_EQ(read_text(file), kIndented);
+    EXPECT_EQ(read_text(file), INDENTED);
     EXPECT_FALSE(std::filesystem::exists(dir / "a" / "b" / "state.json.bad"));
 }
 

@@ -7,13 +7,13 @@
 namespace {
 
 // Python's str.isspace() set, listed out.
-const char32_t kSpaces[] = {0x09,   0x0A,   0x0B,   0x0C,   0x0D,   0x1C,   0x1D,   0x1E,
-                            0x1F,   0x20,   0x85,   0xA0,   0x1680, 0x2000, 0x2001, 0x2002,
-                            0x2003, 0x2004, 0x2005, 0x2006, 0x2007, 0x2008, 0x2009, 0x200A,
-                            0x2028, 0x2029, 0x202F, 0x205F, 0x3000};
+const char32_t SPACES[] = {0x09,   0x0A,   0x0B,   0x0C,   0x0D,   0x1C,   0x1D,   0x1E,
+                           0x1F,   0x20,   0x85,   0xA0,   0x1680, 0x2000, 0x2001, 0x2002,
+                           0x2003, 0x2004, 0x2005, 0x2006, 0x2007, 0x2008, 0x2009, 0x200A,
+                           0x2028, 0x2029, 0x202F, 0x205F, 0x3000};
 
 TEST(Text, IsSpaceIsExactlyPythonsSet) {
-    for (char32_t cp : kSpaces) EXPECT_TRUE(base::is_space(cp)) << std::hex << unsigned(cp);
+    for (char32_t cp : SPACES) EXPECT_TRUE(base::is_space(cp)) << std::hex << unsigned(cp);
     // Neighbours and look-alikes that are not white space.
     for (char32_t cp :
          {char32_t{0x00}, char32_t{0x08}, char32_t{0x0E}, char32_t{0x1B}, char32_t{0x21},
@@ -24,7 +24,7 @@ TEST(Text, IsSpaceIsExactlyPythonsSet) {
 
 TEST(Text, StripRemovesEveryWhiteSpaceCodePoint) {
     std::string all;
-    for (char32_t cp : kSpaces) all += base::encode_utf8(cp);
+    for (char32_t cp : SPACES) all += base::encode_utf8(cp);
     EXPECT_EQ(base::strip(all + "x y" + all), "x y");
     EXPECT_EQ(base::lstrip(all + "x "), "x ");
     EXPECT_EQ(base::rstrip(" x" + all), " x");

@@ -22,7 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 
 class SetupTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         dir_ = fs::temp_directory_path() / ("ostrel-setup-" + std::to_string(::getpid()));
         fs::create_directories(dir_ / "kaggle");
@@ -87,8 +87,7 @@ TEST_F(SetupTest, AcceptedCredentialsAreSavedOwnerOnlyWithTheGivenLifetime) {
     type("  alice \ngood-key-1234\n");
     ui::test_hook::Capture capture({.stdin_terminal = true});
 
-    EXPECT_EQ(dispatch::dispatch({"auth", "--setup", "--session-ttl", "14"}), 0)
-        << capture.err();
+    EXPECT_EQ(dispatch::dispatch({"auth", "--setup", "--session-ttl", "14"}), 0) << capture.err();
     base::Json saved = base::Json::parse(base::read_file(cred()).value_or("null"));
     EXPECT_EQ(saved, base::Json::parse(R"({"username": "alice", "key": "good-key-1234"})"));
     EXPECT_EQ(fs::status(cred()).permissions() & fs::perms::all,
@@ -97,8 +96,7 @@ TEST_F(SetupTest, AcceptedCredentialsAreSavedOwnerOnlyWithTheGivenLifetime) {
     EXPECT_EQ(session::get_username(), "alice");
     const std::string out = capture.out();
     EXPECT_NE(out.find("Credentials saved \u2192 " + cred().string()), std::string::npos) << out;
-    EXPECT_NE(out.find("Authenticated as  alice  (session valid for 14 day(s))"),
-              std::string::npos)
+    EXPECT_NE(out.find("Authenticated as  alice  (session valid for 14 day(s))"), std::string::npos)
         << out;
     EXPECT_EQ((out + capture.err()).find("good-key-1234"), std::string::npos)
         << "the key was shown";

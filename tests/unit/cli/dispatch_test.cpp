@@ -31,8 +31,8 @@ std::string joined(const Words& words) {
 
 struct PathCase {
     Words tokens;
-    std::optional<Words> path;     // nullopt: no command named
-    std::string leaf;              // the name of the command reached
+    std::optional<Words> path;  // nullopt: no command named
+    std::string leaf;           // the name of the command reached
 };
 
 class ResolvePathTest : public ::testing::TestWithParam<PathCase> {};
@@ -112,10 +112,8 @@ INSTANTIATE_TEST_SUITE_P(
         MapCase{{"ui", "--interval", "5"}, "/p", {"ui"}, "/p"},
         MapCase{{"push", "--dir", "x"}, "/p", {"push"}, "/p"},  // the typed --dir wins later
         MapCase{{"init", "a.ipynb"}, "/p", {}, std::nullopt},
-        MapCase{{"runtime"}, "/p", {}, std::nullopt},
-        MapCase{{"quota"}, "/p", {}, std::nullopt},
-        MapCase{{"notebooks"}, "/p", {}, std::nullopt},
-        MapCase{{"list"}, "/p", {}, std::nullopt},
+        MapCase{{"runtime"}, "/p", {}, std::nullopt}, MapCase{{"quota"}, "/p", {}, std::nullopt},
+        MapCase{{"notebooks"}, "/p", {}, std::nullopt}, MapCase{{"list"}, "/p", {}, std::nullopt},
         MapCase{{"--json", "status"}, "/p", {}, std::nullopt},
         MapCase{{"nonsense"}, "/p", {}, std::nullopt},
         MapCase{{"execute"}, std::nullopt, {}, std::nullopt},
@@ -169,23 +167,19 @@ clikit::Group& endings() {
         });
         g->command("abort").call([](clikit::Context& ctx) { ctx.abort(); });
         g->command("interrupt").call([](clikit::Context&) { throw base::Interrupted(); });
-        g->command("needs").call([](clikit::Context&) {
-            throw ui::NeedsAnswer("Overwrite the file?", "pass --force");
-        });
-        g->command("boom").call([](clikit::Context&) {
-            throw std::runtime_error("it broke\nsecond line");
-        });
+        g->command("needs").call(
+            [](clikit::Context&) { throw ui::NeedsAnswer("Overwrite the file?", "pass --force"); });
+        g->command("boom").call(
+            [](clikit::Context&) { throw std::runtime_error("it broke\nsecond line"); });
         g->command("number").add(clikit::option({"--n"}).integer()).call([](clikit::Context&) {});
         g->command("where")
             .add(clikit::option({"--dir", "folder"}).defaults_to(".").shown())
             .call([](clikit::Context& ctx) {
                 if (ctx.obj != nullptr) (*ctx.obj)["folder"] = ctx.text("folder").value_or("");
             });
-        g->command("hand")
-            .add(clikit::option({"--dir", "folder"}))
-            .call([](clikit::Context& ctx) {
-                if (ctx.obj != nullptr) (*ctx.obj)["project"] = "/made/here";
-            });
+        g->command("hand").add(clikit::option({"--dir", "folder"})).call([](clikit::Context& ctx) {
+            if (ctx.obj != nullptr) (*ctx.obj)["project"] = "/made/here";
+        });
         return g;
     }();
     return *root;
@@ -214,13 +208,10 @@ TEST_P(EndingTest, EveryEndingIsAnExitCode) {
 
 INSTANTIATE_TEST_SUITE_P(
     Lines, EndingTest,
-    ::testing::Values(EndingCase{{"ok"}, 0, ""},
-                      EndingCase{{"code"}, 3, ""},
-                      EndingCase{{"exit-none"}, 0, ""},
-                      EndingCase{{"exit-int"}, 5, ""},
+    ::testing::Values(EndingCase{{"ok"}, 0, ""}, EndingCase{{"code"}, 3, ""},
+                      EndingCase{{"exit-none"}, 0, ""}, EndingCase{{"exit-int"}, 5, ""},
                       EndingCase{{"exit-message"}, 1, "ready-made failure\n"},
-                      EndingCase{{"abort"}, 1, "Aborted.\n"},
-                      EndingCase{{"interrupt"}, 130, ""},
+                      EndingCase{{"abort"}, 1, "Aborted.\n"}, EndingCase{{"interrupt"}, 130, ""},
                       EndingCase{{"needs"}, 2, "Overwrite the file?"},
                       EndingCase{{"boom"}, 1, "it broke"},
                       EndingCase{{"number", "--n", "many"}, 2, "Usage: ostrel number"},
@@ -283,7 +274,7 @@ TEST(Dispatch, CommandsHandBackThroughTheContextObject) {
 // ---- the real tree ------------------------------------------------------------------------------
 
 class RealTree : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         dir_ = std::filesystem::temp_directory_path() /
                ("ostrel-dispatch-" + std::to_string(::getpid()));
@@ -303,8 +294,7 @@ protected:
 TEST_F(RealTree, NearMissIsAUsageErrorNamingTheCloseCommand) {
     ui::test_hook::Capture capture;
     EXPECT_EQ(dispatch({"pus"}), 2);
-    EXPECT_NE(capture.err().find("No such command 'pus'.  Did you mean 'push'?"),
-              std::string::npos)
+    EXPECT_NE(capture.err().find("No such command 'pus'.  Did you mean 'push'?"), std::string::npos)
         << capture.err();
     EXPECT_EQ(capture.out(), "");
 }
@@ -363,9 +353,9 @@ TEST_F(RealTree, UiOpensTheDashboardOnTheProjectOrTheTypedFolder) {
 TEST_F(RealTree, PathsSetRefusesAnUnknownKeyWithOne) {
     ui::test_hook::Capture capture;
     EXPECT_EQ(dispatch({"paths", "set", "bogus", "/x"}), 1);
-    EXPECT_NE(capture.err().find(
-                  "Unknown key 'bogus'.  Valid: datasets_dir, notebooks_dir, output_dir"),
-              std::string::npos)
+    EXPECT_NE(
+        capture.err().find("Unknown key 'bogus'.  Valid: datasets_dir, notebooks_dir, output_dir"),
+        std::string::npos)
         << capture.err();
     EXPECT_FALSE(std::filesystem::exists(dir_ / "config" / "config.json"));
 }

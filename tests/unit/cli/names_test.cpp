@@ -32,16 +32,16 @@ TEST_P(SuggestTest, SuggestsTheClosestRootCommand) {
 
 INSTANTIATE_TEST_SUITE_P(
     Root, SuggestTest,
-    ::testing::Values(SuggestCase{"pus", "push"},             // 0.857
-                      SuggestCase{"Push", "push"},            // case-sensitive: 0.75
-                      SuggestCase{"pusl", "push"},            // ties push/pull at 0.75: greater wins
-                      SuggestCase{"exe", "execute"},          // exactly 0.6 qualifies
-                      SuggestCase{"ls", "logs"},              // about 0.667
-                      SuggestCase{"note", "notebooks"},       // 8/13
-                      SuggestCase{"command", "commands"},     // hidden commands are candidates
-                      SuggestCase{"push'", "push"},           // about 0.889
-                      SuggestCase{"lis", std::nullopt},       // best is logs at 0.571
-                      SuggestCase{"lst", std::nullopt},       // the retired list is no candidate
+    ::testing::Values(SuggestCase{"pus", "push"},          // 0.857
+                      SuggestCase{"Push", "push"},         // case-sensitive: 0.75
+                      SuggestCase{"pusl", "push"},         // ties push/pull at 0.75: greater wins
+                      SuggestCase{"exe", "execute"},       // exactly 0.6 qualifies
+                      SuggestCase{"ls", "logs"},           // about 0.667
+                      SuggestCase{"note", "notebooks"},    // 8/13
+                      SuggestCase{"command", "commands"},  // hidden commands are candidates
+                      SuggestCase{"push'", "push"},        // about 0.889
+                      SuggestCase{"lis", std::nullopt},    // best is logs at 0.571
+                      SuggestCase{"lst", std::nullopt},    // the retired list is no candidate
                       SuggestCase{"zzzzzz", std::nullopt}));
 
 TEST(SuggestCommand, NoCandidatesNoSuggestion) {
@@ -57,20 +57,19 @@ struct MessageCase {
 class MessageTest : public ::testing::TestWithParam<MessageCase> {};
 
 TEST_P(MessageTest, QuotesLikeAStringLiteral) {
-    EXPECT_EQ(no_such_command_message(GetParam().name, GetParam().suggestion),
-              GetParam().expected);
+    EXPECT_EQ(no_such_command_message(GetParam().name, GetParam().suggestion), GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, MessageTest,
-    ::testing::Values(
-        MessageCase{"pus", "push", "No such command 'pus'.  Did you mean 'push'?"},
-        MessageCase{"lis", std::nullopt, "No such command 'lis'."},
-        MessageCase{"lis", "", "No such command 'lis'."},
-        MessageCase{"push'", "push", "No such command \"push'\".  Did you mean 'push'?"},
-        MessageCase{"a'b\"", std::nullopt, "No such command 'a\\'b\"'."},
-        MessageCase{"tab\there", std::nullopt, "No such command 'tab\\there'."},
-        MessageCase{"caf\u00e9", std::nullopt, "No such command 'caf\u00e9'."}));
+    ::testing::Values(MessageCase{"pus", "push", "No such command 'pus'.  Did you mean 'push'?"},
+                      MessageCase{"lis", std::nullopt, "No such command 'lis'."},
+                      MessageCase{"lis", "", "No such command 'lis'."},
+                      MessageCase{"push'", "push",
+                                  "No such command \"push'\".  Did you mean 'push'?"},
+                      MessageCase{"a'b\"", std::nullopt, "No such command 'a\\'b\"'."},
+                      MessageCase{"tab\there", std::nullopt, "No such command 'tab\\there'."},
+                      MessageCase{"caf\u00e9", std::nullopt, "No such command 'caf\u00e9'."}));
 
 TEST(ResolveAlias, OnlyTheRetiredNameResolves) {
     EXPECT_EQ(resolve_alias("list"), "notebooks");
@@ -141,13 +140,13 @@ TEST_P(ShortHelpTest, MarksDeprecationOnce) {
 
 INSTANTIATE_TEST_SUITE_P(
     Markers, ShortHelpTest,
-    ::testing::Values(
-        ShortHelpCase{"Does a thing.", false, "", "Does a thing."},
-        ShortHelpCase{"Does a thing.", true, "", "Does a thing. (DEPRECATED)"},
-        ShortHelpCase{"Does a thing.", true, "use y", "Does a thing. (DEPRECATED: use y)"},
-        ShortHelpCase{"Deprecated way to do a thing.", true, "use y",
-                      "Deprecated way to do a thing."},
-        ShortHelpCase{"", true, "", "(DEPRECATED)"}));
+    ::testing::Values(ShortHelpCase{"Does a thing.", false, "", "Does a thing."},
+                      ShortHelpCase{"Does a thing.", true, "", "Does a thing. (DEPRECATED)"},
+                      ShortHelpCase{"Does a thing.", true, "use y",
+                                    "Does a thing. (DEPRECATED: use y)"},
+                      ShortHelpCase{"Deprecated way to do a thing.", true, "use y",
+                                    "Deprecated way to do a thing."},
+                      ShortHelpCase{"", true, "", "(DEPRECATED)"}));
 
 TEST(ShortHelp, MarkerIsNotCutByTheLimit) {
     clikit::Command command("x");
@@ -166,9 +165,9 @@ TEST(Tree, RootMapHoldsEveryCommandInRegistrationOrderAndNoRetiredName) {
     ASSERT_NE(dataset, nullptr);
     std::vector<std::string> names;
     for (const auto& command : dataset->commands) names.push_back(command->name);
-    EXPECT_EQ(names, (std::vector<std::string>{"search", "list", "files", "pull", "remove",
-                                               "upload", "status", "attach", "detach", "sources",
-                                               "uploads"}));
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"search", "list", "files", "pull", "remove", "upload",
+                                        "status", "attach", "detach", "sources", "uploads"}));
     EXPECT_TRUE(cli().find("commands")->hidden);
     EXPECT_TRUE(cli().find("run")->deprecated.on);
 }

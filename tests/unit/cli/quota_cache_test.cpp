@@ -32,18 +32,15 @@ TEST_P(QuotaHoursTest, SecondsBecomeHours) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Values, QuotaHoursTest,
-                         ::testing::Values(HoursCase{nullptr, std::nullopt},
-                                           HoursCase{5400, 1.5},
-                                           HoursCase{5400.0, 1.5},
-                                           HoursCase{"5400", 1.5},
+                         ::testing::Values(HoursCase{nullptr, std::nullopt}, HoursCase{5400, 1.5},
+                                           HoursCase{5400.0, 1.5}, HoursCase{"5400", 1.5},
                                            HoursCase{"5400s", 1.5},  // a duration: 90 minutes
                                            HoursCase{" 5400 ", 1.5},
-                                           HoursCase{"151.500s", 151.5 / 3600},
-                                           HoursCase{0, 0.0}));
+                                           HoursCase{"151.500s", 151.5 / 3600}, HoursCase{0, 0.0}));
 
 TEST(QuotaHours, NonNumbersRaise) {
-    for (const Json& bad : {Json("soon"), Json(""), Json("5400 hours"), Json::object(),
-                            Json::array(), Json(true)}) {
+    for (const Json& bad :
+         {Json("soon"), Json(""), Json("5400 hours"), Json::object(), Json::array(), Json(true)}) {
         EXPECT_THROW(_quota_hours(bad), std::invalid_argument) << bad.dump();
     }
 }
@@ -55,15 +52,16 @@ struct IsoCase {
 
 class IsoTest : public ::testing::TestWithParam<IsoCase> {};
 
-TEST_P(IsoTest, RendersTheResetTime) { EXPECT_EQ(_iso_reset_time(GetParam().text), GetParam().iso); }
+TEST_P(IsoTest, RendersTheResetTime) {
+    EXPECT_EQ(_iso_reset_time(GetParam().text), GetParam().iso);
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, IsoTest,
     ::testing::Values(IsoCase{"2026-12-28T00:00:00Z", "2026-12-28T00:00:00+00:00"},
                       IsoCase{"2026-12-28T00:00:00.000Z", "2026-12-28T00:00:00+00:00"},
                       IsoCase{"2026-12-28T01:02:03.5Z", "2026-12-28T01:02:03.500000+00:00"},
-                      IsoCase{"2026-12-28T01:02:03.123456789Z",
-                              "2026-12-28T01:02:03.123456+00:00"},
+                      IsoCase{"2026-12-28T01:02:03.123456789Z", "2026-12-28T01:02:03.123456+00:00"},
                       IsoCase{"2026-12-28T01:02:03+0530", "2026-12-28T01:02:03+05:30"},
                       IsoCase{"2026-12-28T01:02:03-08:00", "2026-12-28T01:02:03-08:00"},
                       IsoCase{"2026-12-28T01:02:03", "2026-12-28T01:02:03"},
@@ -96,25 +94,24 @@ TEST_P(SnapshotTest, BuildsTheSnapshot) {
 
 INSTANTIATE_TEST_SUITE_P(
     Answers, SnapshotTest,
-    ::testing::Values(
-        SnapshotCase{"camel_case_answer",
-                     Json::parse(R"({"quotaRefreshTime": "2026-12-28T00:00:00Z",
+    ::testing::Values(SnapshotCase{"camel_case_answer",
+                                   Json::parse(R"({"quotaRefreshTime": "2026-12-28T00:00:00Z",
                                      "gpuQuota": {"timeUsed": 5400, "totalTimeAllowed": 108000},
                                      "tpuQuota": {"timeUsed": 0, "totalTimeAllowed": 72000}})"),
-                     Json::parse(R"({"gpu": {"used": 1.5, "total": 30.0},
+                                   Json::parse(R"({"gpu": {"used": 1.5, "total": 30.0},
                                      "tpu": {"used": 0.0, "total": 20.0},
                                      "resets": "2026-12-28T00:00:00+00:00"})")},
-        SnapshotCase{"snake_case_answer_without_tpu",
-                     Json::parse(R"({"gpu_quota": {"time_used": "5400s",
+                      SnapshotCase{"snake_case_answer_without_tpu",
+                                   Json::parse(R"({"gpu_quota": {"time_used": "5400s",
                                                    "total_time_allowed": "108000s"}})"),
-                     Json::parse(R"({"gpu": {"used": 1.5, "total": 30.0}, "tpu": null,
+                                   Json::parse(R"({"gpu": {"used": 1.5, "total": 30.0}, "tpu": null,
                                      "resets": ""})")},
-        SnapshotCase{"missing_durations",
-                     Json::parse(R"({"gpuQuota": {}, "quotaRefreshTime": ""})"),
-                     Json::parse(R"({"gpu": {"used": 0.0, "total": null}, "tpu": null,
+                      SnapshotCase{"missing_durations",
+                                   Json::parse(R"({"gpuQuota": {}, "quotaRefreshTime": ""})"),
+                                   Json::parse(R"({"gpu": {"used": 0.0, "total": null}, "tpu": null,
                                      "resets": ""})")},
-        SnapshotCase{"empty_answer", Json::object(),
-                     Json::parse(R"({"gpu": null, "tpu": null, "resets": ""})")}),
+                      SnapshotCase{"empty_answer", Json::object(),
+                                   Json::parse(R"({"gpu": null, "tpu": null, "resets": ""})")}),
     [](const auto& param_info) { return param_info.param.name; });
 
 TEST(QuotaSnapshot, UsedIsAlwaysAFloat) {
@@ -131,10 +128,10 @@ TEST(QuotaSnapshot, MalformedAnswersRaise) {
 
 // With Kaggle unreachable the stores fail silently and leave config.json as it was.
 class QuotaStoreTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
-        dir_ = std::filesystem::temp_directory_path() /
-               ("ostrel-quota-" + std::to_string(::getpid()));
+        dir_ =
+            std::filesystem::temp_directory_path() / ("ostrel-quota-" + std::to_string(::getpid()));
         std::filesystem::create_directories(dir_ / "config");
         env_.set("OSTREL_CONFIG_DIR", (dir_ / "config").string());
         env_.set("OSTREL_DATA_DIR", (dir_ / "data").string());
@@ -146,7 +143,7 @@ protected:
         // Nothing listens on port 9 of the loopback address.
         env_.set("KAGGLE_API_ENDPOINT", "http://127.0.0.1:9");
         session::save(std::string("someone"));
-        base::atomic_replace(dir_ / "config" / "config.json", kConfig);
+        base::atomic_replace(dir_ / "config" / "config.json", CONFIG);
     }
     void TearDown() override { std::filesystem::remove_all(dir_); }
 
@@ -154,7 +151,7 @@ protected:
         return base::read_file(dir_ / "config" / "config.json").value_or("<missing>");
     }
 
-    static constexpr std::string_view kConfig = "{\n  \"quota\": {\"gpu\": null}\n}";
+    static constexpr std::string_view CONFIG = "{\n  \"quota\": {\"gpu\": null}\n}";
     std::filesystem::path dir_;
     base::ScopedEnv env_;
 };
@@ -162,7 +159,7 @@ protected:
 TEST_F(QuotaStoreTest, RefreshReturnsFalseAndStoresNothing) {
     ui::test_hook::Capture capture;
     EXPECT_FALSE(refresh_quota_cache());
-    EXPECT_EQ(config(), kConfig);
+    EXPECT_EQ(config(), CONFIG);
     EXPECT_EQ(capture.out(), "");
     EXPECT_EQ(capture.err(), "");
 }
@@ -170,7 +167,7 @@ TEST_F(QuotaStoreTest, RefreshReturnsFalseAndStoresNothing) {
 TEST_F(QuotaStoreTest, RememberAtPushSwallowsTheFailure) {
     ui::test_hook::Capture capture;
     EXPECT_NO_THROW(_remember_quota_at_push("owner/slug"));
-    EXPECT_EQ(config(), kConfig);
+    EXPECT_EQ(config(), CONFIG);
     EXPECT_EQ(capture.out(), "");
     EXPECT_EQ(capture.err(), "");
 }

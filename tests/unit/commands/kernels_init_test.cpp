@@ -12,8 +12,8 @@
 #include <string>
 
 #include "commands/kernels.hpp"
-#include "support/tmp.hpp"
 #include "support/text.hpp"
+#include "support/tmp.hpp"
 
 namespace {
 

@@ -1,6 +1,8 @@
 // The logs command's own rules: how a log text is cut into lines, and which option combinations
 // are refused before anything is asked of the service.
 
+#include "commands/kernels_logs.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -9,7 +11,6 @@
 #include "base/json.hpp"
 #include "clikit/clikit.hpp"
 #include "commands/kernels.hpp"
-#include "commands/kernels_logs.hpp"
 #include "commands/kernels_notebooks.hpp"
 
 namespace {
@@ -34,12 +35,23 @@ TEST(LogLines, CutAtEveryBoundary) {
         {"\n", {""}},
         {"a\r\r\nb", {"a", "", "b"}},
         {"a\vb\fc", {"a", "b", "c"}},
-        {"a\x1c" "b\x1d" "c\x1e" "d", {"a", "b", "c", "d"}},
-        {"a\xc2\x85" "b", {"a", "b"}},
-        {"a\xe2\x80\xa8" "b\xe2\x80\xa9", {"a", "b"}},
+        {"a\x1c"
+         "b\x1d"
+         "c\x1e"
+         "d",
+         {"a", "b", "c", "d"}},
+        {"a\xc2\x85"
+         "b",
+         {"a", "b"}},
+        {"a\xe2\x80\xa8"
+         "b\xe2\x80\xa9",
+         {"a", "b"}},
         {"caf\xc3\xa9\n", {"caf\xc3\xa9"}},
         {"tab\there", {"tab\there"}},
-        {"a\xc2\xa0" "b\xe2\x82\xac", {"a\xc2\xa0" "b\xe2\x82\xac"}},  // NBSP and the euro sign are text
+        {"a\xc2\xa0"
+         "b\xe2\x82\xac",
+         {"a\xc2\xa0"
+          "b\xe2\x82\xac"}},  // NBSP and the euro sign are text
     };
     for (const SplitCase& c : cases) {
         EXPECT_EQ(_split_log_lines(c.text), c.lines) << "text: " << c.text;
@@ -111,11 +123,14 @@ TEST(LogsCommand, RefusesCombinationsInOrder) {
 
 TEST(NotebookCells, EmptyAndNullShowAsDash) {
     using ostrel::commands::_notebook_cells;
-    const base::Json full = {{"ref", "a/b"}, {"title", "T"}, {"language", "python"},
-                             {"type", "notebook"}, {"last_run", "2026-01-02T03:04:05Z"},
+    const base::Json full = {{"ref", "a/b"},
+                             {"title", "T"},
+                             {"language", "python"},
+                             {"type", "notebook"},
+                             {"last_run", "2026-01-02T03:04:05Z"},
                              {"status", "running"}};
-    const base::Json bare = {{"ref", "a/c"}, {"title", ""}, {"language", ""}, {"type", ""},
-                             {"last_run", nullptr}, {"status", nullptr}};
+    const base::Json bare = {{"ref", "a/c"}, {"title", ""},         {"language", ""},
+                             {"type", ""},   {"last_run", nullptr}, {"status", nullptr}};
     EXPECT_EQ(_notebook_cells(full, false),
               Lines({"a/b", "T", "python", "notebook", "2026-01-02T03:04:05Z"}));
     EXPECT_EQ(_notebook_cells(full, true),

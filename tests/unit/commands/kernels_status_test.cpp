@@ -14,15 +14,15 @@ namespace {
 using namespace ostrel::commands;
 using Json = nlohmann::ordered_json;
 
-constexpr double kNoon = 1766318400.0;  // 2025-12-21T12:00:00Z
+constexpr double NOON = 1766318400.0;  // 2025-12-21T12:00:00Z
 
 TEST(ParseIsoSeconds, ZonesAndForms) {
     const std::vector<std::pair<std::string, std::optional<double>>> cases = {
-        {"2025-12-21T12:00:00Z", kNoon},
-        {"2025-12-21T12:00:00", kNoon},
-        {"2025-12-21T12:00:00.250Z", kNoon + 0.25},
-        {"2025-12-21T13:30:00+01:30", kNoon},
-        {"2025-12-21T10:00:00-02:00", kNoon},
+        {"2025-12-21T12:00:00Z", NOON},
+        {"2025-12-21T12:00:00", NOON},
+        {"2025-12-21T12:00:00.250Z", NOON + 0.25},
+        {"2025-12-21T13:30:00+01:30", NOON},
+        {"2025-12-21T10:00:00-02:00", NOON},
         {"1970-01-01T00:00:00Z", 0.0},
         {"2024-02-29T00:00:00Z", 1709164800.0},
         {"yesterday", std::nullopt},
@@ -86,7 +86,7 @@ TEST(DetailFrom, KeysOnlyUnderTheirConditions) {
          Json::object()},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(_detail_from(c.row, c.state, c.quota, c.at_push, kNoon), c.expected) << c.name;
+        EXPECT_EQ(_detail_from(c.row, c.state, c.quota, c.at_push, NOON), c.expected) << c.name;
 }
 
 }  // namespace

@@ -62,12 +62,11 @@ TEST_P(Finalise, PrintsAndEnds) {
     const FinalCase& c = GetParam();
     ui::test_hook::Capture capture({.renderer = false});
     int cancels = 0;
-    commands::ScopedRunService service({.kernel_status = {},
-                                        .stream_logs = {},
-                                        .cancel_kernel = [&](std::string_view) {
-                                            ++cancels;
-                                            return std::string("cancelled");
-                                        }});
+    commands::ScopedRunService service(
+        {.kernel_status = {}, .stream_logs = {}, .cancel_kernel = [&](std::string_view) {
+             ++cancels;
+             return std::string("cancelled");
+         }});
     const auto code = exit_of([&] {
         commands::_finalise(c.final_record, "owner/my-model", 3600, "warn", "Run complete!");
     });
@@ -77,33 +76,46 @@ TEST_P(Finalise, PrintsAndEnds) {
     EXPECT_EQ(cancels, 0) << "warn never asks Kaggle for anything";
 }
 
-const std::string kHints[] = {"\u2139  Check status:   ostrel status owner/my-model",
-                              "\u2139  Read the logs:  ostrel logs owner/my-model"};
+const std::string HINTS[] = {"\u2139  Check status:   ostrel status owner/my-model",
+                             "\u2139  Read the logs:  ostrel logs owner/my-model"};
 
 INSTANTIATE_TEST_SUITE_P(
     Records, Finalise,
     ::testing::Values(
         FinalCase{"Complete", record("complete"), std::nullopt, {"\u2713  Run complete!"}, {}},
-        FinalCase{"CompleteUpperCase", record("COMPLETE"), std::nullopt,
-                  {"\u2713  Run complete!"}, {}},
-        FinalCase{"ErrorWithoutFailure", record("error"), 1, {},
-                  {"\u2717  Run failed: unknown error"}},
-        FinalCase{"ErrorWithFailure", record("error", "CUDA out of memory"), 1, {},
+        FinalCase{
+            "CompleteUpperCase", record("COMPLETE"), std::nullopt, {"\u2713  Run complete!"}, {}},
+        FinalCase{
+            "ErrorWithoutFailure", record("error"), 1, {}, {"\u2717  Run failed: unknown error"}},
+        FinalCase{"ErrorWithFailure",
+                  record("error", "CUDA out of memory"),
+                  1,
+                  {},
                   {"\u2717  Run failed: CUDA out of memory"}},
-        FinalCase{"CancelledWithFailure", record("cancelled", "stopped by user"), 1,
-                  {kHints[0], kHints[1]},
+        FinalCase{"CancelledWithFailure",
+                  record("cancelled", "stopped by user"),
+                  1,
+                  {HINTS[0], HINTS[1]},
                   {"\u2717  Run did not complete \u2014 last status: cancelled",
                    "\u2717    stopped by user"}},
-        FinalCase{"NoStatus", record(""), 1, {kHints[0], kHints[1]},
+        FinalCase{"NoStatus",
+                  record(""),
+                  1,
+                  {HINTS[0], HINTS[1]},
                   {"\u2717  Run did not complete \u2014 last status: unknown"}},
-        FinalCase{"InventedWord", record("Paused"), 1, {kHints[0], kHints[1]},
+        FinalCase{"InventedWord",
+                  record("Paused"),
+                  1,
+                  {HINTS[0], HINTS[1]},
                   {"\u2717  Run did not complete \u2014 last status: paused"}},
-        FinalCase{"TimeoutWarn", record("timeout", "Timed out after 3600s"), 124,
+        FinalCase{"TimeoutWarn",
+                  record("timeout", "Timed out after 3600s"),
+                  124,
                   {"\u26a0  Timed out after 3600s \u2014 ostrel stopped waiting.",
                    "\u26a0  The kernel owner/my-model is STILL RUNNING on Kaggle.",
-                   "\u26a0  It is STILL CONSUMING YOUR QUOTA until it finishes or you stop it.",
-                   "", "\u2139  Stop it here:   https://www.kaggle.com/code/owner/my-model",
-                   kHints[0], kHints[1]},
+                   "\u26a0  It is STILL CONSUMING YOUR QUOTA until it finishes or you stop it.", "",
+                   "\u2139  Stop it here:   https://www.kaggle.com/code/owner/my-model", HINTS[0],
+                   HINTS[1]},
                   {}}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
@@ -120,12 +132,11 @@ TEST_P(TimeoutCancel, ReportsTheCancelOutcomeAndStillEnds124) {
     const CancelCase& c = GetParam();
     ui::test_hook::Capture capture({.renderer = false});
     std::vector<std::string> asked;
-    commands::ScopedRunService service({.kernel_status = {},
-                                        .stream_logs = {},
-                                        .cancel_kernel = [&](std::string_view ref) {
-                                            asked.emplace_back(ref);
-                                            return c.outcome;
-                                        }});
+    commands::ScopedRunService service(
+        {.kernel_status = {}, .stream_logs = {}, .cancel_kernel = [&](std::string_view ref) {
+             asked.emplace_back(ref);
+             return c.outcome;
+         }});
     const auto code = exit_of([] { commands::_handle_timeout("owner/my-model", 60, "cancel"); });
     EXPECT_EQ(code, 124);
     EXPECT_EQ(asked, std::vector<std::string>{"owner/my-model"});
@@ -137,7 +148,7 @@ TEST_P(TimeoutCancel, ReportsTheCancelOutcomeAndStillEnds124) {
         ASSERT_EQ(out.size(), 8u);
         EXPECT_EQ(out[3], c.line);
     }
-    EXPECT_EQ(out.back(), kHints[1]);
+    EXPECT_EQ(out.back(), HINTS[1]);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -157,9 +168,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(TickReporter, PrintsEachChangeOfStateWithTheWaitedTime) {
     ui::test_hook::Capture capture({.renderer = false});
     auto on_tick = commands::_tick_reporter();
-    for (const auto& r : {record("queued", "", 0.1), record("queued", "", 1.0),
-                          record("running", "", 12.6), record("running", "", 13.0),
-                          record("queued", ""), record("complete", "", 20.0)})
+    for (const auto& r :
+         {record("queued", "", 0.1), record("queued", "", 1.0), record("running", "", 12.6),
+          record("running", "", 13.0), record("queued", ""), record("complete", "", 20.0)})
         on_tick(r);
     const auto out = lines(capture.out());
     ASSERT_EQ(out.size(), 4u) << capture.out();
@@ -176,15 +187,16 @@ TEST(TickReporter, PrintsEachChangeOfStateWithTheWaitedTime) {
 }
 
 TEST(KernelUrl, SplitsAtTheFirstSlash) {
-    EXPECT_EQ(commands::_kernel_url("owner/my-model"), "https://www.kaggle.com/code/owner/my-model");
+    EXPECT_EQ(commands::_kernel_url("owner/my-model"),
+              "https://www.kaggle.com/code/owner/my-model");
     EXPECT_EQ(commands::_kernel_url("lonely"), "https://www.kaggle.com/code/lonely/");
     EXPECT_EQ(commands::_kernel_url("a/b/c"), "https://www.kaggle.com/code/a/b/c");
 }
 
 TEST(RingBell, WritesNothingWhenStandardErrorIsNotATerminal) {
     ui::test_hook::Capture capture({.renderer = false});
-    const auto code = exit_of(
-        [] { commands::_finalise(record("complete"), "o/s", 1, "warn", "Done!", true); });
+    const auto code =
+        exit_of([] { commands::_finalise(record("complete"), "o/s", 1, "warn", "Done!", true); });
     EXPECT_EQ(code, std::nullopt);
     EXPECT_EQ(capture.err(), "");
     EXPECT_EQ(capture.out(), "\u2713  Done!\n");

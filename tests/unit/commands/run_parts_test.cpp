@@ -2,9 +2,8 @@
 // seeding, output folder and listing names, the pull document, the per-cell report, the settle
 // pause.
 
-#include <stdlib.h>
-
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
@@ -23,9 +22,9 @@
 #include "commands/run_outputs.hpp"
 #include "commands/run_runtime.hpp"
 #include "commands/runtime_files.hpp"
+#include "support/text.hpp"
 #include "support/tmp.hpp"
 #include "ui/output.hpp"
-#include "support/text.hpp"
 
 namespace {
 
@@ -47,7 +46,7 @@ std::optional<int> exit_of(const std::function<void()>& call) {
 }
 
 class RunParts : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ::setenv("OSTREL_CONFIG_DIR", (tmp_ / "config").c_str(), 1);
         ::setenv("OSTREL_DATA_DIR", (tmp_ / "data").c_str(), 1);
@@ -94,13 +93,13 @@ TEST_P(Coherence, HintCarriesTheCodeFileOrPlaceholder) {
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, Coherence,
-    ::testing::Values(
-        Incoherent{"WrongCaseNoCodeFile",
-                   {{"id", "a/b"}, {"kernel_type", "Notebook"}, {"code_file", ""}},
-                   "<code_file>"},
-        Incoherent{"ScriptUnderNotebook",
-                   {{"id", "a/b"}, {"kernel_type", "notebook"}, {"code_file", "train.py"}},
-                   "train.py"}),
+    ::testing::Values(Incoherent{"WrongCaseNoCodeFile",
+                                 {{"id", "a/b"}, {"kernel_type", "Notebook"}, {"code_file", ""}},
+                                 "<code_file>"},
+                      Incoherent{
+                          "ScriptUnderNotebook",
+                          {{"id", "a/b"}, {"kernel_type", "notebook"}, {"code_file", "train.py"}},
+                          "train.py"}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(RunParts, ResolveRef) {
@@ -152,8 +151,9 @@ TEST_F(RunParts, SelectRuntimeUnknownNameListsTheDocument) {
 
 TEST_F(RunParts, SelectRuntimeActiveMissingFallsBackToDefaultSettings) {
     const fs::path dir = project({{"id", "a/b"}});
-    write_text(dir / "runtime.json",
-               R"({"active": "fast", "runtimes": {"default": {"label": "mine", "enable_gpu": false}}})");
+    write_text(
+        dir / "runtime.json",
+        R"({"active": "fast", "runtimes": {"default": {"label": "mine", "enable_gpu": false}}})");
     const auto [name, cfg] = commands::_select_runtime(dir, std::nullopt);
     EXPECT_EQ(name, "fast");
     EXPECT_EQ(cfg["label"], "mine");
@@ -164,8 +164,11 @@ TEST_F(RunParts, DriftLines) {
                                   {"enable_gpu", true},
                                   {"enable_tpu", false},
                                   {"machine_shape", "NvidiaTeslaT4"}});
-    const Json tpu = {{"label", "TPU VM v3-8"}, {"enable_gpu", false}, {"enable_tpu", true},
-                      {"machine_shape", "Tpu1VmV38"}, {"enable_internet", true}};
+    const Json tpu = {{"label", "TPU VM v3-8"},
+                      {"enable_gpu", false},
+                      {"enable_tpu", true},
+                      {"machine_shape", "Tpu1VmV38"},
+                      {"enable_internet", true}};
     EXPECT_EQ(commands::_runtime_drift(dir, tpu),
               (std::vector<std::string>{
                   "enable_gpu:  metadata True  \u2192  runtime False",
@@ -183,8 +186,11 @@ TEST_F(RunParts, DriftLines) {
 // What `init --gpu` writes carries no machine shape: the GPU runtime's shape fills a gap there,
 // it does not overrule anything the user wrote.
 TEST_F(RunParts, DriftIgnoresKeysTheMetadataDoesNotCarry) {
-    const Json gpu = {{"label", "GPU (T4)"}, {"enable_gpu", true}, {"enable_tpu", false},
-                      {"machine_shape", "NvidiaTeslaT4"}, {"enable_internet", true}};
+    const Json gpu = {{"label", "GPU (T4)"},
+                      {"enable_gpu", true},
+                      {"enable_tpu", false},
+                      {"machine_shape", "NvidiaTeslaT4"},
+                      {"enable_internet", true}};
     const fs::path dir = project({{"id", "a/b"}, {"enable_gpu", true}, {"enable_internet", true}});
     EXPECT_TRUE(commands::_runtime_drift(dir, gpu).empty());
     project({{"id", "a/b"}});
@@ -268,7 +274,7 @@ TEST_F(RunParts, ReportOutputFilesDocumentAndLines) {
 
 // ---- per-cell report -------------------------------------------------------------------------
 
-const std::string kExecuted = R"nb({"cells": [
+const std::string EXECUTED = R"nb({"cells": [
   {"cell_type": "code", "execution_count": null, "metadata": {}, "outputs": [],
    "source": "# \u2500\u2500 ostrel cell tracker\nprint(1)\n"},
   {"cell_type": "markdown", "metadata": {}, "source": "# hi"},
@@ -291,7 +297,7 @@ TEST_P(CellReport, PrefersTheProgressFile) {
     const CellCase& c = GetParam();
     const fs::path out = tmp_ / "out";
     fs::create_directories(out);
-    write_text(out / "_notebook" / "nb.ipynb", kExecuted);
+    write_text(out / "_notebook" / "nb.ipynb", EXECUTED);
     if (c.progress) write_text(out / "_ostrel_progress.json", *c.progress);
     commands::_show_cell_report(out / "_notebook" / "nb.ipynb", out);
     if (c.expected.empty()) {
@@ -306,21 +312,22 @@ TEST_P(CellReport, PrefersTheProgressFile) {
 
 INSTANTIATE_TEST_SUITE_P(
     Sources, CellReport,
-    ::testing::Values(
-        CellCase{"Progress",
-                 R"({"cells": [{"cell": 1, "elapsed": 12.5, "status": "done"},
+    ::testing::Values(CellCase{"Progress",
+                               R"({"cells": [{"cell": 1, "elapsed": 12.5, "status": "done"},
                                {"cell": 2, "elapsed": 13, "status": "error"},
                                {"cell": 3, "status": "cancelled"},
                                {"cell": 4, "elapsed": 14.0}]})",
-                 {"Cell Execution Report", "Elapsed", "#1", "\u2713 done", "12.5s", "\u2717 error",
-                  "13.0s", "? cancelled", "\u2014 skipped", "4 cell(s)  \u2014  1 done"},
-                 {"Last output"}},
-        CellCase{"EmptyProgressFallsBack", R"({"cells": []})",
-                 {"Last output", "#3", "last line", "#\u2014", "\u2014 skipped"},
-                 {"tracker", "Elapsed"}},
-        CellCase{"ProgressNotJson", "{oops", {"Last output"}, {}},
-        CellCase{"ProgressAList", "[1, 2]", {"Last output"}, {}},
-        CellCase{"NoProgress", std::nullopt, {"2 cell(s)  \u2014  1 done"}, {}}),
+                               {"Cell Execution Report", "Elapsed", "#1", "\u2713 done", "12.5s",
+                                "\u2717 error", "13.0s", "? cancelled", "\u2014 skipped",
+                                "4 cell(s)  \u2014  1 done"},
+                               {"Last output"}},
+                      CellCase{"EmptyProgressFallsBack",
+                               R"({"cells": []})",
+                               {"Last output", "#3", "last line", "#\u2014", "\u2014 skipped"},
+                               {"tracker", "Elapsed"}},
+                      CellCase{"ProgressNotJson", "{oops", {"Last output"}, {}},
+                      CellCase{"ProgressAList", "[1, 2]", {"Last output"}, {}},
+                      CellCase{"NoProgress", std::nullopt, {"2 cell(s)  \u2014  1 done"}, {}}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(RunParts, CellReportOfAFolderWithoutProgressPrintsNothing) {

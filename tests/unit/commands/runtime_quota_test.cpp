@@ -4,8 +4,8 @@
 
 #include <array>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -14,8 +14,8 @@
 #include "base/json.hpp"
 #include "commands/runtime_cmds.hpp"
 #include "commands/runtime_cmds_quota.hpp"
-#include "support/tmp.hpp"
 #include "support/text.hpp"
+#include "support/tmp.hpp"
 
 namespace {
 
@@ -46,7 +46,7 @@ int exit_code_of(const std::function<int()>& command) {
 }
 
 class RuntimeCommands : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         fs::create_directories(dir_);
         write_json(meta_, Json{{"id", "alice/proj"}, {"title", "proj"}, {"enable_gpu", true}});
@@ -111,7 +111,9 @@ TEST_F(RuntimeCommands, AddStoresTheConfigInOrderWithoutActivatingIt) {
 }
 
 TEST_F(RuntimeCommands, AddOfAnExistingNameReplacesItInPlace) {
-    ASSERT_EQ(runtime_add({.name = "gpu", .folder = dir_.string(), .label = std::string("mine"),
+    ASSERT_EQ(runtime_add({.name = "gpu",
+                           .folder = dir_.string(),
+                           .label = std::string("mine"),
                            .machine_shape = std::string("NvidiaTeslaP100")}),
               0);
     const Json doc = read_json(file_);
@@ -196,8 +198,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {"0.0h", "0.0h", "0.0h  (0% used)"}},
         CellCase{Json{{"time_used", 5400}}, {"1.5h", "—", "—"}},
         CellCase{Json{{"total_time_allowed", 7200}}, {"0.0h", "2.0h", "2.0h  (0% used)"}},
-        CellCase{Json(nullptr), {"—", "—", "—"}},
-        CellCase{Json::object(), {"—", "—", "—"}},
+        CellCase{Json(nullptr), {"—", "—", "—"}}, CellCase{Json::object(), {"—", "—", "—"}},
         CellCase{Json{{"time_used", nullptr}, {"total_time_allowed", nullptr}}, {"—", "—", "—"}},
         // The client's camelCase form, with durations as text.
         CellCase{Json{{"timeUsed", "3600s"}, {"totalTimeAllowed", "36000.000s"}},

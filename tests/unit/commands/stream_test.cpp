@@ -20,8 +20,8 @@
 #include "commands/run_outcome.hpp"
 #include "commands/run_stream.hpp"
 #include "kaggle/errors.hpp"
-#include "ui/output.hpp"
 #include "support/text.hpp"
+#include "ui/output.hpp"
 
 namespace {
 
@@ -35,7 +35,7 @@ namespace ui = ostrel::ui;
 
 // What one attachment of the stand-in stream does.
 struct Attach {
-    enum Kind { kClean, kCut, kFail, kUnsupported, kBlock } kind = kClean;
+    enum Kind { Clean, Cut, Fail, Unsupported, Block } kind = Clean;
     int events = 1 << 30;  // how many events of the log it goes through
 };
 
@@ -69,22 +69,22 @@ struct FakeKernel {
             ++attachments;
             seen_at_attach.push_back(seen);
         }
-        if (a.kind == Attach::kUnsupported) throw kaggle::Unsupported("kernels_logs_stream");
-        if (a.kind == Attach::kFail) throw std::runtime_error("503 Service Unavailable");
+        if (a.kind == Attach::Unsupported) throw kaggle::Unsupported("kernels_logs_stream");
+        if (a.kind == Attach::Fail) throw std::runtime_error("503 Service Unavailable");
         long long i = 0;
         const long long n = std::min<long long>(a.events, static_cast<long long>(log.size()));
         for (; i < n; ++i) {
             // A blocked attachment stands for a read that nothing can wake: it ignores the stop.
-            if (a.kind != Attach::kBlock && stop && stop()) return i;
+            if (a.kind != Attach::Block && stop && stop()) return i;
             if (i >= seen) on_line(log[static_cast<std::size_t>(i)] + "\n");
         }
-        if (a.kind == Attach::kBlock) {
+        if (a.kind == Attach::Block) {
             std::unique_lock guard(block_lock);
             block_cv.wait(guard, [this] { return released; });
             on_line("printed after the watch ended\n");
             return i;
         }
-        if (a.kind == Attach::kCut)
+        if (a.kind == Attach::Cut)
             throw ostrel::api::LogStreamInterrupted(i, nullptr, "connection cut");
         return i;
     }
@@ -120,7 +120,7 @@ struct FakeKernel {
 };
 
 class StreamAndWatch : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         kernel_ = std::make_shared<FakeKernel>();
         commands::_set_stream_pause_hook([pauses = pauses_, lock = pause_lock_](double seconds) {
@@ -155,7 +155,7 @@ protected:
 
 TEST_F(StreamAndWatch, CutStreamsResumeWithoutReprintingOrNotices) {
     kernel_->log = {"one", "two", "three", "four", "five"};
-    kernel_->script = {{Attach::kCut, 2}, {Attach::kCut, 4}};
+    kernel_->script = {{Attach::Cut, 2}, {Attach::Cut, 4}};
     const RunStatus final_record = watch();
     EXPECT_EQ(final_record.status, "complete");
     const std::string out = capture_.out();
@@ -174,13 +174,15 @@ TEST_F(StreamAndWatch, CutStreamsResumeWithoutReprintingOrNotices) {
 
 TEST_F(StreamAndWatch, FiveFailuresWithoutProgressGiveUpAndPollingGoesOn) {
     kernel_->log = {"never shown"};
-    kernel_->script = std::vector<Attach>(5, {Attach::kFail, 0});
+    kernel_->script = std::vector<Attach>(5, {Attach::Fail, 0});
     kernel_->states = {"running"};
     // The run ends by its state once the streamer has given up.
     std::shared_ptr<FakeKernel> k = kernel_;
     std::thread ender([k] {
-        while (base::live_threads(commands::LOG_STREAM_THREAD) > 0 ||
-               [&] { std::lock_guard g(k->lock); return k->attachments < 5; }())
+        while (base::live_threads(commands::LOG_STREAM_THREAD) > 0 || [&] {
+            std::lock_guard g(k->lock);
+            return k->attachments < 5;
+        }())
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         std::lock_guard g(k->lock);
         k->states = {"complete"};
@@ -192,8 +194,8 @@ TEST_F(StreamAndWatch, FiveFailuresWithoutProgressGiveUpAndPollingGoesOn) {
     const std::string out = capture_.out();
     EXPECT_EQ(occurrences(out, "Log stream reconnecting\u2026 (attempt 1)"), 0u) << out;
     for (const char* n : {"2", "3", "4"})
-        EXPECT_EQ(occurrences(out, std::string("Log stream reconnecting\u2026 (attempt ") + n + ")"),
-                  1u)
+        EXPECT_EQ(
+            occurrences(out, std::string("Log stream reconnecting\u2026 (attempt ") + n + ")"), 1u)
             << out;
     EXPECT_EQ(occurrences(out, "Log stream lost after 5 retries \u2014 continuing status poll."),
               1u)
@@ -205,7 +207,7 @@ TEST_F(StreamAndWatch, FiveFailuresWithoutProgressGiveUpAndPollingGoesOn) {
 
 TEST_F(StreamAndWatch, CleanEndsBackOffTwoFiveTenTen) {
     kernel_->log = {};
-    kernel_->script = std::vector<Attach>(4, {Attach::kClean, 0});
+    kernel_->script = std::vector<Attach>(4, {Attach::Clean, 0});
     const RunStatus final_record = watch();
     EXPECT_EQ(final_record.status, "complete");
     const auto p = pauses();
@@ -216,8 +218,8 @@ TEST_F(StreamAndWatch, CleanEndsBackOffTwoFiveTenTen) {
 
 TEST_F(StreamAndWatch, ProgressBetweenFailuresResetsTheCount) {
     kernel_->log = {"a", "b", "c", "d"};
-    kernel_->script = {{Attach::kFail, 0}, {Attach::kFail, 0}, {Attach::kCut, 2},
-                       {Attach::kFail, 0}, {Attach::kFail, 0}, {Attach::kCut, 3}};
+    kernel_->script = {{Attach::Fail, 0}, {Attach::Fail, 0}, {Attach::Cut, 2},
+                       {Attach::Fail, 0}, {Attach::Fail, 0}, {Attach::Cut, 3}};
     const RunStatus final_record = watch();
     EXPECT_EQ(final_record.status, "complete");
     const std::string out = capture_.out();
@@ -229,7 +231,7 @@ TEST_F(StreamAndWatch, ProgressBetweenFailuresResetsTheCount) {
 
 TEST_F(StreamAndWatch, ClientWithoutStreamFallsBackToPolling) {
     kernel_->log = {"x"};
-    kernel_->script = {{Attach::kUnsupported, 0}, {Attach::kUnsupported, 0}};
+    kernel_->script = {{Attach::Unsupported, 0}, {Attach::Unsupported, 0}};
     kernel_->complete_when_streamer_gone = true;
     const RunStatus final_record = watch();
     EXPECT_EQ(final_record.status, "complete");
@@ -263,7 +265,7 @@ TEST_F(StreamAndWatch, ErrorOnFirstPollIsAnnouncedAndDrained) {
 
 TEST_F(StreamAndWatch, BlockedStreamerIsLeftBehindMuted) {
     kernel_->log = {"first"};
-    kernel_->script = {{Attach::kBlock, 1}};
+    kernel_->script = {{Attach::Block, 1}};
     kernel_->complete_at = 1;
     const RunStatus final_record = watch();
     EXPECT_EQ(final_record.status, "complete");
@@ -318,7 +320,7 @@ TEST_F(StreamAndWatch, DeadlineAlreadyPastPollsOnceAndNeverAttaches) {
 }
 
 TEST_F(StreamAndWatch, LinesAreCleanedOfLineFeedsAndEmptyOnesSkipped) {
-    kernel_->log = {"", "   ", "tab\there", "\n", "[ostrel] cell tracker ready  10:00:01",
+    kernel_->log = {"",          "   ", "tab\there", "\n", "[ostrel] cell tracker ready  10:00:01",
                     "carriage\r"};
     const RunStatus final_record = watch();
     EXPECT_EQ(final_record.status, "complete");
@@ -327,9 +329,9 @@ TEST_F(StreamAndWatch, LinesAreCleanedOfLineFeedsAndEmptyOnesSkipped) {
     std::istringstream in(capture_.out());
     for (std::string line; std::getline(in, line);)
         if (!line.empty() && line.find("complete") == std::string::npos) lines.push_back(line);
-    EXPECT_EQ(lines, (std::vector<std::string>{"   ", "tab\there",
-                                               "  [ostrel] cell tracker ready  10:00:01",
-                                               "carriage"}))
+    EXPECT_EQ(lines,
+              (std::vector<std::string>{"   ", "tab\there",
+                                        "  [ostrel] cell tracker ready  10:00:01", "carriage"}))
         << capture_.out();
 }
 

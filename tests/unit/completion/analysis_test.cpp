@@ -86,22 +86,22 @@ TEST_P(Completing, OffersWhatTheTreeAllows) {
     EXPECT_FALSE(fs::exists(project_ / "runtime.json")) << "Tab never creates runtime.json";
 }
 
-const std::vector<std::string> kTopLevel = {
+const std::vector<std::string> TOP_LEVEL = {
     "auth", "convert", "dataset", "execute", "init",    "logs",   "notebooks", "paths", "pull",
     "push", "quota",   "repl",    "run",     "runtime", "status", "ui",        "watch", "whoami"};
-const std::vector<std::string> kRuntimeGroup = {"add", "list", "remove", "show", "use"};
-const std::vector<std::string> kPresets = {"default", "gpu", "gpu-p100", "tpu"};
+const std::vector<std::string> RUNTIME_GROUP = {"add", "list", "remove", "show", "use"};
+const std::vector<std::string> PRESETS = {"default", "gpu", "gpu-p100", "tpu"};
 
 INSTANTIATE_TEST_SUITE_P(
     Lines, Completing,
     ::testing::Values(
-        LineCase{"empty_line", "", kTopLevel, std::nullopt},
-        LineCase{"only_blanks", "   ", kTopLevel, std::nullopt},
+        LineCase{"empty_line", "", TOP_LEVEL, std::nullopt},
+        LineCase{"only_blanks", "   ", TOP_LEVEL, std::nullopt},
         LineCase{"partial_command", "ex", {"execute"}, std::nullopt},
         LineCase{"group_subcommand", "runtime us", {"use"}, std::nullopt},
-        LineCase{"runtime_names", "runtime use ", kPresets, std::nullopt},
+        LineCase{"runtime_names", "runtime use ", PRESETS, std::nullopt},
         LineCase{"runtime_names_filtered", "runtime use g", {"gpu", "gpu-p100"}, std::nullopt},
-        LineCase{"runtime_remove_same", "runtime remove ", kPresets, std::nullopt},
+        LineCase{"runtime_remove_same", "runtime remove ", PRESETS, std::nullopt},
         LineCase{"new_runtime_has_no_source", "runtime add ", {}, std::nullopt},
         LineCase{"switch_off_halves", "init --no-", {"--no-gpu", "--no-internet"}, std::nullopt},
         LineCase{"no_help_option", "execute --h", {}, std::nullopt},
@@ -117,9 +117,9 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"nothing_after_a_flag", "push --gpu ", {}, std::nullopt},
         LineCase{"retired_name_typed_in_full", "list --s", {"--search", "--status"}, std::nullopt},
         LineCase{"retired_name_never_offered", "lis", {}, std::nullopt},
-        LineCase{"unknown_first_word", "foo ", kTopLevel, std::nullopt},
-        LineCase{"unknown_subcommand", "runtime nonsense ", kRuntimeGroup, std::nullopt},
-        LineCase{"root_option_first", "--json push ", kTopLevel, std::nullopt},
+        LineCase{"unknown_first_word", "foo ", TOP_LEVEL, std::nullopt},
+        LineCase{"unknown_subcommand", "runtime nonsense ", RUNTIME_GROUP, std::nullopt},
+        LineCase{"root_option_first", "--json push ", TOP_LEVEL, std::nullopt},
         LineCase{"slash_after_a_word_is_a_path", "execute /mnt/da", {}, PathKind::Files},
         LineCase{"choices", "watch --on-timeout ", {"warn", "cancel"}, std::nullopt},
         LineCase{"choices_filtered", "watch --on-timeout c", {"cancel"}, std::nullopt},

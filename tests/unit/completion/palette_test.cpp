@@ -23,7 +23,7 @@ std::vector<std::string> labels(const std::vector<Candidate>& entries) {
     return out;
 }
 
-const std::vector<std::string> kFullPalette = {"init",
+const std::vector<std::string> FULL_PALETTE = {"init",
                                                "execute",
                                                "push",
                                                "watch",
@@ -66,7 +66,7 @@ const std::vector<std::string> kFullPalette = {"init",
 
 TEST(Palette, ListsTheWholeTreeInItsOrder) {
     auto entries = _palette_entries(ostrel::cli::cli());
-    EXPECT_EQ(labels(entries), kFullPalette);
+    EXPECT_EQ(labels(entries), FULL_PALETTE);
     for (const auto& e : entries) {
         EXPECT_LE(e.meta.size(), 3 * 56u) << e.text;
         EXPECT_EQ(e.meta.find('\n'), std::string::npos) << e.text;
@@ -109,7 +109,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "runtime use", "repl", "run", "dataset remove", "paths reset"}},
         QueryCase{"setup", "/setup", {"auth --setup"}},
         QueryCase{"dash_query_matches_nothing", "/--s", {}}, QueryCase{"second_slash", "//", {}},
-        QueryCase{"lone_slash", "/", kFullPalette},
+        QueryCase{"lone_slash", "/", FULL_PALETTE},
         QueryCase{"blanks_before", "   /exe", {"execute"}}),
     [](const auto& tc) { return std::string(tc.param.name); });
 

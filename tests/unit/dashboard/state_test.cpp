@@ -11,7 +11,8 @@ namespace {
 
 std::vector<api::KernelListRow> rows(int n, std::string_view prefix = "alice/k") {
     std::vector<api::KernelListRow> out;
-    for (int i = 0; i < n; ++i) out.push_back({std::string(prefix) + std::to_string(i), "t", {}, {}, {}});
+    for (int i = 0; i < n; ++i)
+        out.push_back({std::string(prefix) + std::to_string(i), "t", {}, {}, {}});
     return out;
 }
 
@@ -34,7 +35,8 @@ TEST(DashboardState, NewRecordDefaults) {
 }
 
 TEST(DashboardState, AttachWithNothingRecordsAnErrorOnly) {
-    for (const auto& list : {rows(0), std::vector<api::KernelListRow>{{"", "untitled", {}, {}, {}}}}) {
+    for (const auto& list :
+         {rows(0), std::vector<api::KernelListRow>{{"", "untitled", {}, {}, {}}}}) {
         DashboardState s;
         auto wake = s.new_wakeup();
         s.set_notebooks(list);

@@ -1,5 +1,7 @@
 // The program's own Kaggle client against the simulator: what one speaks, the other understands.
 
+#include "kaggle/client.hpp"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -8,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "kaggle/client.hpp"
 #include "kaggle/errors.hpp"
 #include "support/fake_kaggle.hpp"
 #include "support/tmp.hpp"
@@ -56,7 +57,7 @@ TEST_F(ClientAgainstFake, PushThenFollowTheRunToItsEnd) {
     const fs::path project = tmp_ / "project";
     fs::create_directories(project);
     std::ofstream(project / "kernel-metadata.json")
-        << Json{{"id", "alice/demo"}, {"title", "Demo run"}, {"code_file", "train.py"},
+        << Json{{"id", "alice/demo"},   {"title", "Demo run"},     {"code_file", "train.py"},
                 {"language", "python"}, {"kernel_type", "script"}, {"enable_gpu", true}}
                .dump();
     std::ofstream(project / "train.py") << "print('hi')\n";
@@ -86,7 +87,8 @@ TEST_F(ClientAgainstFake, ACutStreamFailsAndTheNextAttachmentReplaysTheWholeLog)
                                                   return true;
                                               }),
                  kaggle::TransportError);
-    EXPECT_EQ(first, (std::vector<std::string>{"[ostrel] cell tracker ready  10:00:01\n", "one\n"}));
+    EXPECT_EQ(first,
+              (std::vector<std::string>{"[ostrel] cell tracker ready  10:00:01\n", "one\n"}));
 
     std::vector<std::string> second;
     client_->kernels_logs_stream("alice/demo", [&](const Json& e) {
@@ -147,10 +149,10 @@ TEST_F(ClientAgainstFake, DatasetCreatedFromAFolderArrivesWithItsFiles) {
     start(Json::object());
     const fs::path folder = tmp_ / "upload";
     fs::create_directories(folder);
-    std::ofstream(folder / "dataset-metadata.json")
-        << Json{{"id", "alice/my-data"}, {"title", "My data set"},
-                {"licenses", {{{"name", "CC0-1.0"}}}}}
-               .dump();
+    std::ofstream(folder / "dataset-metadata.json") << Json{
+        {"id", "alice/my-data"},
+        {"title", "My data set"},
+        {"licenses", {{{"name", "CC0-1.0"}}}}}.dump();
     std::ofstream(folder / "a.csv") << "x\n1\n";
     Json answer = client_->dataset_create_new(folder, false, true);
     EXPECT_EQ(answer["status"], "ok");
@@ -172,7 +174,8 @@ TEST_F(ClientAgainstFake, QuotaDurationsBecomeSeconds) {
 }
 
 TEST_F(ClientAgainstFake, RateLimitIsWaitedOutAndBadKeysAreRefused) {
-    start(Json{{"faults", {{"ListKernels", {{"fail", 1}, {"status", 429}, {"retry_after", "0"}}}}}});
+    start(
+        Json{{"faults", {{"ListKernels", {{"fail", 1}, {"status", 429}, {"retry_after", "0"}}}}}});
     EXPECT_NO_THROW(client_->kernels_list());
     EXPECT_EQ(fake_->requests("ListKernels").size(), 2u);
 

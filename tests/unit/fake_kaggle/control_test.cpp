@@ -77,10 +77,10 @@ TEST(FakeHandle, StartsFromTextOrFileAndWaitsForRequests) {
     support::TempDir tmp;
     std::ofstream(tmp / "scenario.json") << R"({"kernels": {"bob/x": {"statuses": ["ERROR"]}}})";
     for (bool from_file : {false, true}) {
-        support::FakeKaggle fake =
-            from_file ? support::FakeKaggle::from_file(tmp / "scenario.json")
-                      : support::FakeKaggle::from_text(
-                            R"({"kernels": {"bob/x": {"statuses": ["ERROR"]}}})");
+        support::FakeKaggle fake = from_file
+                                       ? support::FakeKaggle::from_file(tmp / "scenario.json")
+                                       : support::FakeKaggle::from_text(
+                                             R"({"kernels": {"bob/x": {"statuses": ["ERROR"]}}})");
         httplib::Client http(fake.url());
         http.set_basic_auth("bob", "any");
         std::thread caller([&] {
@@ -165,15 +165,17 @@ TEST_F(Fake, RefusesAScenarioThatIsNotAnObject) {
 }
 
 TEST_F(Fake, StorageHostNamesAnotherOrigin) {
-    start(Json{{"storage_host", "localhost"},
-               {"kernels", {{"alice/demo", {{"outputs", {{{"name", "a.txt"}, {"content", "a"}}}}}}}},
-               {"datasets", {{{"ref", "alice/d"}, {"files", {{{"name", "f"}, {"content", "f"}}}}}}}});
+    start(
+        Json{{"storage_host", "localhost"},
+             {"kernels", {{"alice/demo", {{"outputs", {{{"name", "a.txt"}, {"content", "a"}}}}}}}},
+             {"datasets", {{{"ref", "alice/d"}, {"files", {{{"name", "f"}, {"content", "f"}}}}}}}});
     Answer out = rpc("ListKernelSessionOutput", {{"userName", "alice"}, {"kernelSlug", "demo"}});
     const std::string port = std::to_string(fake().port());
-    EXPECT_EQ(out.body["files"][0]["url"], "http://localhost:" + port + "/storage/kernels/alice/demo/0");
-    Answer upload = rpc("StartBlobUpload", {{"name", "x"}}, kBlobs);
-    EXPECT_EQ(upload.body["createUrl"].get<std::string>().rfind("http://localhost:" + port + "/", 0),
-              0u);
+    EXPECT_EQ(out.body["files"][0]["url"],
+              "http://localhost:" + port + "/storage/kernels/alice/demo/0");
+    Answer upload = rpc("StartBlobUpload", {{"name", "x"}}, BLOBS);
+    EXPECT_EQ(
+        upload.body["createUrl"].get<std::string>().rfind("http://localhost:" + port + "/", 0), 0u);
     // A storage fetch that carries credentials is marked as such.
     get("/storage/kernels/alice/demo/0", true);
     get("/storage/kernels/alice/demo/0", false);

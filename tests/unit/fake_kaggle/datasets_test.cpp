@@ -49,21 +49,21 @@ std::string location_of(const Answer& a) {
 }
 
 Json dataset_scenario() {
-    return Json{
-        {"datasets",
-         {{{"ref", "alice/titanic"},
-           {"title", "Titanic passengers"},
-           {"files", {{{"name", "train.csv"}, {"content", "a\n1\n"}},
-                      {{"name", "test.csv"}, {"content", "a\n2\n"}},
-                      {{"name", "big.bin"}, {"size", 1000}}}},
-           {"status", {"BLOBS_RECEIVED", "READY"}}},
-          {{"ref", "bob/evil"},
-           {"files", {{{"name", "ok.txt"}, {"content", "ok"}}}},
-           {"zip_extra", {{{"name", "../evil"}, {"content", "gotcha"}}}}},
-          {{"ref", "bob/broken"},
-           {"files_error", "Dataset is being processed"},
-           {"download_status", 403}},
-          {{"ref", "alice/hidden"}, {"hidden", true}}}}};
+    return Json{{"datasets",
+                 {{{"ref", "alice/titanic"},
+                   {"title", "Titanic passengers"},
+                   {"files",
+                    {{{"name", "train.csv"}, {"content", "a\n1\n"}},
+                     {{"name", "test.csv"}, {"content", "a\n2\n"}},
+                     {{"name", "big.bin"}, {"size", 1000}}}},
+                   {"status", {"BLOBS_RECEIVED", "READY"}}},
+                  {{"ref", "bob/evil"},
+                   {"files", {{{"name", "ok.txt"}, {"content", "ok"}}}},
+                   {"zip_extra", {{{"name", "../evil"}, {"content", "gotcha"}}}}},
+                  {{"ref", "bob/broken"},
+                   {"files_error", "Dataset is being processed"},
+                   {"download_status", 403}},
+                  {{"ref", "alice/hidden"}, {"hidden", true}}}}};
 }
 
 TEST_F(Fake, ListsDatasetsBySearchGroupAndPage) {
@@ -80,20 +80,22 @@ TEST_F(Fake, ListsDatasetsBySearchGroupAndPage) {
         {"first page", Json::object(), {"alice/titanic", "bob/evil"}, true},
         {"second page", {{"page", 2}}, {"bob/broken"}, false},
         {"mine", {{"group", "DATASET_SELECTION_GROUP_MY"}}, {"alice/titanic"}, false},
-        {"of a user", {{"group", "DATASET_SELECTION_GROUP_USER"}, {"user", "bob"}},
-         {"bob/evil", "bob/broken"}, false},
+        {"of a user",
+         {{"group", "DATASET_SELECTION_GROUP_USER"}, {"user", "bob"}},
+         {"bob/evil", "bob/broken"},
+         false},
         {"search by title", {{"search", "passengers"}}, {"alice/titanic"}, false},
         {"search by ref", {{"search", "EVIL"}}, {"bob/evil"}, false},
     };
     for (const auto& c : cases) {
-        Answer a = rpc("ListDatasets", c.body, kDatasets);
+        Answer a = rpc("ListDatasets", c.body, DATASETS);
         ASSERT_EQ(a.status, 200) << c.name;
         std::vector<std::string> refs;
         for (const auto& d : a.body["datasets"]) refs.push_back(d["ref"]);
         EXPECT_EQ(refs, c.refs) << c.name;
         EXPECT_EQ(a.body.contains("nextPageToken"), c.more) << c.name;
     }
-    Json titanic = rpc("ListDatasets", {{"search", "titanic"}}, kDatasets).body["datasets"][0];
+    Json titanic = rpc("ListDatasets", {{"search", "titanic"}}, DATASETS).body["datasets"][0];
     EXPECT_EQ(titanic["title"], "Titanic passengers");
     EXPECT_EQ(titanic["totalBytes"], 1008);
     EXPECT_TRUE(titanic.contains("lastUpdated"));
@@ -102,35 +104,37 @@ TEST_F(Fake, ListsDatasetsBySearchGroupAndPage) {
 
 TEST_F(Fake, DatasetFilesArePagedOrRefusedInBand) {
     start(dataset_scenario());
-    Answer first = rpc("ListDatasetFiles",
-                       {{"ownerSlug", "alice"}, {"datasetSlug", "titanic"}, {"pageSize", 2}},
-                       kDatasets);
+    Answer first =
+        rpc("ListDatasetFiles",
+            {{"ownerSlug", "alice"}, {"datasetSlug", "titanic"}, {"pageSize", 2}}, DATASETS);
     ASSERT_EQ(first.status, 200);
     ASSERT_EQ(first.body["datasetFiles"].size(), 2u);
     EXPECT_EQ(first.body["datasetFiles"][0]["name"], "train.csv");
     EXPECT_EQ(first.body["datasetFiles"][0]["totalBytes"], 4);
     EXPECT_FALSE(first.body.contains("errorMessage"));  // "" is left out, as Kaggle does
     Answer second = rpc("ListDatasetFiles",
-                        {{"ownerSlug", "alice"}, {"datasetSlug", "titanic"}, {"pageSize", 2},
+                        {{"ownerSlug", "alice"},
+                         {"datasetSlug", "titanic"},
+                         {"pageSize", 2},
                          {"pageToken", first.body["nextPageToken"]}},
-                        kDatasets);
+                        DATASETS);
     ASSERT_EQ(second.body["datasetFiles"].size(), 1u);
     EXPECT_EQ(second.body["datasetFiles"][0]["name"], "big.bin");
     EXPECT_FALSE(second.body.contains("nextPageToken"));
 
     Answer broken =
-        rpc("ListDatasetFiles", {{"ownerSlug", "bob"}, {"datasetSlug", "broken"}}, kDatasets);
+        rpc("ListDatasetFiles", {{"ownerSlug", "bob"}, {"datasetSlug", "broken"}}, DATASETS);
     EXPECT_EQ(broken.status, 200);
     EXPECT_EQ(broken.body["errorMessage"], "Dataset is being processed");
     EXPECT_EQ(
-        rpc("ListDatasetFiles", {{"ownerSlug", "bob"}, {"datasetSlug", "none"}}, kDatasets).status,
+        rpc("ListDatasetFiles", {{"ownerSlug", "bob"}, {"datasetSlug", "none"}}, DATASETS).status,
         404);
 }
 
 TEST_F(Fake, DownloadRedirectsToAnArchiveItBuilds) {
     start(dataset_scenario());
     Answer redirect =
-        rpc("DownloadDataset", {{"ownerSlug", "bob"}, {"datasetSlug", "evil"}}, kDatasets);
+        rpc("DownloadDataset", {{"ownerSlug", "bob"}, {"datasetSlug", "evil"}}, DATASETS);
     ASSERT_EQ(redirect.status, 302);
     const std::string location = location_of(redirect);
     EXPECT_EQ(location, fake().url() + "/storage/datasets/bob/evil.zip");
@@ -141,21 +145,21 @@ TEST_F(Fake, DownloadRedirectsToAnArchiveItBuilds) {
 
     Answer one = rpc("DownloadDataset",
                      {{"ownerSlug", "alice"}, {"datasetSlug", "titanic"}, {"fileName", "test.csv"}},
-                     kDatasets);
+                     DATASETS);
     ASSERT_EQ(one.status, 302);
     EXPECT_EQ(get(location_of(one)).text, "a\n2\n");
 
-    EXPECT_EQ(rpc("DownloadDataset", {{"ownerSlug", "bob"}, {"datasetSlug", "broken"}}, kDatasets)
-                  .status,
-              403);
-    EXPECT_EQ(rpc("DownloadDataset", {{"ownerSlug", "x"}, {"datasetSlug", "y"}}, kDatasets).status,
+    EXPECT_EQ(
+        rpc("DownloadDataset", {{"ownerSlug", "bob"}, {"datasetSlug", "broken"}}, DATASETS).status,
+        403);
+    EXPECT_EQ(rpc("DownloadDataset", {{"ownerSlug", "x"}, {"datasetSlug", "y"}}, DATASETS).status,
               404);
 }
 
 TEST_F(Fake, StatusSequenceAdvancesAndDefaultsToReady) {
     start(dataset_scenario());
     auto status = [&](const char* owner, const char* slug) {
-        return rpc("GetDatasetStatus", {{"ownerSlug", owner}, {"datasetSlug", slug}}, kDatasets);
+        return rpc("GetDatasetStatus", {{"ownerSlug", owner}, {"datasetSlug", slug}}, DATASETS);
     };
     EXPECT_EQ(status("alice", "titanic").body["status"], "BLOBS_RECEIVED");
     EXPECT_EQ(status("alice", "titanic").body["status"], "READY");
@@ -200,7 +204,7 @@ TEST_F(Fake, CreateRecordsTheUploadedFilesAndVersions) {
              {"licenseName", "CC0-1.0"},
              {"isPrivate", true},
              {"files", {{{"token", t1}, {"description", "numbers"}}, {{"token", t2}}}}},
-            kDatasets);
+            DATASETS);
     ASSERT_EQ(created.status, 200);
     EXPECT_EQ(created.body["status"], "ok");
     EXPECT_EQ(created.body["ref"], "alice/my-data");
@@ -216,29 +220,29 @@ TEST_F(Fake, CreateRecordsTheUploadedFilesAndVersions) {
     EXPECT_EQ(record["files"][1]["size"], 5);
 
     // The new dataset is listed, has a state and can be downloaded.
-    Answer mine = rpc("ListDatasets", {{"group", "DATASET_SELECTION_GROUP_MY"}}, kDatasets);
+    Answer mine = rpc("ListDatasets", {{"group", "DATASET_SELECTION_GROUP_MY"}}, DATASETS);
     ASSERT_EQ(mine.body["datasets"].size(), 1u);
     EXPECT_EQ(mine.body["datasets"][0]["ref"], "alice/my-data");
     EXPECT_EQ(mine.body["datasets"][0]["totalBytes"], 13);
-    EXPECT_EQ(rpc("GetDatasetStatus", {{"ownerSlug", "alice"}, {"datasetSlug", "my-data"}},
-                  kDatasets)
-                  .body["status"],
-              "READY");
+    EXPECT_EQ(
+        rpc("GetDatasetStatus", {{"ownerSlug", "alice"}, {"datasetSlug", "my-data"}}, DATASETS)
+            .body["status"],
+        "READY");
     Answer download =
-        rpc("DownloadDataset", {{"ownerSlug", "alice"}, {"datasetSlug", "my-data"}}, kDatasets);
-    EXPECT_EQ(unzip(get(location_of(download)).text),
-              (std::map<std::string, std::string>{{"data.csv", "x,y\n1,2\n"},
-                                                  {"notes.txt", "hello"}}));
+        rpc("DownloadDataset", {{"ownerSlug", "alice"}, {"datasetSlug", "my-data"}}, DATASETS);
+    EXPECT_EQ(
+        unzip(get(location_of(download)).text),
+        (std::map<std::string, std::string>{{"data.csv", "x,y\n1,2\n"}, {"notes.txt", "hello"}}));
 
     const std::string t3 = upload(http, "data.csv", "x,y\n3,4\n");
-    Answer version =
-        rpc("CreateDatasetVersion",
-            {{"ownerSlug", "alice"},
-             {"datasetSlug", "my-data"},
-             {"body",
-              {{"versionNotes", "more rows"}, {"deleteOldVersions", true},
-               {"files", {{{"token", t3}}}}}}},
-            kDatasets);
+    Answer version = rpc("CreateDatasetVersion",
+                         {{"ownerSlug", "alice"},
+                          {"datasetSlug", "my-data"},
+                          {"body",
+                           {{"versionNotes", "more rows"},
+                            {"deleteOldVersions", true},
+                            {"files", {{{"token", t3}}}}}}},
+                         DATASETS);
     EXPECT_EQ(version.body["status"], "ok");
     record = fake().state()["datasets"]["alice/my-data"];
     ASSERT_EQ(record["versions"].size(), 2u);
@@ -261,23 +265,23 @@ TEST_F(Fake, LargeUploadsAreServedWholeButNotReportedWhole) {
     const std::string token = upload(http, "big.bin", big);
     ASSERT_EQ(rpc("CreateDataset",
                   {{"ownerSlug", "alice"}, {"slug", "big-one"}, {"files", {{{"token", token}}}}},
-                  kDatasets)
+                  DATASETS)
                   .body["status"],
               "ok");
     Json file = fake().state()["datasets"]["alice/big-one"]["files"][0];
     EXPECT_EQ(file["size"], big.size());
     EXPECT_FALSE(file.contains("content"));
     Answer download =
-        rpc("DownloadDataset", {{"ownerSlug", "alice"}, {"datasetSlug", "big-one"}}, kDatasets);
+        rpc("DownloadDataset", {{"ownerSlug", "alice"}, {"datasetSlug", "big-one"}}, DATASETS);
     auto entries = unzip(get(location_of(download)).text);
     EXPECT_EQ(entries["big.bin"].size(), big.size());
     EXPECT_TRUE(entries["big.bin"] == big) << "the archive holds other bytes than the upload";
 }
 
 TEST_F(Fake, CreateRefusalsComeInsideTheAnswer) {
-    start(Json{{"datasets", {{{"ref", "alice/taken"}}}},
-               {"create_version",
-                {Json{{"error", "Dataset is still processing"}}, Json::object()}}});
+    start(
+        Json{{"datasets", {{{"ref", "alice/taken"}}}},
+             {"create_version", {Json{{"error", "Dataset is still processing"}}, Json::object()}}});
     auto http = client();
     const std::string token = upload(http, "a.txt", "a");
     struct Case {
@@ -288,20 +292,29 @@ TEST_F(Fake, CreateRefusalsComeInsideTheAnswer) {
         std::string error_part;
     };
     const std::vector<Case> cases = {
-        {"slug in use", "CreateDataset",
-         {{"ownerSlug", "alice"}, {"slug", "taken"}, {"files", {{{"token", token}}}}}, 200,
+        {"slug in use",
+         "CreateDataset",
+         {{"ownerSlug", "alice"}, {"slug", "taken"}, {"files", {{{"token", token}}}}},
+         200,
          "already in use"},
-        {"unknown token", "CreateDataset",
-         {{"ownerSlug", "alice"}, {"slug", "new-one"}, {"files", {{{"token", "blob-99"}}}}}, 200,
+        {"unknown token",
+         "CreateDataset",
+         {{"ownerSlug", "alice"}, {"slug", "new-one"}, {"files", {{{"token", "blob-99"}}}}},
+         200,
          "blob-99"},
-        {"scripted version refusal", "CreateDatasetVersion",
+        {"scripted version refusal",
+         "CreateDatasetVersion",
          {{"ownerSlug", "alice"}, {"datasetSlug", "taken"}, {"body", {{"files", Json::array()}}}},
-         200, "still processing"},
-        {"version of an unknown dataset", "CreateDatasetVersion",
-         {{"ownerSlug", "alice"}, {"datasetSlug", "nope"}, {"body", Json::object()}}, 404, ""},
+         200,
+         "still processing"},
+        {"version of an unknown dataset",
+         "CreateDatasetVersion",
+         {{"ownerSlug", "alice"}, {"datasetSlug", "nope"}, {"body", Json::object()}},
+         404,
+         ""},
     };
     for (const auto& c : cases) {
-        Answer a = rpc(c.method, c.body, kDatasets);
+        Answer a = rpc(c.method, c.body, DATASETS);
         EXPECT_EQ(a.status, c.status) << c.name;
         if (c.status != 200) continue;
         EXPECT_NE(a.body["status"], "ok") << c.name;
@@ -312,9 +325,9 @@ TEST_F(Fake, CreateRefusalsComeInsideTheAnswer) {
 
     // A scripted refusal of CreateDataset by its status alone.
     fake().set_scenario(Json{{"create", {{"status", "Invalid title"}}}}, true);
-    Answer refused = rpc("CreateDataset",
-                         {{"ownerSlug", "alice"}, {"slug", "fresh"}, {"files", Json::array()}},
-                         kDatasets);
+    Answer refused =
+        rpc("CreateDataset", {{"ownerSlug", "alice"}, {"slug", "fresh"}, {"files", Json::array()}},
+            DATASETS);
     EXPECT_EQ(refused.body["status"], "Invalid title");
     EXPECT_FALSE(fake().state()["datasets"].contains("alice/fresh"));
 }

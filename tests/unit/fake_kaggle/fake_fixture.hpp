@@ -15,9 +15,9 @@ namespace fktest {
 
 using Json = support::FakeJson;
 
-inline constexpr const char* kKernels = "kernels.KernelsApiService";
-inline constexpr const char* kDatasets = "datasets.DatasetApiService";
-inline constexpr const char* kBlobs = "blobs.BlobApiService";
+inline constexpr const char* KERNELS = "kernels.KernelsApiService";
+inline constexpr const char* DATASETS = "datasets.DatasetApiService";
+inline constexpr const char* BLOBS = "blobs.BlobApiService";
 
 struct Answer {
     int status = 0;  // 0: no answer at all
@@ -38,12 +38,12 @@ inline Answer answer_of(const httplib::Result& r) {
 }
 
 // Credentials every test scenario accepts unless it says otherwise.
-inline constexpr const char* kUser = "alice";
-inline constexpr const char* kKey = "s3cret-key";
+inline constexpr const char* USER = "alice";
+inline constexpr const char* KEY = "s3cret-key";
 
 inline Json with_credentials(Json scenario) {
     if (!scenario.contains("credentials"))
-        scenario["credentials"] = {{"username", kUser}, {"key", kKey}};
+        scenario["credentials"] = {{"username", USER}, {"key", KEY}};
     return scenario;
 }
 
@@ -56,16 +56,16 @@ class Fake : public ::testing::Test {
 
     httplib::Client client(bool auth = true) const {
         httplib::Client c(fake_->url());
-        if (auth) c.set_basic_auth(kUser, kKey);
+        if (auth) c.set_basic_auth(USER, KEY);
         c.set_read_timeout(30, 0);
         return c;
     }
 
     Answer rpc(const std::string& method, const Json& body = Json::object(),
-               const std::string& service = kKernels) const {
+               const std::string& service = KERNELS) const {
         auto c = client();
-        return answer_of(c.Post(("/v1/" + service + "/" + method).c_str(), body.dump(),
-                                "application/json"));
+        return answer_of(
+            c.Post(("/v1/" + service + "/" + method).c_str(), body.dump(), "application/json"));
     }
     Answer get(const std::string& url_or_path, bool auth = false) const {
         std::string path = url_or_path;
@@ -93,11 +93,10 @@ class Fake : public ::testing::Test {
     Stream stream(const std::string& ref) const {
         auto c = client();
         Stream s;
-        auto r = c.Get(("/v1/kernels/logs/stream/" + ref).c_str(),
-                       [&](const char* data, size_t n) {
-                           s.raw.append(data, n);
-                           return true;
-                       });
+        auto r = c.Get(("/v1/kernels/logs/stream/" + ref).c_str(), [&](const char* data, size_t n) {
+            s.raw.append(data, n);
+            return true;
+        });
         s.complete = static_cast<bool>(r);
         if (r) {
             s.status = r->status;

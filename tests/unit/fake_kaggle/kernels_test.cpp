@@ -17,13 +17,14 @@ struct AuthCase {
 };
 
 TEST_F(Fake, CredentialsDecideEveryCall) {
-    start(Json{{"credentials", {{"username", "alice"}, {"key", "s3cret-key"}, {"token", "tok-1"}}}});
+    start(
+        Json{{"credentials", {{"username", "alice"}, {"key", "s3cret-key"}, {"token", "tok-1"}}}});
     const std::vector<AuthCase> cases = {
         {"no header", "", 401},
-        {"right key", "Basic YWxpY2U6czNjcmV0LWtleQ==", 200},          // alice:s3cret-key
-        {"wrong key", "Basic YWxpY2U6d3Jvbmc=", 401},                  // alice:wrong
-        {"other user", "Basic Ym9iOnMzY3JldC1rZXk=", 401},             // bob:s3cret-key
-        {"no colon", "Basic YWxpY2U=", 401},                           // alice
+        {"right key", "Basic YWxpY2U6czNjcmV0LWtleQ==", 200},  // alice:s3cret-key
+        {"wrong key", "Basic YWxpY2U6d3Jvbmc=", 401},          // alice:wrong
+        {"other user", "Basic Ym9iOnMzY3JldC1rZXk=", 401},     // bob:s3cret-key
+        {"no colon", "Basic YWxpY2U=", 401},                   // alice
         {"right token", "Bearer tok-1", 200},
         {"wrong token", "Bearer tok-2", 401},
     };
@@ -31,8 +32,8 @@ TEST_F(Fake, CredentialsDecideEveryCall) {
         httplib::Client http(fake().url());
         httplib::Headers headers;
         if (!c.header.empty()) headers.emplace("Authorization", c.header);
-        auto r = http.Post("/v1/api.v1.DiagnosticsService/Hello", headers, "{}",
-                           "application/json");
+        auto r =
+            http.Post("/v1/api.v1.DiagnosticsService/Hello", headers, "{}", "application/json");
         ASSERT_TRUE(r) << c.name;
         EXPECT_EQ(r->status, c.status) << c.name;
         if (c.status == 200) {
@@ -94,7 +95,7 @@ TEST_F(Fake, RecordsRequestsWithTheirUserButNeverTheKey) {
     EXPECT_EQ(r["user"], "alice");
     EXPECT_EQ(r["auth"], "basic");
     EXPECT_EQ(r["status"], 403);
-    EXPECT_EQ(records.dump().find(kKey), std::string::npos);
+    EXPECT_EQ(records.dump().find(KEY), std::string::npos);
     fake().clear_requests();
     EXPECT_TRUE(fake().requests().empty());
 }
@@ -102,9 +103,14 @@ TEST_F(Fake, RecordsRequestsWithTheirUserButNeverTheKey) {
 // --- Push, pull and listing ---------------------------------------------------------------------
 
 Json push_body(const std::string& slug, const std::string& text) {
-    return {{"slug", slug},       {"newTitle", "My Demo"}, {"text", text},
-            {"language", "python"}, {"kernelType", "notebook"}, {"enableGpu", true},
-            {"machineShape", "NvidiaTeslaT4"}, {"datasetDataSources", {"alice/iris"}}};
+    return {{"slug", slug},
+            {"newTitle", "My Demo"},
+            {"text", text},
+            {"language", "python"},
+            {"kernelType", "notebook"},
+            {"enableGpu", true},
+            {"machineShape", "NvidiaTeslaT4"},
+            {"datasetDataSources", {"alice/iris"}}};
 }
 
 TEST_F(Fake, PushStoresTheTextAndCountsVersions) {
@@ -197,8 +203,8 @@ TEST_F(Fake, ListsKernelsByGroupSearchAndPage) {
 TEST_F(Fake, UnknownKernelsAreRefusedLikeThePermissionCheck) {
     start();
     const Json ref = {{"userName", "alice"}, {"kernelSlug", "ghost"}};
-    for (const char* method : {"GetKernelSessionStatus", "ListKernelSessionOutput", "GetKernel",
-                               "ListKernelFiles"}) {
+    for (const char* method :
+         {"GetKernelSessionStatus", "ListKernelSessionOutput", "GetKernel", "ListKernelFiles"}) {
         Answer a = rpc(method, ref);
         EXPECT_EQ(a.status, 403) << method;
         EXPECT_EQ(a.body["code"], 403) << method;
@@ -233,10 +239,9 @@ TEST_F(Fake, ErrorStatesCarryTheKernelsFailureMessage) {
                    {"runningDuration", "12.5s"}}}}}});
     EXPECT_EQ(status_of("alice", "demo"),
               (Json{{"status", "RUNNING"}, {"runningDuration", "12.5s"}}));
-    EXPECT_EQ(status_of("alice", "demo"),
-              (Json{{"status", "KERNEL_WORKER_STATUS_ERROR"},
-                    {"failureMessage", "CUDA out of memory"},
-                    {"runningDuration", "12.5s"}}));
+    EXPECT_EQ(status_of("alice", "demo"), (Json{{"status", "KERNEL_WORKER_STATUS_ERROR"},
+                                                {"failureMessage", "CUDA out of memory"},
+                                                {"runningDuration", "12.5s"}}));
 }
 
 TEST_F(Fake, APushStartsTheRunAgainWithTheEmptyAnswer) {
@@ -254,8 +259,10 @@ TEST_F(Fake, DefaultRunOfAPushedKernel) {
     rpc("SaveKernel", push_body("alice/plain", "x"));
     std::vector<Json> seen;
     for (int i = 0; i < 4; ++i) seen.push_back(status_of("alice", "plain"));
-    EXPECT_EQ(seen, (std::vector<Json>{Json::object(), {{"status", "RUNNING"}},
-                                       {{"status", "COMPLETE"}}, {{"status", "COMPLETE"}}}));
+    EXPECT_EQ(seen, (std::vector<Json>{Json::object(),
+                                       {{"status", "RUNNING"}},
+                                       {{"status", "COMPLETE"}},
+                                       {{"status", "COMPLETE"}}}));
 }
 
 TEST_F(Fake, CancelTurnsTheRunToItsCancelStates) {
@@ -309,8 +316,8 @@ TEST_F(Fake, StreamSendsEveryEventThenTheSentinel) {
 }
 
 TEST_F(Fake, AttachmentsAreCutOrShortenedAsScriptedAndReplayFromTheStart) {
-    Json attachments = Json::array({2, Json{{"events", 0}, {"end", true}}, Json{{"status", 503}},
-                                    Json{{"events", 1}}});
+    Json attachments = Json::array(
+        {2, Json{{"events", 0}, {"end", true}}, Json{{"status", 503}}, Json{{"events", 1}}});
     start(log_kernel({{"log_attachments", attachments}}));
     Stream cut = stream("alice/demo");
     EXPECT_FALSE(cut.complete);  // the connection closed mid-transfer
@@ -365,16 +372,16 @@ TEST_F(Fake, WholeLogComesWithTheOutputListing) {
     EXPECT_EQ(log[2]["data"], "warn\n");
 
     start(log_kernel({{"log_text", "plain text log\n"}}));
-    EXPECT_EQ(rpc("ListKernelSessionOutput", {{"userName", "alice"}, {"kernelSlug", "demo"}})
-                  .body["log"],
-              "plain text log\n");
+    EXPECT_EQ(
+        rpc("ListKernelSessionOutput", {{"userName", "alice"}, {"kernelSlug", "demo"}}).body["log"],
+        "plain text log\n");
 }
 
 // --- Outputs ------------------------------------------------------------------------------------
 
 TEST_F(Fake, OutputsComeOnPagesFromItsOwnStorage) {
-    const Json progress = {{"cells", {{{"cell", 1}, {"elapsed", 0.4}, {"ts", "10:00:02"},
-                                       {"status", "done"}}}}};
+    const Json progress = {
+        {"cells", {{{"cell", 1}, {"elapsed", 0.4}, {"ts", "10:00:02"}, {"status", "done"}}}}};
     start(Json{{"kernels",
                 {{"alice/demo",
                   {{"outputs",
@@ -419,15 +426,16 @@ TEST_F(Fake, OutputsComeOnPagesFromItsOwnStorage) {
 }
 
 TEST_F(Fake, KernelFilesListTheScriptedFilesOrTheOutputs) {
-    start(Json{{"kernels",
-                {{"alice/a", {{"files", {{{"name", "a.ipynb"}, {"size", 12}}}}}},
-                 {"alice/b",
-                  {{"outputs", {{{"name", "x.txt"}, {"content", "xyz"}},
-                                {{"name", "y.bin"}, {"size", 7}}}}}}}}});
+    start(Json{
+        {"kernels",
+         {{"alice/a", {{"files", {{{"name", "a.ipynb"}, {"size", 12}}}}}},
+          {"alice/b",
+           {{"outputs",
+             {{{"name", "x.txt"}, {"content", "xyz"}}, {{"name", "y.bin"}, {"size", 7}}}}}}}}});
     Answer a = rpc("ListKernelFiles", {{"userName", "alice"}, {"kernelSlug", "a"}});
     EXPECT_EQ(a.body["files"], (Json{{{"name", "a.ipynb"}, {"size", 12}}}));
-    Answer b = rpc("ListKernelFiles",
-                   {{"userName", "alice"}, {"kernelSlug", "b"}, {"pageSize", 1}});
+    Answer b =
+        rpc("ListKernelFiles", {{"userName", "alice"}, {"kernelSlug", "b"}, {"pageSize", 1}});
     ASSERT_EQ(b.body["files"].size(), 1u);
     EXPECT_EQ(b.body["files"][0]["name"], "x.txt");
     EXPECT_EQ(b.body["files"][0]["size"], 3);

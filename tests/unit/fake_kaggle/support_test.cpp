@@ -46,8 +46,9 @@ TEST(Run, SetsAndRemovesEnvironmentVariables) {
     options.env = {{"SUPPORT_TEST_ADDED", "added"}, {"SUPPORT_TEST_INHERITED", "replaced"}};
     options.unset_env = {"SUPPORT_TEST_REMOVED"};
     auto r = run("/bin/sh",
-                 {"-c", "echo \"$SUPPORT_TEST_ADDED|$SUPPORT_TEST_INHERITED|"
-                        "${SUPPORT_TEST_REMOVED-unset}\""},
+                 {"-c",
+                  "echo \"$SUPPORT_TEST_ADDED|$SUPPORT_TEST_INHERITED|"
+                  "${SUPPORT_TEST_REMOVED-unset}\""},
                  options);
     EXPECT_EQ(r.out, "added|replaced|unset\n");
 
@@ -86,8 +87,8 @@ TEST(Run, ATimeOutKillsTheWholeProcessGroup) {
     const fs::path pid_file = tmp / "grandchild.pid";
     RunOptions options;
     options.timeout = std::chrono::milliseconds(500);
-    auto r = run("/bin/sh", {"-c", "sleep 300 & echo $! > '" + pid_file.string() + "'; wait"},
-                 options);
+    auto r =
+        run("/bin/sh", {"-c", "sleep 300 & echo $! > '" + pid_file.string() + "'; wait"}, options);
     EXPECT_TRUE(r.timed_out);
     EXPECT_EQ(r.signal, SIGKILL);
     pid_t grandchild = 0;
@@ -114,7 +115,8 @@ TEST(Run, ReportsTheSignalThatEndedTheChild) {
 }
 
 TEST(Child, ReadsLinesAsTheyComeAndStopsWithSigterm) {
-    support::Child child("/bin/sh", {"-c", "echo oops >&2; echo first; echo second; exec sleep 300"});
+    support::Child child("/bin/sh",
+                         {"-c", "echo oops >&2; echo first; echo second; exec sleep 300"});
     EXPECT_EQ(child.read_line(), "first");
     EXPECT_EQ(child.read_line(), "second");
     EXPECT_TRUE(child.running());
@@ -159,8 +161,8 @@ TEST(TempDir, IsRemovedWithEverythingInIt) {
 
 TEST(IsolatedEnv, PointsEveryFolderIntoTheRoot) {
     support::TempDir tmp;
-    auto env = support::isolated_env(tmp.path(), {.endpoint = "http://127.0.0.1:1234",
-                                                  .username = "bob", .key = "k"});
+    auto env = support::isolated_env(
+        tmp.path(), {.endpoint = "http://127.0.0.1:1234", .username = "bob", .key = "k"});
     for (const char* name : {"HOME", "OSTREL_CONFIG_DIR", "OSTREL_DATA_DIR", "KAGGLE_CONFIG_DIR"}) {
         ASSERT_TRUE(env.count(name)) << name;
         const fs::path dir = env[name];

@@ -24,11 +24,11 @@ using support::TempDir;
 
 namespace {
 
-const std::string kKernels = "/v1/kernels.KernelsApiService/";
-const std::string kDatasets = "/v1/datasets.DatasetApiService/";
-const std::string kKey = "s3cr3t-key-value";
+const std::string KERNELS = "/v1/kernels.KernelsApiService/";
+const std::string DATASETS = "/v1/datasets.DatasetApiService/";
+const std::string KEY = "s3cr3t-key-value";
 
-kaggle::Credentials creds() { return {"alice", kKey, "", "test"}; }
+kaggle::Credentials creds() { return {"alice", KEY, "", "test"}; }
 
 std::unique_ptr<kaggle::Client> client_for(const LocalServer& server,
                                            std::vector<std::string>* progress = nullptr) {
@@ -60,11 +60,11 @@ Json body_of(const kaggle_test::Seen& seen) { return Json::parse(seen.body); }
 
 TEST(Client, SpeaksRpcWithBasicAuthAndItsUserAgent) {
     LocalServer s;
-    answer_json(s, kKernels + "GetKernelSessionStatus", {{"status", "RUNNING"}});
+    answer_json(s, KERNELS + "GetKernelSessionStatus", {{"status", "RUNNING"}});
     auto c = client_for(s);
     Json answer = c->kernels_status("bob/my-notebook");
     EXPECT_EQ(answer["status"], "RUNNING");
-    auto seen = s.seen_path(kKernels + "GetKernelSessionStatus");
+    auto seen = s.seen_path(KERNELS + "GetKernelSessionStatus");
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].method, "POST");
     EXPECT_EQ(body_of(seen[0]), (Json{{"userName", "bob"}, {"kernelSlug", "my-notebook"}}));
@@ -75,7 +75,7 @@ TEST(Client, SpeaksRpcWithBasicAuthAndItsUserAgent) {
 
 TEST(Client, AReferenceWithoutOwnerIsTheUsersOwn) {
     LocalServer s;
-    answer_json(s, kKernels + "GetKernelSessionStatus", {{"status", "COMPLETE"}});
+    answer_json(s, KERNELS + "GetKernelSessionStatus", {{"status", "COMPLETE"}});
     auto c = client_for(s);
     c->kernels_status("solo");
     EXPECT_EQ(body_of(s.seen()[0])["userName"], "alice");
@@ -120,7 +120,7 @@ TEST(Client, FailuresCarryTheirStatusAndTheServicesMessage) {
     for (const auto& row : rows) {
         SCOPED_TRACE(row.message);
         LocalServer s;
-        s.server.Post(kKernels + "GetKernelSessionStatus",
+        s.server.Post(KERNELS + "GetKernelSessionStatus",
                       [&](const httplib::Request&, httplib::Response& res) {
                           res.status = row.status;
                           res.set_content(row.body, "application/json");
@@ -132,7 +132,7 @@ TEST(Client, FailuresCarryTheirStatusAndTheServicesMessage) {
         } catch (const kaggle::HttpError& e) {
             EXPECT_EQ(e.what(), row.message);
             EXPECT_EQ(e.status(), row.status == 200 ? 429 : row.status);
-            EXPECT_EQ(std::string(e.what()).find(kKey), std::string::npos);
+            EXPECT_EQ(std::string(e.what()).find(KEY), std::string::npos);
         }
     }
 }
@@ -141,7 +141,7 @@ TEST(Client, TooManyRequestsIsRetriedAfterRetryAfterWithinBounds) {
     LocalServer s;
     std::atomic<int> calls{0};
     s.server.Post(
-        kKernels + "GetKernelSessionStatus", [&](const httplib::Request&, httplib::Response& res) {
+        KERNELS + "GetKernelSessionStatus", [&](const httplib::Request&, httplib::Response& res) {
             if (++calls < 3) {
                 res.status = 429;
                 res.set_header("Retry-After", "0");
@@ -156,7 +156,7 @@ TEST(Client, TooManyRequestsIsRetriedAfterRetryAfterWithinBounds) {
 
     LocalServer always;
     std::atomic<int> refused{0};
-    always.server.Post(kKernels + "GetKernelSessionStatus",
+    always.server.Post(KERNELS + "GetKernelSessionStatus",
                        [&](const httplib::Request&, httplib::Response& res) {
                            ++refused;
                            res.status = 429;
@@ -194,7 +194,7 @@ TEST(Client, NoAnswerIsATransportErrorWithStatusZero) {
         EXPECT_EQ(e.reason(), "connection refused");
         EXPECT_EQ(std::string(e.what()), "Cannot reach " + opts_endpoint +
                                              ": connection refused (GetKernelSessionStatus)");
-        EXPECT_EQ(std::string(e.what()).find(kKey), std::string::npos);
+        EXPECT_EQ(std::string(e.what()).find(KEY), std::string::npos);
     }
 }
 
@@ -203,7 +203,7 @@ TEST(Client, TheUsersInterruptEndsATransferAtOnce) {
     std::mutex mu;
     std::condition_variable cv;
     bool release = false;
-    s.server.Post(kKernels + "GetKernelSessionStatus",
+    s.server.Post(KERNELS + "GetKernelSessionStatus",
                   [&](const httplib::Request&, httplib::Response& res) {
                       base::raise_interrupt();  // Ctrl-C while the answer is pending
                       std::unique_lock lock(mu);
@@ -251,7 +251,7 @@ TEST(Client, ATokenIsSentAsBearerAndNamesItsAccount) {
         res.set_content(good ? R"({"active":true,"username":"carol"})" : R"({"active":false})",
                         "application/json");
     });
-    answer_json(s, kKernels + "GetKernelSessionStatus", {{"status", "QUEUED"}});
+    answer_json(s, KERNELS + "GetKernelSessionStatus", {{"status", "QUEUED"}});
     kaggle::ClientOptions opts;
     opts.user_agent = "test/1";
     opts.endpoint = s.url();
@@ -260,7 +260,7 @@ TEST(Client, ATokenIsSentAsBearerAndNamesItsAccount) {
     c.authenticate();
     EXPECT_EQ(c.get_config_value("username"), "carol");
     c.kernels_status("k");
-    auto seen = s.seen_path(kKernels + "GetKernelSessionStatus");
+    auto seen = s.seen_path(KERNELS + "GetKernelSessionStatus");
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].authorization, "Bearer tok-123");
     EXPECT_EQ(body_of(seen[0])["userName"], "carol");
@@ -283,7 +283,7 @@ TEST(Client, ATokenIsSentAsBearerAndNamesItsAccount) {
 TEST(Client, ListsKernelsWithTheCallersFilter) {
     LocalServer s;
     answer_json(
-        s, kKernels + "ListKernels",
+        s, KERNELS + "ListKernels",
         {{"kernels", Json::array({{{"ref", "alice/a"}, {"title", "A"}}})}, {"nextPageToken", ""}});
     auto c = client_for(s);
     Json rows = c->kernels_list({.mine = true, .search = "titanic", .page_size = 50});
@@ -302,7 +302,7 @@ void write_project(const fs::path& dir, Json meta, const std::string& code_name,
 
 TEST(Client, PushSendsTheProjectAndReturnsTheAnswerAsItCame) {
     LocalServer s;
-    answer_json(s, kKernels + "SaveKernel",
+    answer_json(s, KERNELS + "SaveKernel",
                 {{"ref", "alice/demo"},
                  {"url", "https://kaggle/x"},
                  {"versionNumber", 4},
@@ -369,8 +369,8 @@ TEST(Client, PushRefusesACodeFileOutsideTheFolder) {
 
 TEST(Client, CancelWithoutASessionIdIsUnsupportedAndSendsNothing) {
     LocalServer s;
-    answer_json(s, kKernels + "GetKernelSessionStatus", {{"status", "RUNNING"}});
-    answer_json(s, kKernels + "CancelKernelSession", Json::object());
+    answer_json(s, KERNELS + "GetKernelSessionStatus", {{"status", "RUNNING"}});
+    answer_json(s, KERNELS + "CancelKernelSession", Json::object());
     auto c = client_for(s);
     try {
         c->kernels_cancel("alice/k");
@@ -378,22 +378,22 @@ TEST(Client, CancelWithoutASessionIdIsUnsupportedAndSendsNothing) {
     } catch (const kaggle::Unsupported& e) {
         EXPECT_STREQ(e.operation(), "kernels_cancel");
     }
-    EXPECT_TRUE(s.seen_path(kKernels + "CancelKernelSession").empty());
+    EXPECT_TRUE(s.seen_path(KERNELS + "CancelKernelSession").empty());
 }
 
 TEST(Client, CancelBySessionId) {
     LocalServer s;
-    answer_json(s, kKernels + "GetKernelSessionStatus",
+    answer_json(s, KERNELS + "GetKernelSessionStatus",
                 {{"status", "RUNNING"}, {"kernelSessionId", "987"}});
     std::atomic<int> cancels{0};
-    s.server.Post(kKernels + "CancelKernelSession",
+    s.server.Post(KERNELS + "CancelKernelSession",
                   [&](const httplib::Request&, httplib::Response& res) {
                       res.set_content(++cancels == 1 ? "{}" : R"({"errorMessage":"already done"})",
                                       "application/json");
                   });
     auto c = client_for(s);
     c->kernels_cancel("alice/k");
-    auto seen = s.seen_path(kKernels + "CancelKernelSession");
+    auto seen = s.seen_path(KERNELS + "CancelKernelSession");
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(body_of(seen[0]), (Json{{"kernelSessionId", 987}}));
     EXPECT_THROW(c->cancel_kernel_session(987), kaggle::HttpError);
@@ -408,32 +408,32 @@ struct OutputFixture {
             R"(/files/(.*))", [](const httplib::Request& req, httplib::Response& res) {
                 res.set_content("bytes of " + req.matches[1].str(), "application/octet-stream");
             });
-        api.server.Post(kKernels + "ListKernelSessionOutput",
-                        [this](const httplib::Request& req, httplib::Response& res) {
-                            Json body = Json::parse(req.body);
-                            const std::string f = storage.url() + "/files/";
-                            Json page;
-                            if (!body.contains("pageToken")) {
-                                page = {{"files",
-                                         {{{"fileName", "results.csv"}, {"url", f + "results.csv"}},
-                                          {{"fileName", "plots/loss.png"}, {"url", f + "loss.png"}},
-                                          {{"fileName", "../../escape.txt"}, {"url", f + "evil"}}}},
-                                        {"log", "[{\"data\":\"hello\\n\"}]"},
-                                        {"nextPageToken", "p2"}};
-                            } else {
-                                page = {{"files",
-                                         {{{"fileName", "model.bin"}, {"url", f + "model.bin"}},
-                                          {{"fileName", "/etc/absolute"}, {"url", f + "evil"}},
-                                          // Control characters would steer the terminal.
-                                          {{"fileName", "x\x1b]0;pwned\x07.txt"}, {"url", f + "evil"}},
-                                          {{"fileName", "bell\x07"}, {"url", f + "evil"}},
-                                          {{"fileName", "cr\rover.txt"}, {"url", f + "evil"}},
-                                          {{"fileName", "c1\xc2\x9b.txt"}, {"url", f + "evil"}}}},
-                                        {"log", "ignored on later pages"},
-                                        {"nextPageToken", ""}};
-                            }
-                            res.set_content(page.dump(), "application/json");
-                        });
+        api.server.Post(KERNELS + "ListKernelSessionOutput", [this](const httplib::Request& req,
+                                                                    httplib::Response& res) {
+            Json body = Json::parse(req.body);
+            const std::string f = storage.url() + "/files/";
+            Json page;
+            if (!body.contains("pageToken")) {
+                page = {{"files",
+                         {{{"fileName", "results.csv"}, {"url", f + "results.csv"}},
+                          {{"fileName", "plots/loss.png"}, {"url", f + "loss.png"}},
+                          {{"fileName", "../../escape.txt"}, {"url", f + "evil"}}}},
+                        {"log", "[{\"data\":\"hello\\n\"}]"},
+                        {"nextPageToken", "p2"}};
+            } else {
+                page = {{"files",
+                         {{{"fileName", "model.bin"}, {"url", f + "model.bin"}},
+                          {{"fileName", "/etc/absolute"}, {"url", f + "evil"}},
+                          // Control characters would steer the terminal.
+                          {{"fileName", "x\x1b]0;pwned\x07.txt"}, {"url", f + "evil"}},
+                          {{"fileName", "bell\x07"}, {"url", f + "evil"}},
+                          {{"fileName", "cr\rover.txt"}, {"url", f + "evil"}},
+                          {{"fileName", "c1\xc2\x9b.txt"}, {"url", f + "evil"}}}},
+                        {"log", "ignored on later pages"},
+                        {"nextPageToken", ""}};
+            }
+            res.set_content(page.dump(), "application/json");
+        });
     }
 };
 
@@ -447,9 +447,9 @@ TEST(Client, OutputWalksEveryPageAndReturnsExactlyWhatItWrote) {
     const fs::path real = fs::canonical(dest);
     EXPECT_EQ(got.written, (std::vector<fs::path>{real / "results.csv", real / "plots" / "loss.png",
                                                   real / "model.bin", real / "train.log"}));
-    EXPECT_EQ(got.refused,
-              (std::vector<std::string>{"../../escape.txt", "/etc/absolute", "x\x1b]0;pwned\x07.txt",
-                                        "bell\x07", "cr\rover.txt", "c1\xc2\x9b.txt"}));
+    EXPECT_EQ(got.refused, (std::vector<std::string>{"../../escape.txt", "/etc/absolute",
+                                                     "x\x1b]0;pwned\x07.txt", "bell\x07",
+                                                     "cr\rover.txt", "c1\xc2\x9b.txt"}));
     // Reported on the progress sink made printable; the rest went on.
     EXPECT_TRUE(std::any_of(progress.begin(), progress.end(), [](const std::string& p) {
         return p.find("x?]0;pwned?.txt") != std::string::npos;
@@ -490,7 +490,7 @@ TEST(Client, AFailedFileDownloadLeavesNoPartialFile) {
                                      return true;
                                  });
     });
-    answer_json(api, kKernels + "ListKernelSessionOutput",
+    answer_json(api, KERNELS + "ListKernelSessionOutput",
                 {{"files", {{{"fileName", "big.bin"}, {"url", storage.url() + "/big"}}}}});
     TempDir tmp;
     auto c = client_for(api);
@@ -509,7 +509,7 @@ TEST(Client, AnInterruptedFileDownloadLeavesNoPartialFile) {
                                      return sink.write(chunk.data(), chunk.size());
                                  });
     });
-    answer_json(api, kKernels + "ListKernelSessionOutput",
+    answer_json(api, KERNELS + "ListKernelSessionOutput",
                 {{"files", {{{"fileName", "big.bin"}, {"url", storage.url() + "/big"}}}}});
     TempDir tmp;
     auto c = client_for(api);
@@ -520,7 +520,7 @@ TEST(Client, AnInterruptedFileDownloadLeavesNoPartialFile) {
 
 TEST(Client, ListsKernelFilesOnePageAtATime) {
     LocalServer s;
-    answer_json(s, kKernels + "ListKernelFiles",
+    answer_json(s, KERNELS + "ListKernelFiles",
                 {{"files", {{{"name", "a"}}}}, {"nextPageToken", "t2"}});
     auto c = client_for(s);
     Json page = c->kernels_list_files("alice/k", std::string("t1"), 200);
@@ -532,7 +532,7 @@ TEST(Client, ListsKernelFilesOnePageAtATime) {
 
 TEST(Client, PullWritesTheSourceAndTheLocalMetadata) {
     LocalServer s;
-    answer_json(s, kKernels + "GetKernel",
+    answer_json(s, KERNELS + "GetKernel",
                 {{"metadata",
                   {{"id", 42},
                    {"ref", "alice/demo"},
@@ -574,7 +574,7 @@ TEST(Client, PullNamesTheFileByLanguageAndType) {
                         {"r", "notebook", "k.irnb"},      {"julia", "notebook", "k.ijlnb"}};
     for (const auto& row : rows) {
         LocalServer s;
-        answer_json(s, kKernels + "GetKernel",
+        answer_json(s, KERNELS + "GetKernel",
                     {{"metadata", Json::object()},
                      {"blob",
                       {{"source", "x"},
@@ -590,18 +590,18 @@ TEST(Client, PullNamesTheFileByLanguageAndType) {
 
 TEST(Client, WholeLogIsTheStoredText) {
     LocalServer s;
-    answer_json(s, kKernels + "ListKernelSessionOutput", {{"log", "[{\"data\":\"x\"}]"}});
+    answer_json(s, KERNELS + "ListKernelSessionOutput", {{"log", "[{\"data\":\"x\"}]"}});
     auto c = client_for(s);
     EXPECT_EQ(c->kernels_logs("alice/k"), "[{\"data\":\"x\"}]");
     LocalServer none;
-    answer_json(none, kKernels + "ListKernelSessionOutput", {{"files", Json::array()}});
+    answer_json(none, KERNELS + "ListKernelSessionOutput", {{"files", Json::array()}});
     EXPECT_EQ(client_for(none)->kernels_logs("alice/k"), "");
 }
 
 TEST(Client, QuotaDurationsBecomeSeconds) {
     LocalServer s;
     answer_json(
-        s, kKernels + "GetAcceleratorQuotaStatistics",
+        s, KERNELS + "GetAcceleratorQuotaStatistics",
         {{"quotaRefreshTime", "2026-12-26T00:00:00Z"},
          {"gpuQuota",
           {{"timeUsed", "151.500s"}, {"totalTimeAllowed", "108000s"}, {"hasEverRun", true}}}});
@@ -765,7 +765,7 @@ TEST(Client, LogStreamFailuresKeepTheirKinds) {
 
 TEST(Client, DatasetListingsAskForTheRightGroup) {
     LocalServer s;
-    answer_json(s, kDatasets + "ListDatasets",
+    answer_json(s, DATASETS + "ListDatasets",
                 {{"datasets", {{{"ref", "alice/d"}, {"title", "D"}, {"totalBytes", 10}}}},
                  {"nextPageToken", "n"}});
     auto c = client_for(s);
@@ -781,7 +781,7 @@ TEST(Client, DatasetListingsAskForTheRightGroup) {
 
 TEST(Client, DatasetFilesPassTheVersionAndKeepTheErrorText) {
     LocalServer s;
-    answer_json(s, kDatasets + "ListDatasetFiles", {{"errorMessage", "Dataset not found"}});
+    answer_json(s, DATASETS + "ListDatasetFiles", {{"errorMessage", "Dataset not found"}});
     auto c = client_for(s);
     Json page = c->dataset_list_files("alice/d/versions/3", std::string("tok"));
     EXPECT_EQ(page["errorMessage"], "Dataset not found");
@@ -804,7 +804,7 @@ TEST(Client, DatasetStatusIsKagglesLowerCaseWord) {
                         {Json::object(), "not_yet_persisted"}};
     for (const auto& row : rows) {
         LocalServer s;
-        answer_json(s, kDatasets + "GetDatasetStatus", row.answer);
+        answer_json(s, DATASETS + "GetDatasetStatus", row.answer);
         EXPECT_EQ(client_for(s)->dataset_status("alice/d"), row.word) << row.answer.dump();
     }
 }
@@ -833,7 +833,7 @@ struct DownloadFixture {
                                res.set_content(archive, "application/zip");
                            });
         api.server.Post(
-            kDatasets + "DownloadDataset", [this](const httplib::Request&, httplib::Response& res) {
+            DATASETS + "DownloadDataset", [this](const httplib::Request&, httplib::Response& res) {
                 res.status = 302;
                 res.set_header("Location", storage.other_origin_url() + "/signed/data.zip");
             });
@@ -876,7 +876,7 @@ TEST(Client, DatasetDownloadUnzipsAndRefusesEscapingEntries) {
 
 TEST(Client, ARedirectOnTheSameHostKeepsCredentials) {
     LocalServer s;
-    s.server.Post(kDatasets + "DownloadDataset",
+    s.server.Post(DATASETS + "DownloadDataset",
                   [&](const httplib::Request&, httplib::Response& res) {
                       res.status = 302;
                       res.set_header("Location", "/local/data.zip");
@@ -915,7 +915,7 @@ struct UploadFixture {
                                res.status = 200;
                            });
         for (const char* m : {"CreateDataset", "CreateDatasetVersion"}) {
-            api.server.Post(kDatasets + m, [this](const httplib::Request&, httplib::Response& res) {
+            api.server.Post(DATASETS + m, [this](const httplib::Request&, httplib::Response& res) {
                 res.set_content(create_answer.dump(), "application/json");
             });
         }
@@ -951,7 +951,7 @@ TEST(Client, CreateNewUploadsEachFileAndEachFolderAsOneZip) {
     EXPECT_EQ(fx.uploaded["images.zip"].substr(0, 2), "PK");
     for (const auto& seen : fx.storage.seen()) EXPECT_EQ(seen.authorization, "");
 
-    Json sent = body_of(fx.api.seen_path(kDatasets + "CreateDataset").at(0));
+    Json sent = body_of(fx.api.seen_path(DATASETS + "CreateDataset").at(0));
     EXPECT_EQ(sent["ownerSlug"], "alice");
     EXPECT_EQ(sent["slug"], "new-data");
     EXPECT_EQ(sent["title"], "New data set");
@@ -986,7 +986,7 @@ TEST(Client, SubfoldersAreSkippedUnlessZipped) {
     client_for(fx.api)->dataset_create_version(tmp.path() / "ds", "notes", true, false, true,
                                                "skip");
     EXPECT_EQ(fx.uploaded.size(), 1u);
-    Json sent = body_of(fx.api.seen_path(kDatasets + "CreateDatasetVersion").at(0));
+    Json sent = body_of(fx.api.seen_path(DATASETS + "CreateDatasetVersion").at(0));
     EXPECT_EQ(sent["ownerSlug"], "alice");
     EXPECT_EQ(sent["datasetSlug"], "new-data");
     EXPECT_EQ(sent["body"]["versionNotes"], "notes");

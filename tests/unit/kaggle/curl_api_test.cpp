@@ -36,7 +36,7 @@ TEST(CurlApi, FirstUseFromManyThreadsGivesOneTable) {
 
 TEST(CurlApi, LoadsEveryFunctionFromTheSystemLibrary) {
     curl_api::Functions f{};
-    EXPECT_EQ(curl_api::_try_load(curl_api::kLibrary, f), "");
+    EXPECT_EQ(curl_api::_try_load(curl_api::LIBRARY, f), "");
     EXPECT_NE(f.global_init, nullptr);
     EXPECT_NE(f.easy_setopt, nullptr);
     EXPECT_NE(f.getdate, nullptr);  // the last one looked up
@@ -60,7 +60,7 @@ TEST(CurlApi, LibraryWithoutCurlNamesTheMissingFunction) {
 
 TEST(ZipApi, LoadsEveryFunctionFromTheSystemLibrary) {
     kaggle::zip_api::Functions f{};
-    EXPECT_EQ(kaggle::zip_api::_try_load(kaggle::zip_api::kLibrary, f), "");
+    EXPECT_EQ(kaggle::zip_api::_try_load(kaggle::zip_api::LIBRARY, f), "");
     EXPECT_NE(f.open, nullptr);
     EXPECT_NE(f.file_add, nullptr);  // the last one looked up
     EXPECT_EQ(&kaggle::zip_api::get(), &kaggle::zip_api::get());

@@ -13,7 +13,7 @@ using base::Json;
 
 namespace {
 
-const std::string kKey = "k-very-secret";
+const std::string KEY = "k-very-secret";
 
 Json scenario() {
     return Json::parse(R"({
@@ -49,7 +49,7 @@ class SimulatorTest : public ::testing::Test {
   protected:
     SimulatorTest() : kaggle_(scenario()) {}
 
-    std::unique_ptr<kaggle::Client> client(const std::string& key = kKey) {
+    std::unique_ptr<kaggle::Client> client(const std::string& key = KEY) {
         kaggle::ClientOptions opts;
         opts.endpoint = kaggle_.url();
         opts.user_agent = "ostrel/9.9.9";

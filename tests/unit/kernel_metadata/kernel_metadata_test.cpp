@@ -27,8 +27,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(TypeCase{"Train.IPYNB", "notebook"}, TypeCase{"run.Py", "script"},
                       TypeCase{"archive.tar.py", "script"}, TypeCase{"dir/sub/a.ipynb", "notebook"},
                       TypeCase{".ipynb", std::nullopt}, TypeCase{"notebook.", std::nullopt},
-                      TypeCase{"model.R", std::nullopt}, TypeCase{"data.ipynb/readme", std::nullopt},
-                      TypeCase{"", std::nullopt}, TypeCase{"x.pyc", std::nullopt}));
+                      TypeCase{"model.R", std::nullopt},
+                      TypeCase{"data.ipynb/readme", std::nullopt}, TypeCase{"", std::nullopt},
+                      TypeCase{"x.pyc", std::nullopt}));
 
 struct Coherence {
     const char* name;
@@ -42,49 +43,53 @@ TEST_P(Incoherence, GivesTheFirstReason) {
     EXPECT_EQ(metadata_incoherence(parse_json(GetParam().meta)), GetParam().reason);
 }
 
-const std::string kNoId =
+const std::string NO_ID =
     "kernel-metadata.json has no 'id' \u2014 Kaggle needs '<username>/<slug>' to know which kernel "
     "this is.";
 
 INSTANTIATE_TEST_SUITE_P(
     Table, Incoherence,
     ::testing::Values(
-        Coherence{"empty_id_first", R"({"id": "", "kernel_type": "Notebook"})", kNoId},
-        Coherence{"absent_id", R"({})", kNoId},
-        Coherence{"null_id", R"({"id": null})", kNoId},
+        Coherence{"empty_id_first", R"({"id": "", "kernel_type": "Notebook"})", NO_ID},
+        Coherence{"absent_id", R"({})", NO_ID}, Coherence{"null_id", R"({"id": null})", NO_ID},
         Coherence{"kernel_type_case", R"({"id": "o/s", "kernel_type": "Notebook"})",
                   "kernel_type is 'Notebook' \u2014 Kaggle accepts exactly 'notebook' or 'script' "
                   "(case matters)."},
         Coherence{"kernel_type_number", R"({"id": "o/s", "kernel_type": 3})",
                   "kernel_type is '3' \u2014 Kaggle accepts exactly 'notebook' or 'script' (case "
                   "matters)."},
-        Coherence{"script_under_notebook",
-                  R"({"id": "o/s", "kernel_type": "notebook", "code_file": "train.py", "language": "r"})",
-                  "code_file 'train.py' is a Python script, but kernel_type says 'notebook' \u2014 "
-                  "Kaggle would try to parse it as notebook JSON and fail."},
+        Coherence{
+            "script_under_notebook",
+            R"({"id": "o/s", "kernel_type": "notebook", "code_file": "train.py", "language": "r"})",
+            "code_file 'train.py' is a Python script, but kernel_type says 'notebook' \u2014 "
+            "Kaggle would try to parse it as notebook JSON and fail."},
         Coherence{"notebook_under_script",
                   R"({"id": "o/s", "kernel_type": "script", "code_file": "a.ipynb"})",
                   "code_file 'a.ipynb' is a notebook, but kernel_type says 'script' \u2014 Kaggle "
                   "would run the raw notebook JSON as a Python script."},
-        Coherence{"wrong_language",
-                  R"({"id": "o/s", "kernel_type": "script", "code_file": "train.py", "language": "Python"})",
-                  "code_file 'train.py' is a Python script, but language says 'Python' \u2014 "
-                  "Kaggle would hand the file to the wrong interpreter."},
-        Coherence{"language_null",
-                  R"({"id": "o/s", "kernel_type": "script", "code_file": "train.py", "language": null})",
-                  std::nullopt},
-        Coherence{"language_absent", R"({"id": "o/s", "kernel_type": "script", "code_file": "t.py"})",
-                  std::nullopt},
-        Coherence{"notebook_language_ignored",
-                  R"({"id": "o/s", "kernel_type": "notebook", "code_file": "a.ipynb", "language": "r"})",
-                  std::nullopt},
+        Coherence{
+            "wrong_language",
+            R"({"id": "o/s", "kernel_type": "script", "code_file": "train.py", "language": "Python"})",
+            "code_file 'train.py' is a Python script, but language says 'Python' \u2014 "
+            "Kaggle would hand the file to the wrong interpreter."},
+        Coherence{
+            "language_null",
+            R"({"id": "o/s", "kernel_type": "script", "code_file": "train.py", "language": null})",
+            std::nullopt},
+        Coherence{"language_absent",
+                  R"({"id": "o/s", "kernel_type": "script", "code_file": "t.py"})", std::nullopt},
+        Coherence{
+            "notebook_language_ignored",
+            R"({"id": "o/s", "kernel_type": "notebook", "code_file": "a.ipynb", "language": "r"})",
+            std::nullopt},
         Coherence{"kernel_type_null", R"({"id": "o/s", "kernel_type": null, "code_file": "a.py"})",
                   std::nullopt},
         Coherence{"code_file_empty", R"({"id": "o/s", "kernel_type": "script", "code_file": ""})",
                   std::nullopt},
-        Coherence{"r_script_pushes",
-                  R"({"id": "o/s", "kernel_type": "script", "code_file": "model.R", "language": "r"})",
-                  std::nullopt}),
+        Coherence{
+            "r_script_pushes",
+            R"({"id": "o/s", "kernel_type": "script", "code_file": "model.R", "language": "r"})",
+            std::nullopt}),
     [](const auto& tc) { return std::string(tc.param.name); });
 
 TEST(InitKernelMetadata, WritesTheThirteenKeysInTheStandardForm) {
@@ -130,13 +135,13 @@ TEST_P(InitNames, GiveSlugTitleAndKind) {
     EXPECT_EQ(metadata_incoherence(meta), std::nullopt);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, InitNames,
-    ::testing::Values(InitCase{"a.b c.ipynb", "me/a.b-c", "a.b c", "notebook"},
-                      InitCase{"train.R", "me/train", "train", "notebook"},
-                      InitCase{"Run_Me.py", "me/run-me", "Run_Me", "script"},
-                      InitCase{"\xc3\x89t\xc3\xa9.ipynb", "me/\xc3\xa9t\xc3\xa9", "\xc3\x89t\xc3\xa9",
-                               "notebook"}));
+INSTANTIATE_TEST_SUITE_P(Table, InitNames,
+                         ::testing::Values(InitCase{"a.b c.ipynb", "me/a.b-c", "a.b c", "notebook"},
+                                           InitCase{"train.R", "me/train", "train", "notebook"},
+                                           InitCase{"Run_Me.py", "me/run-me", "Run_Me", "script"},
+                                           InitCase{"\xc3\x89t\xc3\xa9.ipynb",
+                                                    "me/\xc3\xa9t\xc3\xa9", "\xc3\x89t\xc3\xa9",
+                                                    "notebook"}));
 
 TEST(InitKernelMetadata, StoresNonAsciiAsEscapesAndReadsItBack) {
     TempDir dir;
@@ -148,7 +153,8 @@ TEST(InitKernelMetadata, StoresNonAsciiAsEscapesAndReadsItBack) {
 
 TEST(InitKernelMetadata, ResetsEverythingOfAnOldFile) {
     TempDir dir;
-    dir.write("kernel-metadata.json", R"({"id": "x/y", "machine_shape": "T4", "dataset_sources": ["a/b"]})");
+    dir.write("kernel-metadata.json",
+              R"({"id": "x/y", "machine_shape": "T4", "dataset_sources": ["a/b"]})");
     init_kernel_metadata(dir.path(), "n.ipynb", "me");
     auto meta = read_kernel_metadata(dir.path());
     EXPECT_FALSE(meta.contains("machine_shape"));
@@ -159,23 +165,27 @@ TEST(UpdateKernelMetadata, WithNothingGivenRewritesInTheStandardForm) {
     TempDir dir;
     dir.write("kernel-metadata.json", "{\"id\":\"o/s\",\"custom\":[1,2],\"enable_gpu\":true}");
     update_kernel_metadata(dir.path());
-    EXPECT_EQ(dir.read("kernel-metadata.json"),
-              "{\n  \"id\": \"o/s\",\n  \"custom\": [\n    1,\n    2\n  ],\n  \"enable_gpu\": true\n}");
+    EXPECT_EQ(
+        dir.read("kernel-metadata.json"),
+        "{\n  \"id\": \"o/s\",\n  \"custom\": [\n    1,\n    2\n  ],\n  \"enable_gpu\": true\n}");
 }
 
 TEST(UpdateKernelMetadata, SetsOnlyWhatIsGivenAndAppendsNewKeysInOrder) {
     TempDir dir;
     dir.write("kernel-metadata.json",
               R"({"id": "o/s", "kernel_type": "notebook", "enable_gpu": true, "hand": "kept"})");
-    update_kernel_metadata(dir.path(), std::string("analysis.R"), std::nullopt, false, std::nullopt);
+    update_kernel_metadata(dir.path(), std::string("analysis.R"), std::nullopt, false,
+                           std::nullopt);
     auto meta = read_kernel_metadata(dir.path());
-    EXPECT_EQ(meta.dump(),
-              R"({"id":"o/s","kernel_type":"notebook","enable_gpu":false,"hand":"kept","code_file":"analysis.R"})");
+    EXPECT_EQ(
+        meta.dump(),
+        R"({"id":"o/s","kernel_type":"notebook","enable_gpu":false,"hand":"kept","code_file":"analysis.R"})");
 
     update_kernel_metadata(dir.path(), std::string("run.py"), std::string("T"), std::nullopt, true);
     meta = read_kernel_metadata(dir.path());
-    EXPECT_EQ(meta.dump(),
-              R"({"id":"o/s","kernel_type":"script","enable_gpu":false,"hand":"kept","code_file":"run.py","title":"T","enable_internet":true})");
+    EXPECT_EQ(
+        meta.dump(),
+        R"({"id":"o/s","kernel_type":"script","enable_gpu":false,"hand":"kept","code_file":"run.py","title":"T","enable_internet":true})");
 }
 
 TEST(UpdateKernelMetadata, FailsWithoutTheFileOrOnBrokenJson) {
@@ -184,7 +194,8 @@ TEST(UpdateKernelMetadata, FailsWithoutTheFileOrOnBrokenJson) {
         update_kernel_metadata(dir.path(), std::string("a.ipynb"));
         FAIL() << "expected NotFoundError";
     } catch (const NotFoundError& e) {
-        EXPECT_EQ(std::string(e.what()), "kernel-metadata.json not found in " + dir.path().string());
+        EXPECT_EQ(std::string(e.what()),
+                  "kernel-metadata.json not found in " + dir.path().string());
     }
     EXPECT_FALSE(fs::exists(dir / "kernel-metadata.json"));
     dir.write("kernel-metadata.json", "{broken");
@@ -200,8 +211,9 @@ TEST(DatasetSources, AddKeepsOneCopyAndAlwaysRewrites) {
     TempDir dir;
     dir.write("kernel-metadata.json", R"({"id":"o/s","dataset_sources":["owner/data"],"z":1})");
     add_dataset_to_kernel(dir.path(), "owner/data");
-    EXPECT_EQ(dir.read("kernel-metadata.json"),
-              "{\n  \"id\": \"o/s\",\n  \"dataset_sources\": [\n    \"owner/data\"\n  ],\n  \"z\": 1\n}");
+    EXPECT_EQ(
+        dir.read("kernel-metadata.json"),
+        "{\n  \"id\": \"o/s\",\n  \"dataset_sources\": [\n    \"owner/data\"\n  ],\n  \"z\": 1\n}");
     add_dataset_to_kernel(dir.path(), "Owner/Data");
     EXPECT_EQ(list_kernel_datasets(dir.path()),
               (std::vector<std::string>{"owner/data", "Owner/Data"}));
@@ -283,18 +295,17 @@ TEST_P(CodeFiles, StayInsideTheProjectFolder) {
         ASSERT_TRUE(p.has_value());
         EXPECT_EQ(*p, dir / "project" / GetParam().code_file);
     } else {
-        EXPECT_THROW(code_file_path(dir / "project", meta), UnsafePathError) << GetParam().code_file;
+        EXPECT_THROW(code_file_path(dir / "project", meta), UnsafePathError)
+            << GetParam().code_file;
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, CodeFiles,
-                         ::testing::Values(CodeFileCase{"train.ipynb", true},
-                                           CodeFileCase{"sub/train.py", true},
-                                           CodeFileCase{"./a.ipynb", true},
-                                           CodeFileCase{"../outside.ipynb", false},
-                                           CodeFileCase{"sub/../../x.py", false},
-                                           CodeFileCase{"/etc/passwd", false},
-                                           CodeFileCase{"up/secret.ipynb", false}));
+INSTANTIATE_TEST_SUITE_P(
+    Table, CodeFiles,
+    ::testing::Values(CodeFileCase{"train.ipynb", true}, CodeFileCase{"sub/train.py", true},
+                      CodeFileCase{"./a.ipynb", true}, CodeFileCase{"../outside.ipynb", false},
+                      CodeFileCase{"sub/../../x.py", false}, CodeFileCase{"/etc/passwd", false},
+                      CodeFileCase{"up/secret.ipynb", false}));
 
 TEST(CodeFilePath, NothingWhenUnset) {
     EXPECT_EQ(code_file_path(".", ostrel::notebook::Json::object()), std::nullopt);

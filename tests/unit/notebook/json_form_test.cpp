@@ -60,15 +60,14 @@ TEST_P(Strings, AreWrittenInPureAscii) {
     EXPECT_EQ(dump_json(Json(GetParam().text)), GetParam().written);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, Strings,
-    ::testing::Values(Escape{"plain / slash", "\"plain / slash\""},
-                      Escape{"q\"b\\", "\"q\\\"b\\\\\""},
-                      Escape{"\b\f\n\r\t", "\"\\b\\f\\n\\r\\t\""},
-                      Escape{"\x01\x1f\x7f", "\"\\u0001\\u001f\\u007f\""},
-                      Escape{"caf\xc3\xa9", "\"caf\\u00e9\""},
-                      Escape{"\xe2\x80\x94\xe2\x94\x80", "\"\\u2014\\u2500\""},
-                      Escape{"\xf0\x9f\x98\x80", "\"\\ud83d\\ude00\""}));
+INSTANTIATE_TEST_SUITE_P(Table, Strings,
+                         ::testing::Values(Escape{"plain / slash", "\"plain / slash\""},
+                                           Escape{"q\"b\\", "\"q\\\"b\\\\\""},
+                                           Escape{"\b\f\n\r\t", "\"\\b\\f\\n\\r\\t\""},
+                                           Escape{"\x01\x1f\x7f", "\"\\u0001\\u001f\\u007f\""},
+                                           Escape{"caf\xc3\xa9", "\"caf\\u00e9\""},
+                                           Escape{"\xe2\x80\x94\xe2\x94\x80", "\"\\u2014\\u2500\""},
+                                           Escape{"\xf0\x9f\x98\x80", "\"\\ud83d\\ude00\""}));
 
 TEST(JsonForm, KeysKeepTheirOrderAndDuplicatesKeepTheLastValueInTheFirstPlace) {
     Json v = parse_json(R"({"z": 1, "a": 2, "z": 3})");

@@ -39,8 +39,8 @@ INSTANTIATE_TEST_SUITE_P(
                      "error", "61.4s"},
         ProgressCase{"zero_elapsed", R"({"cell": 3, "elapsed": 0, "status": "done"})", 3, "done",
                      "0.0s"},
-        ProgressCase{"empty_status", R"({"cell": 4, "elapsed": 1.25, "status": ""})", 4,
-                     "skipped", "1.2s"},
+        ProgressCase{"empty_status", R"({"cell": 4, "elapsed": 1.25, "status": ""})", 4, "skipped",
+                     "1.2s"},
         ProgressCase{"null_status", R"({"cell": 5, "status": null})", 5, "skipped", ""},
         ProgressCase{"missing_status_and_elapsed", R"({"cell": 6})", 6, "skipped", ""},
         ProgressCase{"no_cell", R"({"elapsed": null, "status": "done"})", nullptr, "done", ""},
@@ -90,7 +90,6 @@ TEST_P(Previews, PickTheNewestLineWithText) {
     EXPECT_EQ(_output_preview(parse_json(GetParam().outputs)), GetParam().preview);
 }
 
-
 INSTANTIATE_TEST_SUITE_P(
     Table, Previews,
     ::testing::Values(
@@ -104,21 +103,24 @@ INSTANTIATE_TEST_SUITE_P(
                     R"([{"output_type": "stream", "text": "older"},
                         {"output_type": "display_data", "data": {"image/png": "x"}}])",
                     "older"},
-        PreviewCase{"execute_result", R"([{"output_type": "execute_result", "data": {"text/plain": ["  42  "]}}])",
+        PreviewCase{"execute_result",
+                    R"([{"output_type": "execute_result", "data": {"text/plain": ["  42  "]}}])",
                     "42"},
         PreviewCase{"list_ending_in_line_break",
                     R"([{"output_type": "stream", "text": ["last line\n", "\n"]}])", "last line"},
-        PreviewCase{"progress_bar_redrawn", R"([{"output_type": "stream", "text": "10%\r50%\r100%\n"}])",
-                    "100%"},
-        PreviewCase{"blank_output_passed_over",
-                    R"([{"output_type": "stream", "text": "real"}, {"output_type": "stream", "text": " \n "}])",
-                    "real"},
+        PreviewCase{"progress_bar_redrawn",
+                    R"([{"output_type": "stream", "text": "10%\r50%\r100%\n"}])", "100%"},
+        PreviewCase{
+            "blank_output_passed_over",
+            R"([{"output_type": "stream", "text": "real"}, {"output_type": "stream", "text": " \n "}])",
+            "real"},
         PreviewCase{"unknown_type_passed_over",
                     R"([{"output_type": "stream", "text": "s"}, {"text": "no type"}])", "s"},
-        PreviewCase{"exactly_72_kept", "[{\"output_type\": \"stream\", \"text\": \"" +
-                                           std::string(72, 'a') + "\"}]",
+        PreviewCase{"exactly_72_kept",
+                    "[{\"output_type\": \"stream\", \"text\": \"" + std::string(72, 'a') + "\"}]",
                     std::string(72, 'a')},
-        PreviewCase{"73_cut", "[{\"output_type\": \"stream\", \"text\": \"" + std::string(73, 'b') + "\"}]",
+        PreviewCase{"73_cut",
+                    "[{\"output_type\": \"stream\", \"text\": \"" + std::string(73, 'b') + "\"}]",
                     std::string(72, 'b') + "\u2026"}),
     [](const auto& tc) { return std::string(tc.param.name); });
 
@@ -132,7 +134,9 @@ TEST(Preview, CutsByCodePointsNeverInsideACharacter) {
     EXPECT_EQ(_output_preview(outputs, 3), "\xc3\xa9\xc3\xa9\xc3\xa9\u2026");
 }
 
-std::string tracker_source_json(const std::string& marker) { return dump_json(Json(marker + "\n")); }
+std::string tracker_source_json(const std::string& marker) {
+    return dump_json(Json(marker + "\n"));
+}
 
 TEST(ExecutedNotebook, RowsForCodeCellsOtherThanTrackers) {
     support::TempDir dir;
@@ -141,7 +145,8 @@ TEST(ExecutedNotebook, RowsForCodeCellsOtherThanTrackers) {
     auto nb = dir.write(
         "run.ipynb",
         "{\"cells\": ["
-        "{\"cell_type\": \"code\", \"source\": " + tracker_source_json(marker) +
+        "{\"cell_type\": \"code\", \"source\": " +
+            tracker_source_json(marker) +
             ", \"execution_count\": 1, \"outputs\": []},"
             "{\"cell_type\": \"markdown\", \"source\": \"# title\"},"
             "{\"cell_type\": \"code\", \"source\": \"x\", \"execution_count\": 2, \"outputs\": "
@@ -150,7 +155,9 @@ TEST(ExecutedNotebook, RowsForCodeCellsOtherThanTrackers) {
             "\"outputs\": [{\"output_type\": \"error\"}]},"
             "{\"cell_type\": \"code\", \"source\": \"z\", \"execution_count\": 0},"
             "{\"cell_type\": \"raw\", \"source\": \"r\"},"
-            "{\"cell_type\": \"code\", \"source\": " + tracker_source_json(legacy) + "},"
+            "{\"cell_type\": \"code\", \"source\": " +
+            tracker_source_json(legacy) +
+            "},"
             "{\"cell_type\": \"code\", \"source\": [\"y\"], \"execution_count\": 5}"
             "]}");
     auto rows = parse_executed_notebook(nb);
@@ -191,9 +198,9 @@ TEST_P(BrokenExecuted, Fail) {
 INSTANTIATE_TEST_SUITE_P(
     Table, BrokenExecuted,
     ::testing::Values(
-        BrokenCase{"byte_order_mark", "\xef\xbb\xbf{\"cells\": []}"},
-        BrokenCase{"not_json", "{"}, BrokenCase{"not_utf8", "{\"a\": \"\xff\"}"},
-        BrokenCase{"top_level_list", "[]"}, BrokenCase{"cells_not_list", "{\"cells\": 1}"},
+        BrokenCase{"byte_order_mark", "\xef\xbb\xbf{\"cells\": []}"}, BrokenCase{"not_json", "{"},
+        BrokenCase{"not_utf8", "{\"a\": \"\xff\"}"}, BrokenCase{"top_level_list", "[]"},
+        BrokenCase{"cells_not_list", "{\"cells\": 1}"},
         BrokenCase{"cell_not_object", "{\"cells\": [1]}"},
         BrokenCase{"outputs_null", "{\"cells\": [{\"cell_type\": \"code\", \"outputs\": null}]}"},
         BrokenCase{"data_not_object",
@@ -202,8 +209,9 @@ INSTANTIATE_TEST_SUITE_P(
         BrokenCase{"text_list_with_number",
                    "{\"cells\": [{\"cell_type\": \"code\", \"outputs\": [{\"output_type\": "
                    "\"stream\", \"text\": [1]}]}]}"},
-        BrokenCase{"text_number", "{\"cells\": [{\"cell_type\": \"code\", \"outputs\": "
-                                  "[{\"output_type\": \"stream\", \"text\": 5}]}]}"},
+        BrokenCase{"text_number",
+                   "{\"cells\": [{\"cell_type\": \"code\", \"outputs\": "
+                   "[{\"output_type\": \"stream\", \"text\": 5}]}]}"},
         BrokenCase{"unreadable_source", "{\"cells\": [{\"cell_type\": \"code\", \"source\": 1}]}"}),
     [](const auto& tc) { return std::string(tc.param.name); });
 

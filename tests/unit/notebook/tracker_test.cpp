@@ -16,8 +16,8 @@ namespace fs = std::filesystem;
 using namespace ostrel::notebook;
 using support::TempDir;
 
-const std::string kMarker(ostrel::identity::TRACKER_MARKER);
-const std::string kLegacy(ostrel::identity::LEGACY_TRACKER_MARKERS[0]);
+const std::string MARKER(ostrel::identity::TRACKER_MARKER);
+const std::string LEGACY(ostrel::identity::LEGACY_TRACKER_MARKERS[0]);
 
 // Fixtures: notebooks as users and editors leave them on disk.
 struct Fixture {
@@ -46,7 +46,8 @@ std::vector<Fixture> fixtures() {
          "{\"cells\": [{\"cell_type\": \"code\", \"execution_count\": null, \"metadata\": {}, "
          "\"outputs\": [], \"source\": \"print(1)\"}], \"metadata\": {}, \"nbformat\": 4}"},
         {"numbers_and_escapes",
-         "{\n \"cells\": [],\n \"metadata\": {\"a\": 1.0, \"b\": 1e-05, \"c\": 12345678901234567890123,"
+         "{\n \"cells\": [],\n \"metadata\": {\"a\": 1.0, \"b\": 1e-05, \"c\": "
+         "12345678901234567890123,"
          " \"d\": \"\\u00e9\\/x\", \"e\": 0.1}\n}\n"},
         {"lone_cr", "{\"cells\": [],\r\"metadata\": {}}\r"},
         {"large_cells", large_cells_notebook()},
@@ -99,16 +100,18 @@ TEST(InjectTracker, WritesTheStandardFormWithTheCellRecordFirst) {
     }
     EXPECT_EQ(dir.read("a.ipynb"),
               "{\n  \"metadata\": {\n    \"t\": \"\\u00e9\",\n    \"v\": 2.0\n  },\n"
-              "  \"cells\": [\n    " + indented +
+              "  \"cells\": [\n    " +
+                  indented +
                   ",\n    {\n      \"cell_type\": \"code\",\n      \"source\": [\n"
                   "        \"x\"\n      ]\n    }\n  ]\n}");
-    EXPECT_EQ(tracker_text.rfind("{\n  \"cell_type\": \"code\",\n  \"execution_count\": null,\n"
-                                 "  \"metadata\": {\n    \"tags\": [\n      \"ostrel-injected\"\n"
-                                 "    ]\n  },\n  \"outputs\": [],\n  \"source\": \"# \\u2500\\u2500 "
-                                 "ostrel cell tracker (auto-injected \\u2014 do not remove) "
-                                 "\\u2500\\u2500\\nimport json",
-                                 0),
-              0u);
+    EXPECT_EQ(
+        tracker_text.rfind("{\n  \"cell_type\": \"code\",\n  \"execution_count\": null,\n"
+                           "  \"metadata\": {\n    \"tags\": [\n      \"ostrel-injected\"\n"
+                           "    ]\n  },\n  \"outputs\": [],\n  \"source\": \"# \\u2500\\u2500 "
+                           "ostrel cell tracker (auto-injected \\u2014 do not remove) "
+                           "\\u2500\\u2500\\nimport json",
+                           0),
+        0u);
     const std::string tail = "end ostrel tracker \\u2500\\u2500\\n\"\n}";
     ASSERT_GT(tracker_text.size(), tail.size());
     EXPECT_EQ(tracker_text.substr(tracker_text.size() - tail.size()), tail);
@@ -144,8 +147,8 @@ class FirstCells : public ::testing::TestWithParam<FirstCell> {};
 
 TEST_P(FirstCells, DecideWhetherATrackerIsAdded) {
     TempDir dir;
-    std::string text = "{\"cells\": [{\"cell_type\": \"code\", \"source\": " + GetParam().source_json +
-                       "}]}";
+    std::string text =
+        "{\"cells\": [{\"cell_type\": \"code\", \"source\": " + GetParam().source_json + "}]}";
     fs::path nb = dir.write("n.ipynb", text);
     fs::file_time_type before = fs::last_write_time(nb) - std::chrono::hours(1);
     fs::last_write_time(nb, before);
@@ -164,16 +167,16 @@ std::string json_text(const std::string& s) { return dump_json(Json(s)); }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, FirstCells,
-    ::testing::Values(
-        FirstCell{"current_marker", json_text(kMarker + " (old run)\nx = 1"), true},
-        FirstCell{"legacy_marker", json_text(kLegacy + "\n"), true},
-        FirstCell{"marker_split_over_list",
-                  "[" + json_text(kMarker.substr(0, 5)) + ", " + json_text(kMarker.substr(5) + "\n") + "]",
-                  true},
-        FirstCell{"blank_before_marker", json_text(" " + kMarker), false},
-        FirstCell{"line_break_before_marker", json_text("\n" + kMarker), false},
-        FirstCell{"other_case", "\"# \\u2500\\u2500 OSTREL cell tracker\"", false},
-        FirstCell{"ordinary_code", "[\"import os\\n\"]", false}),
+    ::testing::Values(FirstCell{"current_marker", json_text(MARKER + " (old run)\nx = 1"), true},
+                      FirstCell{"legacy_marker", json_text(LEGACY + "\n"), true},
+                      FirstCell{"marker_split_over_list",
+                                "[" + json_text(MARKER.substr(0, 5)) + ", " +
+                                    json_text(MARKER.substr(5) + "\n") + "]",
+                                true},
+                      FirstCell{"blank_before_marker", json_text(" " + MARKER), false},
+                      FirstCell{"line_break_before_marker", json_text("\n" + MARKER), false},
+                      FirstCell{"other_case", "\"# \\u2500\\u2500 OSTREL cell tracker\"", false},
+                      FirstCell{"ordinary_code", "[\"import os\\n\"]", false}),
     [](const auto& tc) { return std::string(tc.param.name); });
 
 struct Broken {
@@ -196,8 +199,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Broken{"byte_order_mark", "\xef\xbb\xbf{\"cells\": []}"},
                       Broken{"not_json", "{\"cells\": ["},
                       Broken{"not_utf8", "{\"cells\": [], \"x\": \"\xff\"}"},
-                      Broken{"top_level_list", "[]"},
-                      Broken{"cells_null", "{\"cells\": null}"},
+                      Broken{"top_level_list", "[]"}, Broken{"cells_null", "{\"cells\": null}"},
                       Broken{"cells_object", "{\"cells\": {}}"},
                       Broken{"first_cell_not_object", "{\"cells\": [1]}"},
                       Broken{"source_number", "{\"cells\": [{\"source\": 3}]}"},
@@ -279,7 +281,7 @@ TEST(TrackerGuard, PutsTheNotebookBackOnEveryWayOut) {
 
 TEST(TrackerGuard, ANotebookAlreadyTrackedNeedsNoUndo) {
     TempDir dir;
-    std::string text = "{\"cells\": [{\"source\": " + json_text(kMarker) + "}]}";
+    std::string text = "{\"cells\": [{\"source\": " + json_text(MARKER) + "}]}";
     fs::path nb = dir.write("t.ipynb", text);
     {
         TrackerGuard guard(nb);
@@ -291,7 +293,8 @@ TEST(TrackerGuard, ANotebookAlreadyTrackedNeedsNoUndo) {
 
 TEST(RemoveTracker, DropsAFirstTrackerCellOnly) {
     TempDir dir;
-    fs::path nb = dir.write("r.ipynb", "{\"cells\": [{\"cell_type\": \"code\", \"source\": \"x\"}]}");
+    fs::path nb =
+        dir.write("r.ipynb", "{\"cells\": [{\"cell_type\": \"code\", \"source\": \"x\"}]}");
     EXPECT_FALSE(remove_tracker(nb));
     ASSERT_TRUE(inject_tracker(nb));
     EXPECT_TRUE(remove_tracker(nb));
@@ -303,15 +306,16 @@ TEST(RemoveTracker, DropsAFirstTrackerCellOnly) {
 
 TEST(TrackerSource, IsFilledFromTheIdentityAndIsPython) {
     const std::string& src = _TRACKER_SOURCE();
-    EXPECT_EQ(src.rfind(kMarker + " (auto-injected \u2014 do not remove) \u2500\u2500\n", 0), 0u);
+    EXPECT_EQ(src.rfind(MARKER + " (auto-injected \u2014 do not remove) \u2500\u2500\n", 0), 0u);
     EXPECT_EQ(src.find('$'), std::string::npos);
     const std::string end = "# \u2500\u2500 end ostrel tracker \u2500\u2500\n";
     ASSERT_GE(src.size(), end.size());
     EXPECT_EQ(src.substr(src.size() - end.size()), end);
     for (const char* needle :
-         {"import json as _kj, time as _kt, pathlib as _kp", "/kaggle/working/_ostrel_progress.json",
-          "\"post_execute\", _ol_post_exec", "\"post_run_cell\", _ol_err_hook",
-          "[ostrel] cell tracker ready  ", "[ostrel] tracker skipped: ", "except Exception"}) {
+         {"import json as _kj, time as _kt, pathlib as _kp",
+          "/kaggle/working/_ostrel_progress.json", "\"post_execute\", _ol_post_exec",
+          "\"post_run_cell\", _ol_err_hook", "[ostrel] cell tracker ready  ",
+          "[ostrel] tracker skipped: ", "except Exception"}) {
         EXPECT_NE(src.find(needle), std::string::npos) << needle;
     }
     auto parsed = pysyntax::parse_module(src);
@@ -333,16 +337,17 @@ namespace {
 
 TEST(InjectTracker, TheUsersNumbersSurviveTheRewrite) {
     support::TempDir dir;
-    auto nb = dir.write("n.ipynb",
-                        "{\"cells\": [{\"cell_type\": \"code\", \"execution_count\": 7, \"source\": "
-                        "\"\", \"outputs\": [{\"data\": {\"application/json\": {\"a\": 1.0, \"b\": "
-                        "1e-05, \"c\": 12345678901234567890123, \"d\": -0.0, \"e\": 3, \"f\": "
-                        "0.30000000000000004}}}]}]}");
+    auto nb =
+        dir.write("n.ipynb",
+                  "{\"cells\": [{\"cell_type\": \"code\", \"execution_count\": 7, \"source\": "
+                  "\"\", \"outputs\": [{\"data\": {\"application/json\": {\"a\": 1.0, \"b\": "
+                  "1e-05, \"c\": 12345678901234567890123, \"d\": -0.0, \"e\": 3, \"f\": "
+                  "0.30000000000000004}}}]}]}");
     ASSERT_TRUE(ostrel::notebook::inject_tracker(nb));
     std::string text = dir.read("n.ipynb");
-    for (const char* kept : {"\"execution_count\": 7", "\"a\": 1.0", "\"b\": 1e-05",
-                             "\"c\": 12345678901234567890123", "\"d\": -0.0", "\"e\": 3",
-                             "\"f\": 0.30000000000000004"}) {
+    for (const char* kept :
+         {"\"execution_count\": 7", "\"a\": 1.0", "\"b\": 1e-05", "\"c\": 12345678901234567890123",
+          "\"d\": -0.0", "\"e\": 3", "\"f\": 0.30000000000000004"}) {
         EXPECT_NE(text.find(kept), std::string::npos) << kept;
     }
 }

@@ -17,8 +17,8 @@ using repl_test::ShellTest;
 using repl_test::split_lines;
 using support::has;
 
-const std::string kLegend = "/  commands    ^C  cancel    ^D  exit";
-const std::string kFallback = "ostrel 0.10.2 \u2014 'help' for builtins, 'exit' to leave.";
+const std::string LEGEND = "/  commands    ^C  cancel    ^D  exit";
+const std::string FALLBACK = "ostrel 0.10.2 \u2014 'help' for builtins, 'exit' to leave.";
 
 class HeaderTest : public ShellTest {
   protected:
@@ -38,7 +38,7 @@ TEST_F(HeaderTest, OneColumnShortOfTheArtGetsTheHeading) {
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[0], "ostrel 0.10.2");
     EXPECT_EQ(lines[1], "  no project \u2014 try:  init train.ipynb  (or .py)");
-    EXPECT_EQ(lines[2], "  " + kLegend);
+    EXPECT_EQ(lines[2], "  " + LEGEND);
 }
 
 TEST_F(HeaderTest, TheArtFromTwoColumnsWiderCentredWithoutTraces) {
@@ -53,7 +53,7 @@ TEST_F(HeaderTest, TheArtFromTwoColumnsWiderCentredWithoutTraces) {
     EXPECT_EQ(lines[6], "");
     EXPECT_EQ(lines[7], "   0.10.2");
     EXPECT_EQ(lines[8], "   no project \u2014 try:  init train.ipynb  (or .py)");
-    EXPECT_EQ(lines[9], "   " + kLegend);
+    EXPECT_EQ(lines[9], "   " + LEGEND);
 }
 
 // The left trace needs a gutter of 9 columns, the right one of 10 (an odd spare column goes to
@@ -141,7 +141,7 @@ TEST_F(HeaderTest, TheAccountLineHoldsWhatIsKnownLocally) {
     EXPECT_EQ(repl::header_lines({}),
               (std::vector<std::string>{"ostrel 0.10.2", "  GPU 9h left",
                                         "  no project \u2014 try:  init train.ipynb  (or .py)",
-                                        "  " + kLegend}));
+                                        "  " + LEGEND}));
 }
 
 TEST_F(HeaderTest, OutsideTextIsShownAsTypedWithoutControlCharacters) {
@@ -174,7 +174,7 @@ TEST_F(HeaderTest, AnyFailureWhileBuildingLeavesTheOneFallbackLine) {
     for (const char* config : {R"({"quota": {"gpu": {"total": "lots"}}})", R"([1, 2])",
                                R"({"quota": "stale"})", R"({"quota": {"gpu": [1]}})"}) {
         support::write_text(config_file(), config);
-        EXPECT_EQ(greet(80), std::vector<std::string>{kFallback}) << config;
+        EXPECT_EQ(greet(80), std::vector<std::string>{FALLBACK}) << config;
         EXPECT_EQ(err(), "");
     }
 }

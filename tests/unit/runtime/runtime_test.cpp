@@ -13,7 +13,7 @@ using ostrel::notebook::parse_json;
 using support::TempDir;
 
 // What load writes for a project without accelerator settings.
-const std::string kSeeded =
+const std::string SEEDED =
     "{\n"
     "  \"active\": \"default\",\n"
     "  \"runtimes\": {\n"
@@ -60,7 +60,7 @@ TEST(Runtime, WithoutTheFilePeekAndDefaultsWriteNothingAndLoadSeeds) {
     EXPECT_FALSE(fs::exists(dir / "runtime.json"));
     Json loaded = load(dir.path());
     EXPECT_EQ(loaded, d);
-    EXPECT_EQ(dir.read("runtime.json"), kSeeded);
+    EXPECT_EQ(dir.read("runtime.json"), SEEDED);
     d["runtimes"]["default"]["label"] = "changed";
     EXPECT_EQ(PRESETS()["default"]["label"], "CPU (default)");
 }
@@ -81,13 +81,14 @@ TEST_P(Defaults, TakeTheActiveRuntimeFromTheMetadata) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, Defaults,
-    ::testing::Values(DefaultCase{"no_metadata", nullptr, "default"},
-                      DefaultCase{"tpu_wins", R"({"enable_tpu": true, "enable_gpu": true})", "tpu"},
-                      DefaultCase{"p100_is_gpu",
-                                  R"({"enable_gpu": true, "machine_shape": "NvidiaTeslaP100"})", "gpu"},
-                      DefaultCase{"cpu", R"({"enable_gpu": false})", "default"},
-                      DefaultCase{"broken_json", "{", "default"},
-                      DefaultCase{"byte_order_mark", "\xef\xbb\xbf{\"enable_gpu\": true}", "default"}),
+    ::testing::Values(
+        DefaultCase{"no_metadata", nullptr, "default"},
+        DefaultCase{"tpu_wins", R"({"enable_tpu": true, "enable_gpu": true})", "tpu"},
+        DefaultCase{"p100_is_gpu", R"({"enable_gpu": true, "machine_shape": "NvidiaTeslaP100"})",
+                    "gpu"},
+        DefaultCase{"cpu", R"({"enable_gpu": false})", "default"},
+        DefaultCase{"broken_json", "{", "default"},
+        DefaultCase{"byte_order_mark", "\xef\xbb\xbf{\"enable_gpu\": true}", "default"}),
     [](const auto& tc) { return std::string(tc.param.name); });
 
 TEST(Runtime, DefaultsFailForMetadataThatIsNoObjectOrNoUtf8) {
@@ -107,7 +108,7 @@ TEST_P(Unacceptable, PeekGivesNoneAndLoadKeepsTheFileAsBad) {
     Json loaded = load(dir.path());
     EXPECT_EQ(loaded["active"], "default");
     EXPECT_EQ(dir.read("runtime.json.bad"), GetParam());
-    EXPECT_EQ(dir.read("runtime.json"), kSeeded);
+    EXPECT_EQ(dir.read("runtime.json"), SEEDED);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Unacceptable,
@@ -151,12 +152,14 @@ INSTANTIATE_TEST_SUITE_P(
         ResolveCase{"named", R"({"active": "b", "runtimes": {"b": {"label": "B"}}})", "b", "B"},
         ResolveCase{"missing_name_uses_document_default",
                     R"({"active": "fast", "runtimes": {"default": {"label": "D"}}})", "fast", "D"},
-        ResolveCase{"no_active_no_default",
-                    R"({"runtimes": {"x": {"label": "X"}}})", "default", "CPU (default)"},
+        ResolveCase{"no_active_no_default", R"({"runtimes": {"x": {"label": "X"}}})", "default",
+                    "CPU (default)"},
         ResolveCase{"empty_settings_fall_back",
-                    R"({"active": "e", "runtimes": {"e": {}, "default": {"label": "D"}}})", "e", "D"},
-        ResolveCase{"active_not_text", R"({"active": null, "runtimes": {"default": {"label": "D"}}})",
-                    "default", "D"}),
+                    R"({"active": "e", "runtimes": {"e": {}, "default": {"label": "D"}}})", "e",
+                    "D"},
+        ResolveCase{"active_not_text",
+                    R"({"active": null, "runtimes": {"default": {"label": "D"}}})", "default",
+                    "D"}),
     [](const auto& tc) { return std::string(tc.param.name); });
 
 struct LabelCase {
@@ -177,7 +180,8 @@ INSTANTIATE_TEST_SUITE_P(
                       LabelCase{R"({"enable_gpu": true, "enable_tpu": true})", "TPU"},
                       LabelCase{R"({"enable_gpu": true, "machine_shape": "NvidiaTeslaT4"})",
                                 "GPU (NvidiaTeslaT4)"},
-                      LabelCase{R"({"enable_gpu": false, "machine_shape": "NvidiaTeslaT4"})", "CPU"}));
+                      LabelCase{R"({"enable_gpu": false, "machine_shape": "NvidiaTeslaT4"})",
+                                "CPU"}));
 
 TEST(Runtime, PresetLabels) {
     const char* expected[] = {"CPU", "GPU (NvidiaTeslaT4)", "GPU (NvidiaTeslaP100)", "TPU"};
@@ -194,12 +198,14 @@ TEST(SetActive, SeedsAppliesAndAppendsTheShape) {
     Json settings = set_active(dir.path(), "gpu");
     EXPECT_EQ(settings["label"], "GPU (T4)");
     EXPECT_EQ(peek(dir.path()).value()["active"], "gpu");
-    EXPECT_EQ(meta(dir).dump(),
-              R"({"id":"o/s","enable_gpu":true,"tail":1,"enable_tpu":false,"enable_internet":true,"machine_shape":"NvidiaTeslaT4"})");
+    EXPECT_EQ(
+        meta(dir).dump(),
+        R"({"id":"o/s","enable_gpu":true,"tail":1,"enable_tpu":false,"enable_internet":true,"machine_shape":"NvidiaTeslaT4"})");
 
     set_active(dir.path(), "default");
-    EXPECT_EQ(meta(dir).dump(),
-              R"({"id":"o/s","enable_gpu":false,"tail":1,"enable_tpu":false,"enable_internet":true})");
+    EXPECT_EQ(
+        meta(dir).dump(),
+        R"({"id":"o/s","enable_gpu":false,"tail":1,"enable_tpu":false,"enable_internet":true})");
 }
 
 TEST(SetActive, NamesAreExactAndAnUnknownOneChangesNothing) {
@@ -232,7 +238,8 @@ TEST(AddOrUpdate, NewNamesGoLastAndExistingOnesAreReplacedInPlace) {
     add_or_update(dir.path(), "gpu", Json{{"label", "mine"}});
     Json doc = peek(dir.path()).value();
     std::vector<std::string> names;
-    for (auto it = doc["runtimes"].begin(); it != doc["runtimes"].end(); ++it) names.push_back(it.key());
+    for (auto it = doc["runtimes"].begin(); it != doc["runtimes"].end(); ++it)
+        names.push_back(it.key());
     EXPECT_EQ(names, (std::vector<std::string>{"default", "gpu", "gpu-p100", "tpu", "fast"}));
     EXPECT_EQ(doc["runtimes"]["gpu"], (Json{{"label", "mine"}}));
     EXPECT_EQ(meta_text(dir), R"({"id": "o/s"})");
@@ -290,15 +297,17 @@ TEST(Remove, AnUnknownNameIsRefusedAndNothingIsWritten) {
 struct ApplyCase {
     const char* name;
     const char* runtime;
-    const char* result;  // metadata after applying to {"id", "kernel_type", "code_file", "machine_shape", "x"}
+    const char* result;  // metadata after applying to {"id", "kernel_type", "code_file",
+                         // "machine_shape", "x"}
 };
 
 class Apply : public ::testing::TestWithParam<ApplyCase> {};
 
 TEST_P(Apply, WritesOnlyTheAcceleratorKeys) {
     TempDir dir;
-    dir.write("kernel-metadata.json",
-              R"({"id": "o/s", "kernel_type": "notebook", "code_file": "a.ipynb", "machine_shape": "Old", "dataset_sources": ["d/e"], "x": 1})");
+    dir.write(
+        "kernel-metadata.json",
+        R"({"id": "o/s", "kernel_type": "notebook", "code_file": "a.ipynb", "machine_shape": "Old", "dataset_sources": ["d/e"], "x": 1})");
     apply_to_metadata(dir.path(), parse_json(GetParam().runtime));
     EXPECT_EQ(meta(dir).dump(), GetParam().result);
 }
@@ -306,14 +315,19 @@ TEST_P(Apply, WritesOnlyTheAcceleratorKeys) {
 INSTANTIATE_TEST_SUITE_P(
     Table, Apply,
     ::testing::Values(
-        ApplyCase{"empty", "{}",
-                  R"({"id":"o/s","kernel_type":"notebook","code_file":"a.ipynb","dataset_sources":["d/e"],"x":1,"enable_gpu":false,"enable_tpu":false,"enable_internet":true})"},
-        ApplyCase{"gpu", R"({"enable_gpu": true, "machine_shape": "NvidiaTeslaT4", "enable_internet": false})",
-                  R"({"id":"o/s","kernel_type":"notebook","code_file":"a.ipynb","machine_shape":"NvidiaTeslaT4","dataset_sources":["d/e"],"x":1,"enable_gpu":true,"enable_tpu":false,"enable_internet":false})"},
-        ApplyCase{"empty_shape_removes", R"({"machine_shape": ""})",
-                  R"({"id":"o/s","kernel_type":"notebook","code_file":"a.ipynb","dataset_sources":["d/e"],"x":1,"enable_gpu":false,"enable_tpu":false,"enable_internet":true})"},
-        ApplyCase{"null_copied_as_null", R"({"enable_gpu": null, "kernel_type": "script"})",
-                  R"({"id":"o/s","kernel_type":"notebook","code_file":"a.ipynb","dataset_sources":["d/e"],"x":1,"enable_gpu":null,"enable_tpu":false,"enable_internet":true})"}),
+        ApplyCase{
+            "empty", "{}",
+            R"({"id":"o/s","kernel_type":"notebook","code_file":"a.ipynb","dataset_sources":["d/e"],"x":1,"enable_gpu":false,"enable_tpu":false,"enable_internet":true})"},
+        ApplyCase{
+            "gpu",
+            R"({"enable_gpu": true, "machine_shape": "NvidiaTeslaT4", "enable_internet": false})",
+            R"({"id":"o/s","kernel_type":"notebook","code_file":"a.ipynb","machine_shape":"NvidiaTeslaT4","dataset_sources":["d/e"],"x":1,"enable_gpu":true,"enable_tpu":false,"enable_internet":false})"},
+        ApplyCase{
+            "empty_shape_removes", R"({"machine_shape": ""})",
+            R"({"id":"o/s","kernel_type":"notebook","code_file":"a.ipynb","dataset_sources":["d/e"],"x":1,"enable_gpu":false,"enable_tpu":false,"enable_internet":true})"},
+        ApplyCase{
+            "null_copied_as_null", R"({"enable_gpu": null, "kernel_type": "script"})",
+            R"({"id":"o/s","kernel_type":"notebook","code_file":"a.ipynb","dataset_sources":["d/e"],"x":1,"enable_gpu":null,"enable_tpu":false,"enable_internet":true})"}),
     [](const auto& tc) { return std::string(tc.param.name); });
 
 TEST(Apply, FailsWithoutMetadataAndOnBrokenMetadata) {
@@ -322,7 +336,8 @@ TEST(Apply, FailsWithoutMetadataAndOnBrokenMetadata) {
         apply_to_metadata(dir.path(), Json::object());
         FAIL() << "expected NotFoundError";
     } catch (const ostrel::kernel_metadata::NotFoundError& e) {
-        EXPECT_EQ(std::string(e.what()), "kernel-metadata.json not found in " + dir.path().string());
+        EXPECT_EQ(std::string(e.what()),
+                  "kernel-metadata.json not found in " + dir.path().string());
     }
     dir.write("kernel-metadata.json", "{oops");
     EXPECT_ANY_THROW(apply_to_metadata(dir.path(), Json::object()));

@@ -252,12 +252,12 @@ TEST_F(Config, RememberSwallowsAWriteFailure) {
 
 TEST_F(Config, ConcurrentReadModifyWritesLoseNothing) {
     // The background quota refresher and the main thread both rewrite the file.
-    constexpr int kRounds = 60;
+    constexpr int ROUNDS = 60;
     std::thread quota([&] {
-        for (int i = 0; i < kRounds; ++i) paths::remember("quota_" + std::to_string(i), i);
+        for (int i = 0; i < ROUNDS; ++i) paths::remember("quota_" + std::to_string(i), i);
     });
     std::thread main_thread([&] {
-        for (int i = 0; i < kRounds; ++i) {
+        for (int i = 0; i < ROUNDS; ++i) {
             paths::set_project("me/k" + std::to_string(i), "output_dir", "/o");
             EXPECT_TRUE(paths::get_all().is_object());  // never a half-written file
         }
@@ -265,7 +265,7 @@ TEST_F(Config, ConcurrentReadModifyWritesLoseNothing) {
     quota.join();
     main_thread.join();
     const Json j = file_json();
-    for (int i = 0; i < kRounds; ++i) {
+    for (int i = 0; i < ROUNDS; ++i) {
         EXPECT_EQ(j.value("quota_" + std::to_string(i), -1), i);
         EXPECT_TRUE(j["projects"].contains("me/k" + std::to_string(i))) << i;
     }

@@ -18,14 +18,14 @@ using state_test::read_text;
 using state_test::StateTest;
 using state_test::write_text;
 
-constexpr double kNow = 1'800'000'000.0;
-constexpr double kDay = 86400;
+constexpr double NOW = 1'800'000'000.0;
+constexpr double DAY = 86400;
 
 class Session : public StateTest {
   protected:
     fs::path file() const { return config() / "session.json"; }
     void write_record(const Json& rec) { write_text(file(), base::dump_state(rec)); }
-    base::ScopedFakeWallClock wall_{kNow};
+    base::ScopedFakeWallClock wall_{NOW};
 };
 
 TEST_F(Session, NoRecordInAnyOfItsForms) {
@@ -49,7 +49,7 @@ TEST_F(Session, NoRecordInAnyOfItsForms) {
 
 TEST_F(Session, SaveThenReadBack) {
     session::save("alice", 3);
-    wall_.set(kNow + 5);
+    wall_.set(NOW + 5);
     EXPECT_TRUE(session::is_valid());
     EXPECT_EQ(session::get_username(), "alice");
     EXPECT_EQ(base::dump_line(session::info()),
@@ -79,17 +79,17 @@ TEST_F(Session, ValidityAtTheEdges) {
     };
     const Case cases[] = {
         {"fresh", 0, 7, std::nullopt, true},
-        {"exactly the ttl", 7 * kDay, 7, std::nullopt, false},
-        {"just under", 7 * kDay - 0.5, 7, std::nullopt, true},
-        {"no stored ttl counts 7", 6.9 * kDay, std::nullopt, std::nullopt, true},
-        {"no stored ttl, past 7", 7.1 * kDay, std::nullopt, std::nullopt, false},
-        {"asked ttl wins", 3 * kDay, 7, 2, false},
-        {"asked zero is no argument", 3 * kDay, 7, 0, true},
+        {"exactly the ttl", 7 * DAY, 7, std::nullopt, false},
+        {"just under", 7 * DAY - 0.5, 7, std::nullopt, true},
+        {"no stored ttl counts 7", 6.9 * DAY, std::nullopt, std::nullopt, true},
+        {"no stored ttl, past 7", 7.1 * DAY, std::nullopt, std::nullopt, false},
+        {"asked ttl wins", 3 * DAY, 7, 2, false},
+        {"asked zero is no argument", 3 * DAY, 7, 0, true},
         {"stored zero never valid", 0, 0, std::nullopt, false},
-        {"future verification", -kDay, 1, std::nullopt, true},
+        {"future verification", -DAY, 1, std::nullopt, true},
     };
     for (const auto& c : cases) {
-        Json rec = {{"username", "u"}, {"verified_at", kNow - c.age}};
+        Json rec = {{"username", "u"}, {"verified_at", NOW - c.age}};
         if (c.stored_ttl) rec["ttl_days"] = *c.stored_ttl;
         write_record(rec);
         EXPECT_EQ(session::is_valid(c.asked_ttl), c.valid) << c.name;
@@ -103,15 +103,15 @@ TEST_F(Session, RecordWithoutVerificationTimeIsExpired) {
 }
 
 TEST_F(Session, InfoOfExpiredAndNearlyExpiredRecords) {
-    write_record(Json{{"username", nullptr}, {"verified_at", kNow - 7 * kDay}, {"ttl_days", 7}});
+    write_record(Json{{"username", nullptr}, {"verified_at", NOW - 7 * DAY}, {"ttl_days", 7}});
     EXPECT_EQ(base::dump_line(session::info()),
               R"({"status": "expired", "username": null, "ttl_days": 7, "age_hours": 168.0, )"
               R"("remaining": "expired", "expires": "now"})");
-    write_record(Json{{"username", "u"}, {"verified_at", kNow - 7 * kDay + 30}, {"ttl_days", 7}});
+    write_record(Json{{"username", "u"}, {"verified_at", NOW - 7 * DAY + 30}, {"ttl_days", 7}});
     const Json near = session::info();
     EXPECT_EQ(near["status"], "valid");
     EXPECT_EQ(near["remaining"], "<1m");
-    write_record(Json{{"verified_at", kNow + 3600}});
+    write_record(Json{{"verified_at", NOW + 3600}});
     const Json future = session::info();
     EXPECT_EQ(future["username"], "?");
     EXPECT_EQ(future["ttl_days"], 7);
@@ -120,10 +120,10 @@ TEST_F(Session, InfoOfExpiredAndNearlyExpiredRecords) {
 
 TEST_F(Session, DurationText) {
     const std::pair<double, const char*> cases[] = {
-        {kDay + 3600 + 60 + 1, "1d 1h 1m"},
+        {DAY + 3600 + 60 + 1, "1d 1h 1m"},
         {3600, "1h"},
-        {7 * kDay, "7d"},
-        {kDay + 30, "1d"},
+        {7 * DAY, "7d"},
+        {DAY + 30, "1d"},
         {59, "<1m"},
         {0.5, "<1m"},
         {0, "expired"},
@@ -136,15 +136,12 @@ TEST_F(Session, DurationText) {
 
 TEST_F(Session, AgeInHoursIsRoundedToOneDecimalTiesToEven) {
     const std::pair<double, double> cases[] = {
-        {0.25 * 3600, 0.2},   // an exact tie goes to the even digit
-        {0.75 * 3600, 0.8},
-        {0.35 * 3600, 0.3},   // 0.35 lies just below the tie in binary
-        {1.04 * 3600, 1.0},
-        {1.06 * 3600, 1.1},
-        {-0.25 * 3600, -0.2},
+        {0.25 * 3600, 0.2},                      // an exact tie goes to the even digit
+        {0.75 * 3600, 0.8}, {0.35 * 3600, 0.3},  // 0.35 lies just below the tie in binary
+        {1.04 * 3600, 1.0}, {1.06 * 3600, 1.1}, {-0.25 * 3600, -0.2},
     };
     for (const auto& [age, hours] : cases) {
-        write_record(Json{{"username", "u"}, {"verified_at", kNow - age}, {"ttl_days", 7}});
+        write_record(Json{{"username", "u"}, {"verified_at", NOW - age}, {"ttl_days", 7}});
         EXPECT_EQ(session::info()["age_hours"].get<double>(), hours) << age;
     }
 }
@@ -162,7 +159,7 @@ TEST_F(Session, HugeAndFractionalTtlsNeitherOverflowNorWrap) {
         {Json(std::numeric_limits<std::uint64_t>::max()), std::numeric_limits<std::int64_t>::max()},
     };
     for (const auto& c : cases) {
-        write_record(Json{{"username", "u"}, {"verified_at", kNow}, {"ttl_days", c.stored}});
+        write_record(Json{{"username", "u"}, {"verified_at", NOW}, {"ttl_days", c.stored}});
         EXPECT_EQ(session::get_ttl(), c.ttl) << c.stored;
     }
     session::save("u", 1'000'000'000'000'000);
@@ -188,7 +185,7 @@ TEST_F(Session, SetTtlWithoutARecord) {
 
 TEST_F(Session, SetTtlKeepsTheRecordAndJudgesByTheNewTtl) {
     session::save("dave", 7);
-    wall_.set(kNow + 10 * kDay);
+    wall_.set(NOW + 10 * DAY);
     EXPECT_FALSE(session::is_valid());
     session::set_ttl(14);
     EXPECT_TRUE(session::is_valid());

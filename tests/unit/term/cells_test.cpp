@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "term/cells.hpp"
+
+#include <gtest/gtest.h>
 
 namespace {
 
@@ -19,13 +19,17 @@ TEST(Cells, OneCellPerColumn) {
     };
     const Case cases[] = {
         {"abc", 3, "abc"},
-        {"\u65e5\u672c", 4, "\u65e5\u672c"},                // two wide characters
-        {"e\u0301t\u00e9", 3, "e\u0301t\u00e9"},            // combining accent joins its letter
-        {"a\tb", 3, "a b"},                                 // a tab is one blank
-        {"a\x1b[31mb", 6, "a[31mb"},                        // the escape character takes no cell
-        {"\x07\x08x", 1, "x"},                              // other controls likewise
-        {"\u0301start", 5, "start"},                        // a lone combining mark has no base
-        {"\xff" "a", 2, "\uFFFD" "a"},                        // a byte that is not UTF-8
+        {"\u65e5\u672c", 4, "\u65e5\u672c"},      // two wide characters
+        {"e\u0301t\u00e9", 3, "e\u0301t\u00e9"},  // combining accent joins its letter
+        {"a\tb", 3, "a b"},                       // a tab is one blank
+        {"a\x1b[31mb", 6, "a[31mb"},              // the escape character takes no cell
+        {"\x07\x08x", 1, "x"},                    // other controls likewise
+        {"\u0301start", 5, "start"},              // a lone combining mark has no base
+        {"\xff"
+         "a",
+         2,
+         "\uFFFD"
+         "a"},  // a byte that is not UTF-8
         {"\u2713  done", 7, "\u2713  done"},
     };
     for (const Case& c : cases) {
@@ -56,7 +60,8 @@ TEST(Truncate, CutsByColumnsWithAnEllipsis) {
         {"hello world", 6, "hello\u2026"},
         {"hello", 1, "\u2026"},
         {"hello", 0, ""},
-        {"\u65e5\u672c\u8a9e", 4, "\u65e5 \u2026"},  // the wide character cut by the edge becomes a blank
+        {"\u65e5\u672c\u8a9e", 4,
+         "\u65e5 \u2026"},  // the wide character cut by the edge becomes a blank
         {"\u65e5\u672c\u8a9e", 5, "\u65e5\u672c\u2026"},
     };
     for (const Case& c : cases) {
@@ -71,7 +76,8 @@ TEST(Fit, PadsAndPlaces) {
         Justify justify;
         const char* shown;
     };
-    const Case cases[] = {{Justify::left, "ab   "}, {Justify::right, "   ab"}, {Justify::center, " ab  "}};
+    const Case cases[] = {
+        {Justify::left, "ab   "}, {Justify::right, "   ab"}, {Justify::center, " ab  "}};
     for (const Case& c : cases) {
         EXPECT_EQ(to_text(term::fit(cells("ab"), 5, c.justify), false), c.shown);
     }

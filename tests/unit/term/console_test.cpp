@@ -1,3 +1,5 @@
+#include "term/console.hpp"
+
 #include <gtest/gtest.h>
 
 #include <map>
@@ -6,7 +8,6 @@
 #include <sstream>
 #include <thread>
 
-#include "term/console.hpp"
 #include "term/env.hpp"
 #include "term/table.hpp"
 
@@ -14,7 +15,7 @@ namespace {
 
 // Points the standard streams at strings and gives the facility a private environment.
 class ConsoleTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         term::set_standard_streams(&out, &err);
         term::set_env_reader([this](std::string_view name) -> std::optional<std::string> {
@@ -63,7 +64,7 @@ TEST_F(ConsoleTest, WidthFromTerminalThenColumnsThenEighty) {
         int width;
     };
     const Case cases[] = {
-        {132, "50", 132}, {0, "50", 50}, {0, std::nullopt, 80},
+        {132, "50", 132}, {0, "50", 50},  {0, std::nullopt, 80},
         {0, "", 80},      {0, "abc", 80}, {0, "-3", 80},
     };
     for (const Case& c : cases) {

@@ -1,11 +1,10 @@
-#include <gtest/gtest.h>
+#include "term/input.hpp"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <pty.h>
 #include <termios.h>
 #include <unistd.h>
-
-#include "term/input.hpp"
 
 namespace {
 
@@ -17,7 +16,9 @@ struct Pipe {
             if (fd >= 0) ::close(fd);
         }
     }
-    void write(std::string_view s) { ASSERT_EQ(::write(fds[1], s.data(), s.size()), static_cast<ssize_t>(s.size())); }
+    void write(std::string_view s) {
+        ASSERT_EQ(::write(fds[1], s.data(), s.size()), static_cast<ssize_t>(s.size()));
+    }
     void close_write() {
         ::close(fds[1]);
         fds[1] = -1;
@@ -30,7 +31,8 @@ TEST(ReadLine, OneLineWithoutItsEnd) {
         std::optional<std::string> line;
     };
     const Case cases[] = {
-        {"abc\nrest\n", "abc"}, {"crlf\r\n", "crlf"}, {"\n", ""}, {"no end", "no end"}, {"", std::nullopt},
+        {"abc\nrest\n", "abc"}, {"crlf\r\n", "crlf"}, {"\n", ""},
+        {"no end", "no end"},   {"", std::nullopt},
     };
     for (const Case& c : cases) {
         Pipe p;

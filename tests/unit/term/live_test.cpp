@@ -1,16 +1,14 @@
-#include <gtest/gtest.h>
-
 #include "term/live.hpp"
+
+#include <gtest/gtest.h>
 
 namespace {
 
 class LiveTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { term::set_standard_streams(&out, &err); }
     void TearDown() override { term::set_standard_streams(nullptr, nullptr); }
-    void use_terminal() {
-        term::set_standard_streams(&tty, &err);
-    }
+    void use_terminal() { term::set_standard_streams(&tty, &err); }
     term::StringSink out{false, 0};
     term::StringSink tty{true, 40, 10};
     term::StringSink err{false, 0};
@@ -86,7 +84,8 @@ TEST_F(LiveTest, FullScreenUsesTheAlternateScreenAndRestoresIt) {
     term::Console console;
     console.set_color(false);
     term::LiveRegion live(
-        console, [](int w, int h) {
+        console,
+        [](int w, int h) {
             std::vector<term::Line> lines;
             lines.push_back(term::cells("size " + std::to_string(w) + "x" + std::to_string(h)));
             return lines;

@@ -1,6 +1,7 @@
+#include "term/markup.hpp"
+
 #include <gtest/gtest.h>
 
-#include "term/markup.hpp"
 #include "term/style.hpp"
 
 namespace {

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "term/panel.hpp"
+
+#include <gtest/gtest.h>
 
 namespace {
 
@@ -23,11 +23,13 @@ TEST(SplitExtent, FixedSizesFirstThenRatios) {
         {4, {3, 3}, {1, 1}, {3, 1}},  // fixed sizes that do not fit are cut
         {0, {std::nullopt, 2}, {1, 1}, {0, 0}},
     };
-    for (const Case& c : cases) EXPECT_EQ(term::split_extent(c.total, c.sizes, c.ratios), c.extents);
+    for (const Case& c : cases)
+        EXPECT_EQ(term::split_extent(c.total, c.sizes, c.ratios), c.extents);
 }
 
 TEST(Panel, BoxWithTitleAndClippedContent) {
-    const term::Panel panel({term::cells("hello"), term::cells("a line that is too long")}, "[bold]T[/bold]", 4);
+    const term::Panel panel({term::cells("hello"), term::cells("a line that is too long")},
+                            "[bold]T[/bold]", 4);
     std::vector<std::string> lines;
     for (const auto& l : panel.render(12)) lines.push_back(term::to_text(l, false));
     const std::vector<std::string> expected = {

@@ -159,7 +159,7 @@ TEST_F(SurfaceTest, InlineRefreshRewritesOnlyTheRowsThatChanged) {
 }
 
 // A full-screen display painted by its caller, as the dashboard does.
-constexpr term::LiveRegion::Options kPaintedByCaller{
+constexpr term::LiveRegion::Options PAINTED_BY_CALLER{
     .transient = false, .full_screen = true, .own_thread = false};
 
 TEST_F(SurfaceTest, FullScreenRefreshRewritesOnlyChangedRowsAndRepaintsAfterALine) {
@@ -167,7 +167,7 @@ TEST_F(SurfaceTest, FullScreenRefreshRewritesOnlyChangedRowsAndRepaintsAfterALin
     term::Console console;
     console.set_color(false);
     Rows content{{"head", "body"}};
-    term::LiveRegion live(console, content.render(), kPaintedByCaller);
+    term::LiveRegion live(console, content.render(), PAINTED_BY_CALLER);
     live.start();
     EXPECT_EQ(live.height(), 10);
     EXPECT_EQ(tty.text().find("\x1b[?1049h\x1b[?25l\x1b[?2026h\x1b[1;1Hhead\x1b[K\x1b[2;1Hbody"),
@@ -189,7 +189,7 @@ TEST_F(SurfaceTest, SuspendHandsTheTerminalBackAndResumeDrawsItAgain) {
     term::Console console;
     console.set_color(false);
     Rows content{{"frame"}};
-    term::LiveRegion live(console, content.render(), kPaintedByCaller);
+    term::LiveRegion live(console, content.render(), PAINTED_BY_CALLER);
     live.start();
     tty.clear();
     live.suspend();

@@ -1,3 +1,5 @@
+#include "term/table.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -5,7 +7,6 @@
 
 #include "term/box.hpp"
 #include "term/renderable.hpp"
-#include "term/table.hpp"
 
 namespace {
 
@@ -28,12 +29,15 @@ Table sample() {
 TEST(Table, DefaultBoxWithTitleAndHeader) {
     const std::vector<std::string> expected = {
         "       T",
-        "\u250c\u2500\u2500\u2500\u2500\u2500\u2500\u252c\u2500\u2500\u2500\u2500\u2500\u2500\u2510",
+        "\u250c\u2500\u2500\u2500\u2500\u2500\u2500\u252c\u2500\u2500\u2500\u2500\u2500\u2500"
+        "\u2510",
         "\u2502 Name \u2502 Size \u2502",
-        "\u251c\u2500\u2500\u2500\u2500\u2500\u2500\u253c\u2500\u2500\u2500\u2500\u2500\u2500\u2524",
+        "\u251c\u2500\u2500\u2500\u2500\u2500\u2500\u253c\u2500\u2500\u2500\u2500\u2500\u2500"
+        "\u2524",
         "\u2502 a    \u2502 1    \u2502",
         "\u2502 bb   \u2502 22   \u2502",
-        "\u2514\u2500\u2500\u2500\u2500\u2500\u2500\u2534\u2500\u2500\u2500\u2500\u2500\u2500\u2518",
+        "\u2514\u2500\u2500\u2500\u2500\u2500\u2500\u2534\u2500\u2500\u2500\u2500\u2500\u2500"
+        "\u2518",
     };
     EXPECT_EQ(text_lines(sample(), 80), expected);
 }
@@ -104,7 +108,9 @@ TEST(Table, NarrowConsolesWrapCellsAndLoseNoCharacter) {
         // Every character of every cell is there, in order, down its column.
         const auto columns = column_texts(lines, 3);
         for (std::size_t c = 0; c < 3; ++c) {
-            std::string expected = without_blanks(std::string(c == 0 ? "Ref" : c == 1 ? "Title" : "LastRun"));
+            std::string expected = without_blanks(std::string(c == 0   ? "Ref"
+                                                              : c == 1 ? "Title"
+                                                                       : "LastRun"));
             for (const auto& r : rows) expected += without_blanks(r[c]);
             EXPECT_EQ(columns[c], expected) << "width " << width << " column " << c;
         }
@@ -119,7 +125,9 @@ TEST(Table, FreeTextGivesWayBeforePathsReferencesAndDates) {
     // 80 columns: the path keeps its one line; the purpose wraps at its blanks.
     const auto lines = text_lines(t, 80);
     bool whole_path = false;
-    for (const auto& l : lines) whole_path = whole_path || l.find("/home/someone/.local/share/ostrel/outputs") != std::string::npos;
+    for (const auto& l : lines)
+        whole_path =
+            whole_path || l.find("/home/someone/.local/share/ostrel/outputs") != std::string::npos;
     EXPECT_TRUE(whole_path);
     EXPECT_GT(lines.size(), 5u) << "the purpose wrapped onto more lines";
 }

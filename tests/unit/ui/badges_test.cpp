@@ -54,8 +54,8 @@ TEST_F(OutputTest, TickLineRoundsWaitedHalvesToEven) {
         const char* suffix;
     };
     const Case cases[] = {
-        {std::nullopt, ""},          {0.0, "  (waited 0s)"},   {12.4, "  (waited 12s)"},
-        {12.5, "  (waited 12s)"},    {13.5, "  (waited 14s)"}, {0.4, "  (waited 0s)"},
+        {std::nullopt, ""},       {0.0, "  (waited 0s)"},   {12.4, "  (waited 12s)"},
+        {12.5, "  (waited 12s)"}, {13.5, "  (waited 14s)"}, {0.4, "  (waited 0s)"},
         {59.6, "  (waited 60s)"},
     };
     for (bool renderer : {true, false}) {
@@ -72,7 +72,8 @@ TEST_F(OutputTest, TickLineShowsTheTimeOfDayWithoutATimestamp) {
     ui::tick_line("running");
     const auto lines = split_lines(out());
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_TRUE(std::regex_match(lines[0], std::regex("  \\[[0-2][0-9]:[0-5][0-9]:[0-6][0-9]\\]  \u25cf running")))
+    EXPECT_TRUE(std::regex_match(
+        lines[0], std::regex("  \\[[0-2][0-9]:[0-5][0-9]:[0-6][0-9]\\]  \u25cf running")))
         << lines[0];
 }
 

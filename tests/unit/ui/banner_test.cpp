@@ -52,7 +52,7 @@ TEST_F(OutputTest, BannerArtColouredRowByRowWhenColourIsOn) {
         capture({.renderer = renderer});
         const auto lines = split_lines(ui::banner_art());
         ASSERT_EQ(lines.size(), 6u);
-        const char* ramp[] = {"\x1b[38;5;31m", "\x1b[38;5;37m", "\x1b[38;5;43m",
+        const char* ramp[] = {"\x1b[38;5;31m", "\x1b[38;5;37m",  "\x1b[38;5;43m",
                               "\x1b[38;5;79m", "\x1b[38;5;114m", "\x1b[38;5;150m"};
         for (std::size_t i = 0; i < 6; ++i) {
             EXPECT_EQ(lines[i], ramp[i] + rows[i] + "\x1b[0m");

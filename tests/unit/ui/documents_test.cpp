@@ -11,7 +11,7 @@ using ui_test::OutputTest;
 using ui_test::split_lines;
 
 class HttpError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
@@ -19,7 +19,9 @@ TEST_F(OutputTest, EnvelopeOfAnEmptyPayload) {
     plain();
     ui::set_json(true);
     ui::data(base::Json::object());
-    EXPECT_EQ(out(), "{\"ostrel\": \"0.10.2\", \"schema\": 1, \"ok\": true, \"command\": null, \"data\": {}}\n");
+    EXPECT_EQ(
+        out(),
+        "{\"ostrel\": \"0.10.2\", \"schema\": 1, \"ok\": true, \"command\": null, \"data\": {}}\n");
 }
 
 TEST_F(OutputTest, EnvelopeKeepsKeyOrderAndEscapesNonAscii) {
@@ -65,10 +67,10 @@ TEST_F(OutputTest, TracebackSwitch) {
         bool on;
     };
     const Case cases[] = {
-        {std::nullopt, false},         {std::string(""), false},   {std::string("  off  "), false},
-        {std::string("NO"), false},    {std::string("0"), false},  {std::string("False"), false},
-        {std::string("1"), true},      {std::string("yes"), true}, {std::string("on"), true},
-        {std::string("00"), true},     {std::string(" TRUE\n"), true},
+        {std::nullopt, false},      {std::string(""), false},       {std::string("  off  "), false},
+        {std::string("NO"), false}, {std::string("0"), false},      {std::string("False"), false},
+        {std::string("1"), true},   {std::string("yes"), true},     {std::string("on"), true},
+        {std::string("00"), true},  {std::string(" TRUE\n"), true},
     };
     for (const Case& c : cases) {
         env.set(ui::TRACEBACK_ENV_VAR, c.value);
@@ -128,9 +130,11 @@ std::exception_ptr nested_failure() {
 TEST_F(OutputTest, UnexpectedErrorReport) {
     for (bool renderer : {true, false}) {
         capture({.renderer = renderer});
-        EXPECT_EQ(ui::report_unexpected(std::make_exception_ptr(HttpError("boom\ndetails")), "push"), 1);
+        EXPECT_EQ(
+            ui::report_unexpected(std::make_exception_ptr(HttpError("boom\ndetails")), "push"), 1);
         EXPECT_EQ(out(), "");
-        EXPECT_EQ(err(), "\u2717  HttpError: boom\nSet OSTREL_TRACEBACK=1 for the full traceback.\n");
+        EXPECT_EQ(err(),
+                  "\u2717  HttpError: boom\nSet OSTREL_TRACEBACK=1 for the full traceback.\n");
     }
 }
 

@@ -49,7 +49,8 @@ TEST_F(OutputTest, MessageLinesInEveryForm) {
         {ui::note, true, "m [x]", "\x1b[2mm [x]\x1b[0m"},
         {ui::dim, false, "m [x]", "\x1b[2mm [x]\x1b[0m"},
     };
-    for (const Form form : {Form{true, false}, Form{true, true}, Form{false, false}, Form{false, true}}) {
+    for (const Form form :
+         {Form{true, false}, Form{true, true}, Form{false, false}, Form{false, true}}) {
         env.set("FORCE_COLOR", form.color ? std::optional<std::string>("1") : std::nullopt);
         for (const Case& c : cases) {
             capture({.renderer = form.renderer, .color = form.color});
@@ -64,8 +65,8 @@ TEST_F(OutputTest, MessageLinesInEveryForm) {
 
 TEST_F(OutputTest, BracketsAndBackslashesInMessagesPrintVerbatim) {
     facility();
-    const char* texts[] = {"[12:00:01] started", "[bold]not bold[/bold]", "C:\\path\\[x]\\",
-                           "[/]", "list[0]"};
+    const char* texts[] = {"[12:00:01] started", "[bold]not bold[/bold]", "C:\\path\\[x]\\", "[/]",
+                           "list[0]"};
     for (const char* t : texts) {
         cap->clear();
         ui::dim(t);
@@ -117,7 +118,8 @@ TEST_F(OutputTest, PlainHeaderIsARuledBlock) {
         std::string heading;
         int rule;
     };
-    const Case cases[] = {{"0123456789", 60}, {std::string(57, 'h'), 61}, {"", 60}, {std::string(56, 'h'), 60}};
+    const Case cases[] = {
+        {"0123456789", 60}, {std::string(57, 'h'), 61}, {"", 60}, {std::string(56, 'h'), 60}};
     for (const Case& c : cases) {
         plain();
         ui::header(c.heading);

@@ -65,10 +65,13 @@ TEST_F(OutputTest, UnanswerableQuestionReport) {
     for (bool renderer : {true, false}) {
         for (const Case& c : cases) {
             capture({.renderer = renderer});
-            EXPECT_EQ(ui::report_needs_answer(ui::NeedsAnswer("Cancel the run?", c.remedy), "watch"), 2);
+            EXPECT_EQ(
+                ui::report_needs_answer(ui::NeedsAnswer("Cancel the run?", c.remedy), "watch"), 2);
             EXPECT_EQ(out(), "");
-            EXPECT_EQ(err(), std::string("\u2717  Cancel the run?  \u2014 and there is nobody here to "
-                                         "answer it.\n") + c.note + "\n");
+            EXPECT_EQ(err(),
+                      std::string("\u2717  Cancel the run?  \u2014 and there is nobody here to "
+                                  "answer it.\n") +
+                          c.note + "\n");
         }
     }
 }
@@ -85,7 +88,7 @@ TEST_F(OutputTest, UnanswerableQuestionReportInJsonMode) {
 
 // Standard input replaced by a pseudo-terminal for one test.
 class TerminalInput : public OutputTest {
-protected:
+  protected:
     void SetUp() override {
         OutputTest::SetUp();
         ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
@@ -117,8 +120,9 @@ TEST_F(TerminalInput, ConfirmReadsAnAnswerAndFallsBackToTheDefault) {
         bool default_answer;
         bool answer;
     };
-    const Case cases[] = {{"y\n", false, true},  {"YES\n", false, true}, {"n\n", true, false},
-                          {"\n", true, true},    {"\n", false, false},   {"maybe\ny\n", false, true}};
+    const Case cases[] = {{"y\n", false, true}, {"YES\n", false, true},
+                          {"n\n", true, false}, {"\n", true, true},
+                          {"\n", false, false}, {"maybe\ny\n", false, true}};
     for (const Case& c : cases) {
         cap->clear();
         type(c.typed);

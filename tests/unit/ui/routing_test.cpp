@@ -146,8 +146,10 @@ TEST_F(OutputTest, CompactModeFromTheEnvironment) {
         std::optional<std::string> value;
         bool compact;
     };
-    const Case cases[] = {{std::string("0"), true}, {std::string("1"), true},
-                          {std::string(""), false}, {std::nullopt, false}};
+    const Case cases[] = {{std::string("0"), true},
+                          {std::string("1"), true},
+                          {std::string(""), false},
+                          {std::nullopt, false}};
     for (const Case& c : cases) {
         env.set(ui::ENV_COMPACT, c.value);
         EXPECT_EQ(ui::_detail::_compact_from_env(), c.compact);
@@ -173,7 +175,10 @@ TEST_F(OutputTest, OutsideTextIsMadeHarmless) {
         {"windows line\r\n", "windows line\n"},
         {"ends in cr\r", "ends in cr"},
         {"del\x7f", "del^?"},
-        {"c1 \xc2\x9b" "31m", "c1 \uFFFD" "31m"},
+        {"c1 \xc2\x9b"
+         "31m",
+         "c1 \uFFFD"
+         "31m"},
         {"bad \xff byte", "bad \uFFFD byte"},
         {"caf\u00e9 \u2713", "caf\u00e9 \u2713"},
     };

@@ -8,15 +8,16 @@ namespace {
 using ui_test::OutputTest;
 using ui_test::split_lines;
 
-const std::vector<std::string> kColumns = {"Name", "Size"};
-const std::vector<ui::Row> kTwoRows = {{"abc", "hello"}, {"x", "y"}};
-const std::vector<ui::Row> kThreeRows = {{"abc", "hello"}, {"x", "y"}, {"z", "w"}};
+const std::vector<std::string> COLUMNS = {"Name", "Size"};
+const std::vector<ui::Row> TWO_ROWS = {{"abc", "hello"}, {"x", "y"}};
+const std::vector<ui::Row> THREE_ROWS = {{"abc", "hello"}, {"x", "y"}, {"z", "w"}};
 
 TEST_F(OutputTest, PlainCompactTable) {
     plain();
     ui::set_compact(true);
-    ui::print_table("ignored title", kColumns, kTwoRows);
-    const std::vector<std::string> expected = {"Name  Size", "----  -----", "abc   hello", "x     y"};
+    ui::print_table("ignored title", COLUMNS, TWO_ROWS);
+    const std::vector<std::string> expected = {"Name  Size", "----  -----", "abc   hello",
+                                               "x     y"};
     EXPECT_EQ(split_lines(out()), expected);
 }
 
@@ -24,26 +25,26 @@ TEST_F(OutputTest, PlainCompactHeaderIsBoldFromThreeRows) {
     env.set("FORCE_COLOR", std::string("1"));
     plain();
     ui::set_compact(true);
-    ui::print_table("", kColumns, kTwoRows);
+    ui::print_table("", COLUMNS, TWO_ROWS);
     EXPECT_EQ(split_lines(out())[0], "Name  Size");
     cap->clear();
-    ui::print_table("", kColumns, kThreeRows);
+    ui::print_table("", COLUMNS, THREE_ROWS);
     EXPECT_EQ(split_lines(out())[0], "\x1b[1mName  Size\x1b[0m");
-    EXPECT_FALSE(ui::_compact_header_is_bold(kTwoRows));
-    EXPECT_TRUE(ui::_compact_header_is_bold(kThreeRows));
+    EXPECT_FALSE(ui::_compact_header_is_bold(TWO_ROWS));
+    EXPECT_TRUE(ui::_compact_header_is_bold(THREE_ROWS));
 }
 
 TEST_F(OutputTest, PlainCompactTableWithoutRows) {
     plain();
     ui::set_compact(true);
-    ui::print_table("T", kColumns, {});
+    ui::print_table("T", COLUMNS, {});
     const std::vector<std::string> expected = {"Name  Size", "----  ----"};
     EXPECT_EQ(split_lines(out()), expected);
 }
 
 TEST_F(OutputTest, PlainBoxedTable) {
     plain();
-    ui::print_table("Files", kColumns, kTwoRows);
+    ui::print_table("Files", COLUMNS, TWO_ROWS);
     const std::vector<std::string> expected = {
         "",
         "  Files",
@@ -60,7 +61,8 @@ TEST_F(OutputTest, PlainBoxedTable) {
 TEST_F(OutputTest, PlainBoxedTableWithoutRowsOrTitle) {
     plain();
     ui::print_table("", {"abc"}, {});
-    const std::vector<std::string> expected = {"", "  ", "+-----+", "| abc |", "+-----+", "+-----+"};
+    const std::vector<std::string> expected = {"",        "  ",      "+-----+",
+                                               "| abc |", "+-----+", "+-----+"};
     EXPECT_EQ(split_lines(out()), expected);
 }
 
@@ -73,42 +75,45 @@ TEST_F(OutputTest, ColumnWidthsCountCodePoints) {
 
 TEST_F(OutputTest, FacilityTableHasBoxTitleAndHeader) {
     facility();
-    ui::print_table("Files [1]", kColumns, kTwoRows);
+    ui::print_table("Files [1]", COLUMNS, TWO_ROWS);
     const std::vector<std::string> expected = {
         "   Files [1]",
-        "\u250c\u2500\u2500\u2500\u2500\u2500\u2500\u252c\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2510",
+        "\u250c\u2500\u2500\u2500\u2500\u2500\u2500\u252c\u2500\u2500\u2500\u2500\u2500\u2500\u2500"
+        "\u2510",
         "\u2502 Name \u2502 Size  \u2502",
-        "\u251c\u2500\u2500\u2500\u2500\u2500\u2500\u253c\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2524",
+        "\u251c\u2500\u2500\u2500\u2500\u2500\u2500\u253c\u2500\u2500\u2500\u2500\u2500\u2500\u2500"
+        "\u2524",
         "\u2502 abc  \u2502 hello \u2502",
         "\u2502 x    \u2502 y     \u2502",
-        "\u2514\u2500\u2500\u2500\u2500\u2500\u2500\u2534\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2518",
+        "\u2514\u2500\u2500\u2500\u2500\u2500\u2500\u2534\u2500\u2500\u2500\u2500\u2500\u2500\u2500"
+        "\u2518",
     };
     EXPECT_EQ(split_lines(out()), expected);
 }
 
 TEST_F(OutputTest, FacilityTableDensityRules) {
     facility();
-    const term::Table boxed = ui::_renderer_table("Title", kColumns, kTwoRows);
+    const term::Table boxed = ui::_renderer_table("Title", COLUMNS, TWO_ROWS);
     EXPECT_EQ(&boxed.box(), &term::box_default());
     EXPECT_EQ(boxed.title(), std::optional<std::string>("Title"));
     EXPECT_EQ(boxed.header_style(), *term::parse_style("bold cyan"));
-    EXPECT_FALSE(ui::_renderer_table("", kColumns, kTwoRows).title().has_value());
+    EXPECT_FALSE(ui::_renderer_table("", COLUMNS, TWO_ROWS).title().has_value());
 
     ui::set_compact(true);
-    const term::Table two = ui::_renderer_table("Title", kColumns, kTwoRows);
+    const term::Table two = ui::_renderer_table("Title", COLUMNS, TWO_ROWS);
     EXPECT_EQ(&two.box(), &term::box_simple());
     EXPECT_FALSE(two.title().has_value());
     EXPECT_FALSE(two.show_edge());
     EXPECT_FALSE(two.pad_edge());
     EXPECT_EQ(two.header_style(), *term::parse_style("cyan"));
-    EXPECT_EQ(ui::_renderer_table("", kColumns, kThreeRows).header_style(),
+    EXPECT_EQ(ui::_renderer_table("", COLUMNS, THREE_ROWS).header_style(),
               *term::parse_style("bold cyan"));
 }
 
 TEST_F(OutputTest, FacilityCompactTable) {
     facility();
     ui::set_compact(true);
-    ui::print_table("Title", kColumns, kTwoRows);
+    ui::print_table("Title", COLUMNS, TWO_ROWS);
     const std::vector<std::string> expected = {
         "Name   Size",
         "\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500",
@@ -121,8 +126,8 @@ TEST_F(OutputTest, FacilityCompactTable) {
 TEST_F(OutputTest, FacilityTablesFitNarrowConsolesWithWideCharacters) {
     const std::vector<std::string> columns = {"Ref", "Title", "Last run"};
     const std::vector<ui::Row> rows = {
-        {"alice/\u65e5\u672c\u8a9e-notebook", "\u30c7\u30fc\u30bf\u5206\u6790\u306e\u30ce\u30fc\u30c8",
-         "2026-12-21 12:00"},
+        {"alice/\u65e5\u672c\u8a9e-notebook",
+         "\u30c7\u30fc\u30bf\u5206\u6790\u306e\u30ce\u30fc\u30c8", "2026-12-21 12:00"},
         {"bob/plain", "A rather long English title for a notebook", "\u2014"},
     };
     for (bool compact : {false, true}) {
@@ -158,7 +163,7 @@ TEST_F(OutputTest, TablesGoToStandardErrorInJsonMode) {
             capture({.renderer = renderer});
             ui::set_compact(compact);
             ui::set_json(true);
-            ui::print_table("T", kColumns, kTwoRows);
+            ui::print_table("T", COLUMNS, TWO_ROWS);
             EXPECT_EQ(out(), "");
             EXPECT_NE(err().find("hello"), std::string::npos);
         }

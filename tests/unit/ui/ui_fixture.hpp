@@ -23,7 +23,7 @@ inline std::vector<std::string> split_lines(const std::string& text) {
 }
 
 class OutputTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         env.set("NO_COLOR", std::nullopt)
             .set("FORCE_COLOR", std::nullopt)
