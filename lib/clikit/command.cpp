@@ -21,12 +21,12 @@ namespace clikit {
 
 namespace {
 
-bool value_is_missing(const Param& p, const Value& v) {
+bool _value_is_missing(const Param& p, const Value& v) {
     if (v.is_null()) return true;
     return p.multiple && v.is_list() && v.as_list().empty();
 }
 
-Value prompt_for_value(Context& ctx, const Param& p) {
+Value _prompt_for_value(Context& ctx, const Param& p) {
     if (p.type == ValueType::Flag) {
         bool def = p.default_value.is_bool() && p.default_value.as_bool();
         return ctx.confirm(p.prompt, def);
@@ -38,7 +38,7 @@ Value prompt_for_value(Context& ctx, const Param& p) {
 
 // Settles one parameter: where its value comes from, its conversion and checks, the deprecation
 // warning and its callback.
-void handle_parse_result(Context& ctx, const Param& p, detail::ParseState& st) {
+void _handle_parse_result(Context& ctx, const Param& p, detail::ParseState& st) {
     Value value;
     ParameterSource src;
     if (Value* typed = st.find(&p)) {
@@ -51,7 +51,7 @@ void handle_parse_result(Context& ctx, const Param& p, detail::ParseState& st) {
         value = p.default_value;
         src = ParameterSource::Default;
         if (!p.prompt.empty() && !ctx.resilient_parsing) {
-            value = prompt_for_value(ctx, p);
+            value = _prompt_for_value(ctx, p);
             src = ParameterSource::Prompt;
         }
     }
@@ -59,7 +59,7 @@ void handle_parse_result(Context& ctx, const Param& p, detail::ParseState& st) {
     try {
         value = detail::convert(p, value);
         if (p.multiple && value.is_null()) value = std::vector<std::string>{};
-        if (p.required && value_is_missing(p, value)) throw MissingParameter(p, &ctx);
+        if (p.required && _value_is_missing(p, value)) throw MissingParameter(p, &ctx);
         if (p.deprecated.on && src == ParameterSource::CommandLine && !ctx.resilient_parsing) {
             std::string spelled = p.is_argument() ? p.make_metavar() : p.opts.front();
             ctx.echo_err(detail::deprecation_warning(p.is_argument() ? "argument" : "option",
@@ -104,7 +104,7 @@ std::vector<std::string> parse_into(Command& cmd, Context& ctx, std::vector<std:
         if (a->eager != b->eager) return a->eager;
         return rank(a) < rank(b);
     });
-    for (const Param* p : processing) handle_parse_result(ctx, *p, st);
+    for (const Param* p : processing) _handle_parse_result(ctx, *p, st);
 
     if (!rest.empty() && !allow_extra && !ctx.resilient_parsing) {
         std::string joined;
@@ -119,7 +119,7 @@ std::vector<std::string> parse_into(Command& cmd, Context& ctx, std::vector<std:
     return rest;
 }
 
-RunState make_run_state(const Command& root, const RunOptions& options) {
+RunState _make_run_state(const Command& root, const RunOptions& options) {
     RunState st;
     st.prog_name = options.prog_name.empty() ? root.name : options.prog_name;
     // The framework writes only to the sinks it is given; a sink not given drops what it gets.
@@ -154,8 +154,8 @@ RunState make_run_state(const Command& root, const RunOptions& options) {
     return st;
 }
 
-void run_root(Command& root, std::vector<std::string> args, const RunOptions& options,
-              const RunState& st) {
+void _run_root(Command& root, std::vector<std::string> args, const RunOptions& options,
+               const RunState& st) {
     Context ctx(root, nullptr, st.prog_name, st);
     ctx.default_map = options.default_map;
     ctx.obj = options.obj;
@@ -585,9 +585,9 @@ int exit_code_of(std::exception_ptr ending, const Sink& err, const RunOptions& o
 }
 
 int run_main(Command& root, std::vector<std::string> args, RunOptions options) {
-    RunState st = make_run_state(root, options);
+    RunState st = _make_run_state(root, options);
     try {
-        run_root(root, std::move(args), options, st);
+        _run_root(root, std::move(args), options, st);
         return 0;
     } catch (...) {
         return exit_code_of(std::current_exception(), st.err, options);
@@ -595,9 +595,9 @@ int run_main(Command& root, std::vector<std::string> args, RunOptions options) {
 }
 
 int invoke(Command& root, std::vector<std::string> args, RunOptions options) {
-    RunState st = make_run_state(root, options);
+    RunState st = _make_run_state(root, options);
     try {
-        run_root(root, std::move(args), options, st);
+        _run_root(root, std::move(args), options, st);
         return 0;
     } catch (const Exit& e) {
         return e.code();
@@ -613,7 +613,7 @@ ResilientParse parse_resilient(Command& root, std::vector<std::string> args, Run
     options.out = [](std::string_view) {};
     options.err = [](std::string_view) {};
     options.prompter = [](const PromptRequest&) { return std::optional<std::string>(); };
-    out.state = std::make_unique<RunState>(make_run_state(root, options));
+    out.state = std::make_unique<RunState>(_make_run_state(root, options));
     const RunState& st = *out.state;
     out.contexts.push_back(std::make_unique<Context>(root, nullptr, st.prog_name, st));
     Context* ctx = out.contexts.back().get();

@@ -61,8 +61,8 @@ std::string MissingParameter::format_message() const {
 
 namespace {
 
-std::string no_such_option_message(const std::string& name,
-                                   const std::vector<std::string>& possibilities) {
+std::string _no_such_option_message(const std::string& name,
+                                    const std::vector<std::string>& possibilities) {
     std::string message = "No such option: " + name;
     if (possibilities.size() == 1) {
         message += " Did you mean " + possibilities.front() + "?";
@@ -83,7 +83,7 @@ std::string no_such_option_message(const std::string& name,
 
 NoSuchOption::NoSuchOption(std::string option_name, std::vector<std::string> possibilities,
                            const Context* ctx, const std::string& note)
-    : UsageError(no_such_option_message(option_name, possibilities) +
+    : UsageError(_no_such_option_message(option_name, possibilities) +
                      (note.empty() ? std::string() : "\n" + note),
                  ctx),
       option_name_(std::move(option_name)) {}

@@ -30,7 +30,7 @@ std::string upper(std::string text) {
 }
 
 // Reads option declarations: spellings (beginning with "-"), "on/off" pairs and one bare name.
-Param from_decls(std::vector<std::string> decls) {
+Param _from_decls(std::vector<std::string> decls) {
     Param p;
     p.kind = ParamKind::Option;
     std::vector<std::string> possible;
@@ -66,7 +66,7 @@ Param from_decls(std::vector<std::string> decls) {
     return p;
 }
 
-std::string join_opts(std::vector<std::string> opts) {
+std::string _join_opts(std::vector<std::string> opts) {
     std::stable_sort(opts.begin(), opts.end(), [](const auto& a, const auto& b) {
         return prefix_length(a) < prefix_length(b);
     });
@@ -115,7 +115,7 @@ std::string path_kind_name(const PathRule& rule) {
     return "Path";
 }
 
-std::string check_path(const PathRule& rule, const std::string& value) {
+std::string _check_path(const PathRule& rule, const std::string& value) {
     namespace fs = std::filesystem;
     std::string result = value;
     if (rule.resolve) {
@@ -145,7 +145,7 @@ std::string check_path(const PathRule& rule, const std::string& value) {
     return result;
 }
 
-Value convert_one(const Param& p, const Value& raw) {
+Value _convert_one(const Param& p, const Value& raw) {
     switch (p.type) {
         case ValueType::Flag:
         case ValueType::Switch:
@@ -182,7 +182,7 @@ Value convert_one(const Param& p, const Value& raw) {
                                ".");
         }
         case ValueType::Path:
-            return check_path(p.path_rule, raw.is_text() ? raw.as_text() : raw.display());
+            return _check_path(p.path_rule, raw.is_text() ? raw.as_text() : raw.display());
         case ValueType::Text:
             if (raw.is_text()) return raw;
             return raw.display();
@@ -311,10 +311,10 @@ Param& Param::prompting(std::string question, bool hidden_input) {
     return *this;
 }
 
-Param option(std::vector<std::string> decls) { return from_decls(std::move(decls)); }
+Param option(std::vector<std::string> decls) { return _from_decls(std::move(decls)); }
 
 Param flag(std::vector<std::string> decls) {
-    Param p = from_decls(std::move(decls));
+    Param p = _from_decls(std::move(decls));
     p.type = ValueType::Flag;
     p.default_value = false;
     return p;
@@ -381,11 +381,11 @@ Value convert(const Param& param, const Value& raw) {
         std::vector<std::string> out;
         if (raw.is_list()) {
             for (const std::string& item : raw.as_list()) {
-                Value v = convert_one(param, item);
+                Value v = _convert_one(param, item);
                 out.push_back(v.is_text() ? v.as_text() : v.display());
             }
         } else {
-            Value v = convert_one(param, raw);
+            Value v = _convert_one(param, raw);
             out.push_back(v.is_text() ? v.as_text() : v.display());
         }
         return out;
@@ -393,9 +393,9 @@ Value convert(const Param& param, const Value& raw) {
     if (raw.is_list()) {
         // A list given where one value is declared: the last one, as typed repetition would.
         if (raw.as_list().empty()) return {};
-        return convert_one(param, raw.as_list().back());
+        return _convert_one(param, raw.as_list().back());
     }
-    return convert_one(param, raw);
+    return _convert_one(param, raw);
 }
 
 std::string deprecation_label(const Deprecation& d) {
@@ -411,9 +411,9 @@ std::string deprecation_warning(const char* what, const std::string& name, const
 
 std::optional<std::pair<std::string, std::string>> help_record(const Param& p) {
     if (p.is_argument() || p.hidden) return std::nullopt;
-    std::string first = join_opts(p.opts);
+    std::string first = _join_opts(p.opts);
     if (p.takes_value()) first += " " + p.make_metavar();
-    if (!p.secondary_opts.empty()) first += " / " + join_opts(p.secondary_opts);
+    if (!p.secondary_opts.empty()) first += " / " + _join_opts(p.secondary_opts);
     std::string help = p.help;
     if (p.deprecated.on) {
         if (!help.empty()) help += " ";

@@ -17,7 +17,9 @@ struct Spelling {
 };
 
 // "-x": one dash and one character; everything else ("--name", "-name") is a long spelling.
-bool is_short_spelling(const std::string& s) { return s.size() == 2 && s[0] == '-' && s[1] != '-'; }
+bool _is_short_spelling(const std::string& s) {
+    return s.size() == 2 && s[0] == '-' && s[1] != '-';
+}
 
 class Parser {
   public:
@@ -51,7 +53,7 @@ class Parser {
 
   private:
     void add(const std::string& spelling, const Param* p, bool secondary) {
-        auto& table = is_short_spelling(spelling) ? short_ : long_;
+        auto& table = _is_short_spelling(spelling) ? short_ : long_;
         table.push_back({spelling, p, secondary});
     }
 

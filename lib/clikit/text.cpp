@@ -33,7 +33,7 @@ std::vector<std::string> split_lines(std::string_view text) {
     return lines;
 }
 
-std::string expand_tabs(std::string_view text) {
+std::string _expand_tabs(std::string_view text) {
     std::string out;
     out.reserve(text.size());
     int column = 0;
@@ -50,7 +50,7 @@ std::string expand_tabs(std::string_view text) {
     return out;
 }
 
-std::size_t codepoints(std::string_view text) {
+std::size_t _codepoints(std::string_view text) {
     std::size_t n = 0;
     for (unsigned char c : text) {
         if ((c & 0xC0) != 0x80) ++n;
@@ -60,7 +60,7 @@ std::size_t codepoints(std::string_view text) {
 
 int cells(std::string_view text) { return base::display_width(text); }
 
-bool is_blank_byte(char c) {
+bool _is_blank_byte(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
 }
 
@@ -69,16 +69,18 @@ std::vector<std::string> chunks_of(std::string_view text) {
     std::vector<std::string> chunks;
     std::size_t i = 0;
     while (i < text.size()) {
-        bool blank = is_blank_byte(text[i]);
+        bool blank = _is_blank_byte(text[i]);
         std::size_t j = i;
-        while (j < text.size() && is_blank_byte(text[j]) == blank) ++j;
+        while (j < text.size() && _is_blank_byte(text[j]) == blank) ++j;
         chunks.emplace_back(text.substr(i, j - i));
         i = j;
     }
     return chunks;
 }
 
-bool is_blank_chunk(const std::string& chunk) { return !chunk.empty() && is_blank_byte(chunk[0]); }
+bool _is_blank_chunk(const std::string& chunk) {
+    return !chunk.empty() && _is_blank_byte(chunk[0]);
+}
 
 // Greedy fill: blanks inside a line are kept as typed, blanks at line breaks are dropped, and a
 // word wider than a whole line is broken to fill the line it starts on.
@@ -90,7 +92,7 @@ std::string fill(std::string_view text, int width, std::string_view initial_inde
     while (!chunks.empty()) {
         std::string_view indent = lines.empty() ? initial_indent : subsequent_indent;
         int room = width - cells(indent);
-        if (!lines.empty() && is_blank_chunk(chunks.back())) chunks.pop_back();
+        if (!lines.empty() && _is_blank_chunk(chunks.back())) chunks.pop_back();
         std::vector<std::string> line;
         int used = 0;
         while (!chunks.empty()) {
@@ -115,7 +117,7 @@ std::string fill(std::string_view text, int width, std::string_view initial_inde
                 if (word.empty()) chunks.pop_back();
             }
         }
-        if (!line.empty() && is_blank_chunk(line.back())) line.pop_back();
+        if (!line.empty() && _is_blank_chunk(line.back())) line.pop_back();
         if (!line.empty()) {
             std::string joined(indent);
             for (const std::string& c : line) joined += c;
@@ -132,8 +134,8 @@ std::string fill(std::string_view text, int width, std::string_view initial_inde
     return out;
 }
 
-std::string indent_only(std::string_view text, std::string_view initial_indent,
-                        std::string_view subsequent_indent) {
+std::string _indent_only(std::string_view text, std::string_view initial_indent,
+                         std::string_view subsequent_indent) {
     std::string out;
     std::vector<std::string> lines = split_lines(text);
     for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -144,7 +146,7 @@ std::string indent_only(std::string_view text, std::string_view initial_indent,
     return out;
 }
 
-bool is_printable(char32_t cp) {
+bool _is_printable(char32_t cp) {
     if (cp == U' ') return true;
     switch (utf8proc_category(static_cast<utf8proc_int32_t>(cp))) {
         case UTF8PROC_CATEGORY_CC:
@@ -167,8 +169,8 @@ struct Match {
     std::size_t i, j, size;
 };
 
-Match longest_match(const std::u32string& a, std::size_t alo, std::size_t ahi,
-                    const std::u32string& b, std::size_t blo, std::size_t bhi) {
+Match _longest_match(const std::u32string& a, std::size_t alo, std::size_t ahi,
+                     const std::u32string& b, std::size_t blo, std::size_t bhi) {
     Match best{alo, blo, 0};
     // prev[x]: length of the common run ending at a[i - 1], b[blo + x - 1] (x = 0 is a sentinel).
     std::vector<std::size_t> prev(bhi - blo + 1, 0), cur(bhi - blo + 1, 0);
@@ -187,7 +189,7 @@ Match longest_match(const std::u32string& a, std::size_t alo, std::size_t ahi,
 std::size_t matched(const std::u32string& a, std::size_t alo, std::size_t ahi,
                     const std::u32string& b, std::size_t blo, std::size_t bhi) {
     if (alo >= ahi || blo >= bhi) return 0;
-    Match m = longest_match(a, alo, ahi, b, blo, bhi);
+    Match m = _longest_match(a, alo, ahi, b, blo, bhi);
     if (m.size == 0) return 0;
     return m.size + matched(a, alo, m.i, b, blo, m.j) +
            matched(a, m.i + m.size, ahi, b, m.j + m.size, bhi);
@@ -197,7 +199,7 @@ std::size_t matched(const std::u32string& a, std::size_t alo, std::size_t ahi,
 
 std::string wrap_text(std::string_view text, int width, std::string_view initial_indent,
                       std::string_view subsequent_indent, bool preserve_paragraphs) {
-    std::string expanded = expand_tabs(text);
+    std::string expanded = _expand_tabs(text);
     if (!preserve_paragraphs) return fill(expanded, width, initial_indent, subsequent_indent);
 
     struct Paragraph {
@@ -249,7 +251,7 @@ std::string wrap_text(std::string_view text, int width, std::string_view initial
         std::string first = std::string(initial_indent) + extra;
         std::string rest = std::string(subsequent_indent) + extra;
         if (i) out += "\n\n";
-        out += p.raw ? indent_only(p.text, first, rest) : fill(p.text, width, first, rest);
+        out += p.raw ? _indent_only(p.text, first, rest) : fill(p.text, width, first, rest);
     }
     return out;
 }
@@ -273,7 +275,7 @@ std::string make_short_help(std::string_view help, int limit) {
     std::size_t i = 0;
     bool cut = false;
     for (; i < words.size(); ++i) {
-        total += codepoints(words[i]) + (i > 0 ? 1 : 0);
+        total += _codepoints(words[i]) + (i > 0 ? 1 : 0);
         if (total > max_length) {
             cut = true;
             break;
@@ -288,7 +290,7 @@ std::string make_short_help(std::string_view help, int limit) {
     // Drop words from the end until the rest and "..." fit.
     total += 3;
     while (i > 0) {
-        total -= codepoints(words[i]) + 1;
+        total -= _codepoints(words[i]) + 1;
         if (total <= max_length) break;
         --i;
     }
@@ -296,7 +298,7 @@ std::string make_short_help(std::string_view help, int limit) {
 }
 
 std::string clean_help(std::string_view text) {
-    std::vector<std::string> lines = split_lines(expand_tabs(text));
+    std::vector<std::string> lines = split_lines(_expand_tabs(text));
     // The first line's indent never counts (it usually follows an opening quote).
     std::size_t common = std::string::npos;
     for (std::size_t i = 1; i < lines.size(); ++i) {
@@ -343,7 +345,7 @@ std::string quote(std::string_view text) {
             out += "\\r";
         } else if (cp < 0x80 && cp >= 0x20 && cp != 0x7F) {
             out += static_cast<char>(cp);
-        } else if (is_printable(cp)) {
+        } else if (_is_printable(cp)) {
             out += base::encode_utf8(cp);
         } else if (cp < 0x100) {
             std::snprintf(buf, sizeof buf, "\\x%02x", static_cast<unsigned>(cp));

@@ -9,7 +9,7 @@ namespace clikit {
 
 namespace {
 
-[[noreturn]] void wrong_kind(const char* wanted) {
+[[noreturn]] void _wrong_kind(const char* wanted) {
     throw std::logic_error(std::string("clikit::Value does not hold ") + wanted);
 }
 
@@ -17,22 +17,22 @@ namespace {
 
 bool Value::as_bool() const {
     if (const bool* b = std::get_if<bool>(&v_)) return *b;
-    wrong_kind("a flag");
+    _wrong_kind("a flag");
 }
 
 std::int64_t Value::as_int() const {
     if (const std::int64_t* i = std::get_if<std::int64_t>(&v_)) return *i;
-    wrong_kind("an integer");
+    _wrong_kind("an integer");
 }
 
 const std::string& Value::as_text() const {
     if (const std::string* s = std::get_if<std::string>(&v_)) return *s;
-    wrong_kind("a text");
+    _wrong_kind("a text");
 }
 
 const std::vector<std::string>& Value::as_list() const {
     if (const auto* l = std::get_if<std::vector<std::string>>(&v_)) return *l;
-    wrong_kind("a list");
+    _wrong_kind("a list");
 }
 
 std::optional<bool> Value::opt_bool() const {

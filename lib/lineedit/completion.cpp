@@ -111,7 +111,7 @@ void CompletionWorker::run() {
 
 namespace {
 
-std::string home_directory() {
+std::string _home_directory() {
     if (auto h = base::env_get("HOME"); h && !h->empty()) return *h;
     return "";
 }
@@ -125,7 +125,7 @@ void complete_path(const Document& document, const PathOptions& options, const E
     const std::string name_part = slash == std::string::npos ? typed : typed.substr(slash + 1);
     std::string folder = dir_part.empty() ? "." : dir_part;
     if (options.expand_user && (folder == "~/" || folder.rfind("~/", 0) == 0)) {
-        const std::string home = home_directory();
+        const std::string home = _home_directory();
         if (home.empty()) return;
         folder = home + folder.substr(1);
     }

@@ -30,15 +30,15 @@ namespace {
 
 constexpr std::string_view RESET = "\x1b[0m";
 
-bool is_word_char(char32_t c) {
+bool _is_word_char(char32_t c) {
     if (c < 0x80) return std::isalnum(static_cast<int>(c)) || c == '_';
     return !base::is_space(c) && base::codepoint_width(c) > 0;
 }
 
-bool is_blank_char(char32_t c) { return c == ' ' || c == '\t' || c == '\n'; }
+bool _is_blank_char(char32_t c) { return c == ' ' || c == '\t' || c == '\n'; }
 
 // Byte offset in the UTF-8 form of `text` of code point `index`.
-std::size_t utf8_offset(const std::u32string& text, std::size_t index) {
+std::size_t _utf8_offset(const std::u32string& text, std::size_t index) {
     std::size_t bytes = 0;
     for (std::size_t i = 0; i < index && i < text.size(); ++i) {
         const char32_t c = text[i];
@@ -221,7 +221,7 @@ struct Editor::Impl final : public Input, public Area {
     // ---------------- Input ----------------
 
     Document document() const override {
-        return Document{base::encode_utf8(buf), utf8_offset(buf, cur)};
+        return Document{base::encode_utf8(buf), _utf8_offset(buf, cur)};
     }
     const CompletionState* completion() const override { return comp ? &comp->state : nullptr; }
     const Completion* current() const override {
@@ -290,18 +290,18 @@ struct Editor::Impl final : public Input, public Area {
         return pos;
     }
     std::size_t word_left(std::size_t pos) const {
-        while (pos > 0 && !is_word_char(buf[pos - 1])) --pos;
-        while (pos > 0 && is_word_char(buf[pos - 1])) --pos;
+        while (pos > 0 && !_is_word_char(buf[pos - 1])) --pos;
+        while (pos > 0 && _is_word_char(buf[pos - 1])) --pos;
         return pos;
     }
     std::size_t word_right(std::size_t pos) const {
-        while (pos < buf.size() && !is_word_char(buf[pos])) ++pos;
-        while (pos < buf.size() && is_word_char(buf[pos])) ++pos;
+        while (pos < buf.size() && !_is_word_char(buf[pos])) ++pos;
+        while (pos < buf.size() && _is_word_char(buf[pos])) ++pos;
         return pos;
     }
     std::size_t blank_word_left(std::size_t pos) const {
-        while (pos > 0 && is_blank_char(buf[pos - 1])) --pos;
-        while (pos > 0 && !is_blank_char(buf[pos - 1])) --pos;
+        while (pos > 0 && _is_blank_char(buf[pos - 1])) --pos;
+        while (pos > 0 && !_is_blank_char(buf[pos - 1])) --pos;
         return pos;
     }
 

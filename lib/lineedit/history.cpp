@@ -30,7 +30,7 @@ constexpr std::size_t REBUILD_AFTER = 512;  // side-list length that triggers a 
 constexpr std::size_t SMALL_RANGE =
     4096;  // prefix ranges this small are searched through the index
 
-std::string escape_entry(std::string_view line) {
+std::string _escape_entry(std::string_view line) {
     std::string out;
     out.reserve(line.size() + 1);
     for (char c : line) {
@@ -45,7 +45,7 @@ std::string escape_entry(std::string_view line) {
     return out;
 }
 
-std::string unescape_entry(std::string_view line) {
+std::string _unescape_entry(std::string_view line) {
     std::string out;
     out.reserve(line.size());
     for (std::size_t i = 0; i < line.size(); ++i) {
@@ -59,7 +59,7 @@ std::string unescape_entry(std::string_view line) {
     return out;
 }
 
-bool write_all(int fd, std::string_view bytes) {
+bool _write_all(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
         const ssize_t n = ::write(fd, bytes.data(), bytes.size());
         if (n < 0) {
@@ -232,7 +232,7 @@ std::shared_ptr<History> History::open_file(const std::filesystem::path& path) {
         if (end == std::string::npos) end = content.size();
         std::string_view line(content.data() + start, end - start);
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        if (!base::is_blank(line)) impl.remember(unescape_entry(line));
+        if (!base::is_blank(line)) impl.remember(_unescape_entry(line));
         start = end + 1;
     }
     impl.build();  // now, so that the first keystroke does not pay for it
@@ -245,9 +245,9 @@ void History::add(std::string_view line) {
     if (impl_->fd < 0) return;
     std::string record;
     if (impl_->needs_line_end) record += '\n';
-    record += escape_entry(line);
+    record += _escape_entry(line);
     record += '\n';
-    if (write_all(impl_->fd, record)) impl_->needs_line_end = false;
+    if (_write_all(impl_->fd, record)) impl_->needs_line_end = false;
 }
 
 std::size_t History::size() const { return impl_->entries.size(); }

@@ -86,14 +86,14 @@ constexpr char ESC = '\x1b';
 constexpr std::string_view PASTE_END = "\x1b[201~";
 
 // Length of the UTF-8 sequence that `lead` starts (1 for a byte that starts none).
-std::size_t utf8_length(unsigned char lead) {
+std::size_t _utf8_length(unsigned char lead) {
     if (lead >= 0xC2 && lead <= 0xDF) return 2;
     if (lead >= 0xE0 && lead <= 0xEF) return 3;
     if (lead >= 0xF0 && lead <= 0xF4) return 4;
     return 1;
 }
 
-Key control_byte(unsigned char b) {
+Key _control_byte(unsigned char b) {
     switch (b) {
         case '\r':
         case '\n':
@@ -113,7 +113,7 @@ Key control_byte(unsigned char b) {
 }
 
 // Applies the modifier parameter of a CSI sequence (1 + shift 1 + alt 2 + ctrl 4).
-void apply_modifiers(Key& k, int param) {
+void _apply_modifiers(Key& k, int param) {
     if (param < 2) return;
     const int m = param - 1;
     if (m & 1) k.shift = true;
@@ -121,13 +121,13 @@ void apply_modifiers(Key& k, int param) {
     if (m & 4) k.ctrl = true;
 }
 
-Key function_key(int n) {
+Key _function_key(int n) {
     Key k = special_key(KeyCode::function);
     k.ch = static_cast<char32_t>(n);
     return k;
 }
 
-Key tilde_key(int code) {
+Key _tilde_key(int code) {
     switch (code) {
         case 1:
         case 7:
@@ -148,22 +148,22 @@ Key tilde_key(int code) {
         case 13:
         case 14:
         case 15:
-            return function_key(code - 10);
+            return _function_key(code - 10);
         case 17:
         case 18:
         case 19:
         case 20:
         case 21:
-            return function_key(code - 11);
+            return _function_key(code - 11);
         case 23:
         case 24:
-            return function_key(code - 12);
+            return _function_key(code - 12);
         default:
             return special_key(KeyCode::unknown);
     }
 }
 
-Key final_key(char final) {
+Key _final_key(char final) {
     switch (final) {
         case 'A':
             return special_key(KeyCode::up);
@@ -182,13 +182,13 @@ Key final_key(char final) {
         case 'M':
             return special_key(KeyCode::enter);  // keypad Enter (SS3)
         case 'P':
-            return function_key(1);
+            return _function_key(1);
         case 'Q':
-            return function_key(2);
+            return _function_key(2);
         case 'R':
-            return function_key(3);
+            return _function_key(3);
         case 'S':
-            return function_key(4);
+            return _function_key(4);
         default:
             return special_key(KeyCode::unknown);
     }
@@ -213,7 +213,7 @@ constexpr char32_t PASTE_START = 0x110000;
 
 // Decodes one key at the start of `s` (not empty). Returns the bytes used, or NEED_MORE when the
 // key is not complete yet and `final` is false.
-std::size_t decode_one(std::string_view s, bool final, Key& out) {
+std::size_t _decode_one(std::string_view s, bool final, Key& out) {
     const auto b0 = static_cast<unsigned char>(s[0]);
     if (b0 == ESC) {
         if (s.size() == 1) {
@@ -245,14 +245,14 @@ std::size_t decode_one(std::string_view s, bool final, Key& out) {
                     out.ch = PASTE_START;
                     return i + 1;
                 }
-                out = tilde_key(p[0]);
-                if (p.size() > 1) apply_modifiers(out, p[1]);
+                out = _tilde_key(p[0]);
+                if (p.size() > 1) _apply_modifiers(out, p[1]);
             } else if (!params.empty() && (params[0] == '<' || params[0] == '?' ||
                                            params[0] == '>' || params[0] == '=')) {
                 out = special_key(KeyCode::unknown);  // mouse, replies to queries
             } else {
-                out = final_key(static_cast<char>(fin));
-                if (p.size() > 1) apply_modifiers(out, p[1]);
+                out = _final_key(static_cast<char>(fin));
+                if (p.size() > 1) _apply_modifiers(out, p[1]);
             }
             return i + 1;
         }
@@ -262,12 +262,12 @@ std::size_t decode_one(std::string_view s, bool final, Key& out) {
                 out = char_key(U'O', true);
                 return 2;
             }
-            out = final_key(s[2]);
+            out = _final_key(s[2]);
             return 3;
         }
         // Alt and the key that follows (which may itself be an escape sequence).
         Key inner;
-        const std::size_t used = decode_one(s.substr(1), final, inner);
+        const std::size_t used = _decode_one(s.substr(1), final, inner);
         if (used == NEED_MORE) return NEED_MORE;
         if (inner.code == KeyCode::paste) {  // ESC before a paste opener: a lone Escape
             out = special_key(KeyCode::escape);
@@ -278,10 +278,10 @@ std::size_t decode_one(std::string_view s, bool final, Key& out) {
         return used + 1;
     }
     if (b0 < 0x20 || b0 == 0x7f) {
-        out = control_byte(b0);
+        out = _control_byte(b0);
         return 1;
     }
-    const std::size_t len = utf8_length(b0);
+    const std::size_t len = _utf8_length(b0);
     if (s.size() < len) {
         // A truncated sequence waits for its other bytes unless a byte already shows it broken.
         bool broken = false;
@@ -299,7 +299,7 @@ std::size_t decode_one(std::string_view s, bool final, Key& out) {
     return len;
 }
 
-std::string normalize_line_ends(std::string_view text) {
+std::string _normalize_line_ends(std::string_view text) {
     std::string out;
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -339,13 +339,13 @@ void KeyDecoder::feed(std::string_view bytes, std::vector<Key>& out) {
             pos = end + PASTE_END.size();
             in_paste_ = false;
             Key k = special_key(KeyCode::paste);
-            k.text = normalize_line_ends(paste_);
+            k.text = _normalize_line_ends(paste_);
             paste_.clear();
             out.push_back(std::move(k));
             continue;
         }
         Key k;
-        const std::size_t used = decode_one(std::string_view(buf_).substr(pos), false, k);
+        const std::size_t used = _decode_one(std::string_view(buf_).substr(pos), false, k);
         if (used == NEED_MORE) break;
         pos += used;
         if (k.code == KeyCode::paste && k.ch == PASTE_START) {
@@ -362,7 +362,7 @@ void KeyDecoder::timeout(std::vector<Key>& out) {
     std::size_t pos = 0;
     while (pos < buf_.size()) {
         Key k;
-        const std::size_t used = decode_one(std::string_view(buf_).substr(pos), true, k);
+        const std::size_t used = _decode_one(std::string_view(buf_).substr(pos), true, k);
         pos += used;
         if (k.code == KeyCode::paste && k.ch == PASTE_START) {
             in_paste_ = true;

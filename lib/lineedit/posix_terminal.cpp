@@ -36,7 +36,7 @@ const base::Waker* g_waker = nullptr;
 constexpr char LEAVE[] = "\x1b[?2004l\x1b[?25h";
 constexpr char ENTER[] = "\x1b[?2004h";
 
-void put_back_terminal() {
+void _put_back_terminal() {
     if (!g_held) return;
     (void)!::write(STDOUT_FILENO, LEAVE, sizeof LEAVE - 1);
     ::tcsetattr(STDIN_FILENO, TCSANOW, &g_original);
@@ -44,7 +44,7 @@ void put_back_terminal() {
 
 // Termination: the terminal as it was found, then the signal's own action.
 extern "C" void on_fatal_signal(int sig) {
-    put_back_terminal();
+    _put_back_terminal();
     ::signal(sig, SIG_DFL);
     ::raise(sig);
 }
@@ -64,7 +64,7 @@ extern "C" void on_continue(int) {
 // the shell's mode while stopped, and the editor's mode returns when continued.
 extern "C" void on_stop_signal(int) {
     const int saved_errno = errno;
-    put_back_terminal();
+    _put_back_terminal();
     ::signal(SIGTSTP, SIG_DFL);
     sigset_t set;
     sigemptyset(&set);

@@ -40,7 +40,7 @@ std::optional<std::uint32_t> parse_hex(std::string_view word) {
     return v;
 }
 
-void color_sgr(std::string& out, std::uint32_t rgb, bool background, ColorMode mode) {
+void _color_sgr(std::string& out, std::uint32_t rgb, bool background, ColorMode mode) {
     out += background ? "48;" : "38;";
     if (mode == ColorMode::truecolor) {
         out += "2;" + std::to_string((rgb >> 16) & 0xff) + ";" + std::to_string((rgb >> 8) & 0xff) +
@@ -116,12 +116,12 @@ std::string sgr(const TextStyle& style, ColorMode mode) {
     if (mode != ColorMode::none) {
         if (style.fg) {
             std::string c;
-            color_sgr(c, *style.fg, false, mode);
+            _color_sgr(c, *style.fg, false, mode);
             add(c);
         }
         if (style.bg) {
             std::string c;
-            color_sgr(c, *style.bg, true, mode);
+            _color_sgr(c, *style.bg, true, mode);
             add(c);
         }
     }

@@ -5,7 +5,7 @@
 namespace pysyntax {
 namespace {
 
-int hex_value(char c) {
+int _hex_value(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
@@ -13,11 +13,11 @@ int hex_value(char c) {
 }
 
 // The value of `digits` hexadecimal digits at text[at], or -1 when they are not all there.
-std::int64_t hex_run(std::string_view text, std::size_t at, std::size_t digits) {
+std::int64_t _hex_run(std::string_view text, std::size_t at, std::size_t digits) {
     if (at + digits > text.size()) return -1;
     std::int64_t value = 0;
     for (std::size_t i = 0; i < digits; ++i) {
-        int d = hex_value(text[at + i]);
+        int d = _hex_value(text[at + i]);
         if (d < 0) return -1;
         value = value * 16 + d;
     }
@@ -59,16 +59,16 @@ std::optional<std::string> string_fault(std::string_view text, std::size_t from,
         std::size_t body = i + 2;
         switch (e) {
             case 'x':
-                if (hex_run(text, body, 2) < 0) return std::string("truncated \\xXX escape");
+                if (_hex_run(text, body, 2) < 0) return std::string("truncated \\xXX escape");
                 break;
             case 'u':
-                if (!bytes && hex_run(text, body, 4) < 0) {
+                if (!bytes && _hex_run(text, body, 4) < 0) {
                     return std::string("truncated \\uXXXX escape");
                 }
                 break;
             case 'U':
                 if (!bytes) {
-                    std::int64_t v = hex_run(text, body, 8);
+                    std::int64_t v = _hex_run(text, body, 8);
                     if (v < 0) return std::string("truncated \\UXXXXXXXX escape");
                     if (v > 0x10FFFF) return std::string("illegal Unicode character");
                 }

@@ -12,7 +12,7 @@ namespace {
 // Thrown wherever the quick reader cannot vouch for the text; the complete parser decides then.
 struct GiveUp {};
 
-[[noreturn]] void give_up() { throw GiveUp{}; }
+[[noreturn]] void _give_up() { throw GiveUp{}; }
 
 enum class Tok : std::uint8_t {
     Name,
@@ -37,11 +37,11 @@ struct Token {
     std::uint32_t line = 0, end_line = 0;
 };
 
-bool is_name_start(unsigned char c) {
+bool _is_name_start(unsigned char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
 }
-bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
-bool is_name_char(unsigned char c) { return is_name_start(c) || is_digit(c); }
+bool _is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
+bool _is_name_char(unsigned char c) { return _is_name_start(c) || _is_digit(c); }
 
 // What an f-string is reading at one level: its literal text, a replacement field (ordinary
 // tokens) or a field's format specification (literal text with nested fields).
@@ -95,7 +95,7 @@ class Lexer {
             if (pos_ >= text_.size()) break;
             unsigned char c = static_cast<unsigned char>(text_[pos_]);
             if (c == '#') {
-                if (!fstrings_.empty()) give_up();
+                if (!fstrings_.empty()) _give_up();
                 skip_comment();
                 continue;
             }
@@ -106,7 +106,7 @@ class Lexer {
                     at_line_start = true;
                 } else if (!fstrings_.empty()) {
                     for (const FString& f : fstrings_) {
-                        if (!f.triple) give_up();
+                        if (!f.triple) _give_up();
                     }
                 }
                 ++pos_;
@@ -116,17 +116,17 @@ class Lexer {
             if (c == '\\') {
                 if (!fstrings_.empty() || !line_has_tokens || pos_ + 1 >= text_.size() ||
                     text_[pos_ + 1] != '\n') {
-                    give_up();
+                    _give_up();
                 }
                 pos_ += 2;
                 ++line_;
                 continue;
             }
             line_has_tokens = true;
-            if (is_name_start(c)) {
+            if (_is_name_start(c)) {
                 std::size_t start = pos_;
                 while (pos_ < text_.size() &&
-                       is_name_char(static_cast<unsigned char>(text_[pos_]))) {
+                       _is_name_char(static_cast<unsigned char>(text_[pos_]))) {
                     ++pos_;
                 }
                 if (pos_ < text_.size()) {
@@ -135,13 +135,13 @@ class Lexer {
                         string_literal(start, text_.substr(start, pos_ - start));
                         continue;
                     }
-                    if (n >= 0x80) give_up();  // a name beyond ASCII
+                    if (n >= 0x80) _give_up();  // a name beyond ASCII
                 }
                 push(Tok::Name, start, pos_);
                 continue;
             }
-            if (is_digit(c) || (c == '.' && pos_ + 1 < text_.size() &&
-                                is_digit(static_cast<unsigned char>(text_[pos_ + 1])))) {
+            if (_is_digit(c) || (c == '.' && pos_ + 1 < text_.size() &&
+                                 _is_digit(static_cast<unsigned char>(text_[pos_ + 1])))) {
                 number();
                 continue;
             }
@@ -151,7 +151,7 @@ class Lexer {
             }
             op();
         }
-        if (!fstrings_.empty() || !brackets_.empty()) give_up();
+        if (!fstrings_.empty() || !brackets_.empty()) _give_up();
         if (line_has_tokens) push(Tok::Newline, pos_, pos_);
         for (std::size_t i = 1; i < indents_.size(); ++i) push(Tok::Dedent, pos_, pos_);
         push(Tok::End, pos_, pos_);
@@ -182,11 +182,11 @@ class Lexer {
     void indent_to(const Indent& ind) {
         const Indent& top = indents_.back();
         if (ind.col == top.col) {
-            if (ind.alt != top.alt) give_up();
+            if (ind.alt != top.alt) _give_up();
             return;
         }
         if (ind.col > top.col) {
-            if (ind.alt <= top.alt || indents_.size() >= 100) give_up();
+            if (ind.alt <= top.alt || indents_.size() >= 100) _give_up();
             indents_.push_back(ind);
             push(Tok::Indent, pos_, pos_);
             return;
@@ -195,14 +195,14 @@ class Lexer {
             indents_.pop_back();
             push(Tok::Dedent, pos_, pos_);
         }
-        if (ind.col != indents_.back().col || ind.alt != indents_.back().alt) give_up();
+        if (ind.col != indents_.back().col || ind.alt != indents_.back().alt) _give_up();
     }
 
     void number() {
         std::size_t start = pos_;
         auto digits = [&](auto is_ok) {
             // One or more digits, single underscores only between them.
-            if (pos_ >= text_.size() || !is_ok(static_cast<unsigned char>(text_[pos_]))) give_up();
+            if (pos_ >= text_.size() || !is_ok(static_cast<unsigned char>(text_[pos_]))) _give_up();
             while (pos_ < text_.size()) {
                 unsigned char d = static_cast<unsigned char>(text_[pos_]);
                 if (is_ok(d)) {
@@ -215,7 +215,7 @@ class Lexer {
                 }
             }
         };
-        auto dec = [](unsigned char d) { return is_digit(d); };
+        auto dec = [](unsigned char d) { return _is_digit(d); };
         char c = text_[pos_];
         char n = pos_ + 1 < text_.size() ? text_[pos_ + 1] : '\0';
         bool is_float = false;
@@ -224,7 +224,7 @@ class Lexer {
             if (pos_ < text_.size() && text_[pos_] == '_') ++pos_;
             if (n == 'x' || n == 'X') {
                 digits([](unsigned char d) {
-                    return is_digit(d) || (d >= 'a' && d <= 'f') || (d >= 'A' && d <= 'F');
+                    return _is_digit(d) || (d >= 'a' && d <= 'f') || (d >= 'A' && d <= 'F');
                 });
             } else if (n == 'o' || n == 'O') {
                 digits([](unsigned char d) { return d >= '0' && d <= '7'; });
@@ -237,7 +237,7 @@ class Lexer {
             if (pos_ < text_.size() && text_[pos_] == '.') {
                 is_float = true;
                 ++pos_;
-                if (pos_ < text_.size() && is_digit(static_cast<unsigned char>(text_[pos_]))) {
+                if (pos_ < text_.size() && _is_digit(static_cast<unsigned char>(text_[pos_]))) {
                     digits(dec);
                 }
             }
@@ -254,14 +254,14 @@ class Lexer {
             // "012" is refused; "00" and "0_0" are zero.
             if (!is_float && whole.size() > 1 && whole[0] == '0' &&
                 whole.find_first_not_of("0_") != std::string_view::npos) {
-                give_up();
+                _give_up();
             }
         }
         // A letter or digit straight after a number ("1if", "0x1for") is only a warning in some
         // versions of Python and an error in others.
         if (pos_ < text_.size()) {
             unsigned char d = static_cast<unsigned char>(text_[pos_]);
-            if (is_name_char(d) || d >= 0x80 || d == '.') give_up();
+            if (_is_name_char(d) || d >= 0x80 || d == '.') _give_up();
         }
         push(Tok::Number, start, pos_);
     }
@@ -272,34 +272,34 @@ class Lexer {
             switch (p) {
                 case 'r':
                 case 'R':
-                    if (raw) give_up();
+                    if (raw) _give_up();
                     raw = true;
                     break;
                 case 'b':
                 case 'B':
-                    if (bytes) give_up();
+                    if (bytes) _give_up();
                     bytes = true;
                     break;
                 case 'f':
                 case 'F':
-                    if (format) give_up();
+                    if (format) _give_up();
                     format = true;
                     break;
                 case 'u':
                 case 'U':
-                    if (unicode) give_up();
+                    if (unicode) _give_up();
                     unicode = true;
                     break;
                 default:
-                    give_up();
+                    _give_up();
             }
         }
-        if ((unicode && prefix.size() > 1) || (bytes && format)) give_up();
+        if ((unicode && prefix.size() > 1) || (bytes && format)) _give_up();
         char quote = text_[pos_];
         bool triple =
             pos_ + 2 < text_.size() && text_[pos_ + 1] == quote && text_[pos_ + 2] == quote;
         for (const FString& f : fstrings_) {
-            if (f.quote == quote) give_up();  // the same quote inside a field: 3.12 only
+            if (f.quote == quote) _give_up();  // the same quote inside a field: 3.12 only
         }
         pos_ += triple ? 3 : 1;
         if (format) {
@@ -310,16 +310,16 @@ class Lexer {
         std::uint32_t first_line = line_;
         std::size_t body = pos_;
         while (true) {
-            if (pos_ >= text_.size()) give_up();
+            if (pos_ >= text_.size()) _give_up();
             unsigned char c = static_cast<unsigned char>(text_[pos_]);
             if (c == '\\') {
-                if (pos_ + 1 >= text_.size()) give_up();
+                if (pos_ + 1 >= text_.size()) _give_up();
                 if (text_[pos_ + 1] == '\n') ++line_;
                 pos_ += 2;
                 continue;
             }
             if (c == '\n') {
-                if (!triple) give_up();
+                if (!triple) _give_up();
                 ++line_;
             } else if (c == static_cast<unsigned char>(quote)) {
                 if (!triple) break;
@@ -330,7 +330,7 @@ class Lexer {
             }
             ++pos_;
         }
-        if (string_fault(text_.substr(0, pos_), body, raw, bytes)) give_up();
+        if (string_fault(text_.substr(0, pos_), body, raw, bytes)) _give_up();
         pos_ += triple ? 3 : 1;
         push(Tok::String, start, pos_, first_line, bytes);
     }
@@ -342,21 +342,21 @@ class Lexer {
         FMode mode = f.levels.back().mode;
         std::size_t piece = pos_;
         auto check_piece = [&] {
-            if (!f.raw && string_fault(text_.substr(0, pos_), piece, false, false)) give_up();
+            if (!f.raw && string_fault(text_.substr(0, pos_), piece, false, false)) _give_up();
         };
         while (true) {
-            if (pos_ >= text_.size()) give_up();
+            if (pos_ >= text_.size()) _give_up();
             unsigned char c = static_cast<unsigned char>(text_[pos_]);
             if (c == '\\') {
                 // "\N{...}" would read as a field here; leave it to the complete parser.
-                if (pos_ + 1 >= text_.size() || (!f.raw && text_[pos_ + 1] == 'N')) give_up();
-                if (mode == FMode::Spec) give_up();
+                if (pos_ + 1 >= text_.size() || (!f.raw && text_[pos_ + 1] == 'N')) _give_up();
+                if (mode == FMode::Spec) _give_up();
                 if (text_[pos_ + 1] == '\n') ++line_;
                 pos_ += 2;
                 continue;
             }
             if (c == '\n') {
-                if (!f.triple) give_up();
+                if (!f.triple) _give_up();
                 ++line_;
                 ++pos_;
                 continue;
@@ -364,7 +364,7 @@ class Lexer {
             if (c == static_cast<unsigned char>(f.quote) &&
                 (!f.triple || (pos_ + 2 < text_.size() && text_[pos_ + 1] == f.quote &&
                                text_[pos_ + 2] == f.quote))) {
-                if (mode != FMode::Literal) give_up();
+                if (mode != FMode::Literal) _give_up();
                 check_piece();
                 std::size_t start = pos_;
                 pos_ += f.triple ? 3 : 1;
@@ -374,7 +374,7 @@ class Lexer {
             }
             if (c == '{') {
                 if (pos_ + 1 < text_.size() && text_[pos_ + 1] == '{') {
-                    if (mode == FMode::Spec) give_up();
+                    if (mode == FMode::Spec) _give_up();
                     pos_ += 2;
                     continue;
                 }
@@ -396,7 +396,7 @@ class Lexer {
                     pos_ += 2;
                     continue;
                 }
-                give_up();
+                _give_up();
             }
             ++pos_;
         }
@@ -437,7 +437,7 @@ class Lexer {
                         return;
                     }
                     char open = c == ')' ? '(' : c == ']' ? '[' : '{';
-                    if (brackets_.empty() || brackets_.back() != open) give_up();
+                    if (brackets_.empty() || brackets_.back() != open) _give_up();
                     brackets_.pop_back();
                     break;
                 }
@@ -450,7 +450,7 @@ class Lexer {
                     }
                     break;
                 case '!':
-                    if (!field_base) give_up();
+                    if (!field_base) _give_up();
                     break;
                 case '+':
                 case '-':
@@ -470,11 +470,11 @@ class Lexer {
                 case ';':
                     break;
                 default:
-                    give_up();
+                    _give_up();
             }
             len = 1;
         } else if (field_base && rest.starts_with(":=")) {
-            give_up();  // "{x:=5}" is a format specification, rare enough to leave
+            _give_up();  // "{x:=5}" is a format specification, rare enough to leave
         }
         push(Tok::Op, pos_, pos_ + len);
         pos_ += len;
@@ -489,7 +489,7 @@ class Lexer {
     std::vector<FString> fstrings_;
 };
 
-bool is_hard_keyword(std::string_view w) {
+bool _is_hard_keyword(std::string_view w) {
     static constexpr std::string_view KEYWORDS[] = {
         "False", "None",     "True",  "and",    "as",   "assert", "async",  "await",    "break",
         "class", "continue", "def",   "del",    "elif", "else",   "except", "finally",  "for",
@@ -512,7 +512,7 @@ struct Expr {
     bool starred_ok = false;  // Starred: its operand may be assigned to
 };
 
-bool assignable(const Expr& e) {
+bool _assignable(const Expr& e) {
     switch (e.kind) {
         case Kind::Name:
         case Kind::Attribute:
@@ -542,7 +542,7 @@ bool deletable(const Expr& e) {
     }
 }
 
-bool single_target(const Expr& e) {
+bool _single_target(const Expr& e) {
     return e.kind == Kind::Name || e.kind == Kind::Attribute || e.kind == Kind::Subscript;
 }
 
@@ -582,15 +582,15 @@ class Parser {
         if (t.type != Tok::End) ++p_;
     }
     void expect_op(std::string_view o) {
-        if (!at_op(o)) give_up();
+        if (!at_op(o)) _give_up();
         advance();
     }
     void expect_kw(std::string_view k) {
-        if (!at_kw(k)) give_up();
+        if (!at_kw(k)) _give_up();
         advance();
     }
     void expect(Tok type) {
-        if (cur().type != type) give_up();
+        if (cur().type != type) _give_up();
         advance();
     }
     bool accept_op(std::string_view o) {
@@ -605,11 +605,11 @@ class Parser {
     }
     // A plain name (no keyword).
     void name() {
-        if (cur().type != Tok::Name || is_hard_keyword(text_of(cur()))) give_up();
+        if (cur().type != Tok::Name || _is_hard_keyword(text_of(cur()))) _give_up();
         advance();
     }
     bool at_plain_name() const {
-        return cur().type == Tok::Name && !is_hard_keyword(text_of(cur()));
+        return cur().type == Tok::Name && !_is_hard_keyword(text_of(cur()));
     }
 
     // Whether the token can begin an expression (a starred one when `star`).
@@ -617,7 +617,7 @@ class Parser {
         switch (t.type) {
             case Tok::Name: {
                 std::string_view w = text_of(t);
-                return !is_hard_keyword(w) || w == "True" || w == "False" || w == "None" ||
+                return !_is_hard_keyword(w) || w == "True" || w == "False" || w == "None" ||
                        w == "not" || w == "lambda" || w == "await";
             }
             case Tok::Number:
@@ -637,7 +637,7 @@ class Parser {
     struct Depth {
         int& d;
         explicit Depth(int& v) : d(++v) {
-            if (d > 150) give_up();
+            if (d > 150) _give_up();
         }
         ~Depth() { --d; }
     };
@@ -652,7 +652,7 @@ class Parser {
                 expect(Tok::Newline);
             }
             if (!(at_kw("def") || at_kw("class") || (at_kw("async") && is_kw(ahead(1), "def")))) {
-                give_up();
+                _give_up();
             }
             compound(top);
             return;
@@ -673,7 +673,7 @@ class Parser {
         std::string_view w = text_of(cur());
         if (w == "async") {
             advance();
-            if (!(at_kw("def") || at_kw("for") || at_kw("with"))) give_up();
+            if (!(at_kw("def") || at_kw("for") || at_kw("with"))) _give_up();
             w = text_of(cur());
         }
         advance();
@@ -695,9 +695,9 @@ class Parser {
             block();
             bool any_except = false, bare = false;
             while (at_kw("except")) {
-                if (bare) give_up();
+                if (bare) _give_up();
                 advance();
-                if (at_op("*")) give_up();  // except*: left to the complete parser
+                if (at_op("*")) _give_up();  // except*: left to the complete parser
                 if (at_op(":")) {
                     bare = true;
                 } else {
@@ -710,20 +710,20 @@ class Parser {
             if (any_except && accept_kw("else")) block();
             bool fin = accept_kw("finally");
             if (fin) block();
-            if (!any_except && !fin) give_up();
+            if (!any_except && !fin) _give_up();
         } else if (w == "with") {
-            if (at_op("(")) give_up();  // parenthesised items: left to the complete parser
+            if (at_op("(")) _give_up();  // parenthesised items: left to the complete parser
             do {
                 expression();
                 if (accept_kw("as")) {
                     Expr target = star_target();
-                    if (!assignable(target) || target.kind == Kind::Starred) give_up();
+                    if (!_assignable(target) || target.kind == Kind::Starred) _give_up();
                 }
             } while (accept_op(","));
             block();
         } else if (w == "def") {
             name();
-            if (at_op("[")) give_up();  // type parameters
+            if (at_op("[")) _give_up();  // type parameters
             expect_op("(");
             parameters(")", true);
             expect_op(")");
@@ -731,11 +731,11 @@ class Parser {
             block();
         } else if (w == "class") {
             name();
-            if (at_op("[")) give_up();
+            if (at_op("[")) _give_up();
             if (accept_op("(")) arguments();
             block();
         } else {
-            give_up();
+            _give_up();
         }
         if (top) spans_->push_back({first, last_line_});
     }
@@ -747,7 +747,7 @@ class Parser {
             advance();
             expect(Tok::Indent);
             while (cur().type != Tok::Dedent) {
-                if (cur().type == Tok::End) give_up();
+                if (cur().type == Tok::End) _give_up();
                 statement(false);
             }
             advance();
@@ -800,7 +800,7 @@ class Parser {
             if (w == "del") {
                 advance();
                 do {
-                    if (!deletable(bitwise_or())) give_up();
+                    if (!deletable(bitwise_or())) _give_up();
                 } while (accept_op(",") && starts_expression(cur()));
                 return;
             }
@@ -828,7 +828,7 @@ class Parser {
                 if (!at_kw("import")) {
                     dotted_name();
                 } else if (!dots) {
-                    give_up();
+                    _give_up();
                 }
                 expect_kw("import");
                 if (accept_op("*")) return;
@@ -847,7 +847,7 @@ class Parser {
         }
         Expr e = star_expressions();
         if (accept_op(":")) {
-            if (!single_target(e)) give_up();
+            if (!_single_target(e)) _give_up();
             expression();
             if (accept_op("=")) assigned_value();
             return;
@@ -856,7 +856,7 @@ class Parser {
             std::string_view o = text_of(cur());
             if (o.size() >= 2 && o.back() == '=' && o != "==" && o != "!=" && o != "<=" &&
                 o != ">=" && o != ":=") {
-                if (!single_target(e)) give_up();
+                if (!_single_target(e)) _give_up();
                 advance();
                 assigned_value();
                 return;
@@ -864,12 +864,12 @@ class Parser {
         }
         if (at_op("=")) {
             while (accept_op("=")) {
-                if (!assignable(e) || e.kind == Kind::Starred) give_up();
+                if (!_assignable(e) || e.kind == Kind::Starred) _give_up();
                 e = assigned_value();
             }
             return;
         }
-        if (e.kind == Kind::Starred) give_up();
+        if (e.kind == Kind::Starred) _give_up();
     }
 
     Expr assigned_value() {
@@ -883,7 +883,7 @@ class Parser {
     // Expressions whose value is taken: a lone starred one has none.
     Expr value_list() {
         Expr e = star_expressions();
-        if (e.kind == Kind::Starred) give_up();
+        if (e.kind == Kind::Starred) _give_up();
         return e;
     }
 
@@ -898,15 +898,15 @@ class Parser {
         bool defaults = false;
         while (!at_op(close)) {
             if (accept_op("/")) {
-                if (slash || star || !any) give_up();
+                if (slash || star || !any) _give_up();
                 slash = true;
             } else if (accept_op("*")) {
-                if (star) give_up();
+                if (star) _give_up();
                 star = true;
                 if (at_plain_name()) {
                     advance();
                     if (annotations && accept_op(":")) {
-                        if (at_op("*")) give_up();
+                        if (at_op("*")) _give_up();
                         expression();
                     }
                 } else {
@@ -916,7 +916,7 @@ class Parser {
                 name();
                 if (annotations && accept_op(":")) expression();
                 accept_op(",");
-                if (!at_op(close)) give_up();
+                if (!at_op(close)) _give_up();
                 break;
             } else {
                 name();
@@ -927,7 +927,7 @@ class Parser {
                     has_default = true;
                 }
                 if (!star) {
-                    if (defaults && !has_default) give_up();
+                    if (defaults && !has_default) _give_up();
                     defaults = defaults || has_default;
                 } else {
                     need_keyword_only = false;
@@ -936,18 +936,19 @@ class Parser {
             any = true;
             if (!accept_op(",")) break;
         }
-        if (need_keyword_only || !at_op(close)) give_up();
+        if (need_keyword_only || !at_op(close)) _give_up();
     }
 
     // ---- expressions
     Expr star_expressions() {
         Expr first = star_expression();
         if (!at_op(",")) return first;
-        Expr tuple{Kind::Tuple, assignable(first), deletable(first) && first.kind != Kind::Starred};
+        Expr tuple{Kind::Tuple, _assignable(first),
+                   deletable(first) && first.kind != Kind::Starred};
         while (accept_op(",")) {
             if (!starts_expression(cur(), true)) break;
             Expr e = star_expression();
-            tuple.targets_ok = tuple.targets_ok && assignable(e);
+            tuple.targets_ok = tuple.targets_ok && _assignable(e);
             tuple.deletable = tuple.deletable && deletable(e);
         }
         return tuple;
@@ -956,7 +957,7 @@ class Parser {
     Expr star_expression() {
         if (accept_op("*")) {
             Expr inner = bitwise_or();
-            return {Kind::Starred, false, false, assignable(inner) && inner.kind != Kind::Starred};
+            return {Kind::Starred, false, false, _assignable(inner) && inner.kind != Kind::Starred};
         }
         return expression();
     }
@@ -1091,7 +1092,7 @@ class Parser {
         Expr e = atom();
         while (true) {
             if (accept_op(".")) {
-                if (cur().type != Tok::Name || is_hard_keyword(text_of(cur()))) give_up();
+                if (cur().type != Tok::Name || _is_hard_keyword(text_of(cur()))) _give_up();
                 advance();
                 e = {Kind::Attribute};
             } else if (accept_op("(")) {
@@ -1111,7 +1112,7 @@ class Parser {
         bool keywords = false, double_star = false, first = true;
         while (!at_op(")")) {
             if (accept_op("*")) {
-                if (double_star) give_up();
+                if (double_star) _give_up();
                 expression();
             } else if (accept_op("**")) {
                 expression();
@@ -1122,12 +1123,12 @@ class Parser {
                 expression();
                 keywords = true;
             } else {
-                if (keywords || double_star) give_up();
+                if (keywords || double_star) _give_up();
                 named_expression();
                 if (at_kw("for") || at_kw("async")) {
-                    if (!first) give_up();
+                    if (!first) _give_up();
                     comprehension();
-                    if (!at_op(")")) give_up();
+                    if (!at_op(")")) _give_up();
                     break;
                 }
             }
@@ -1143,7 +1144,7 @@ class Parser {
         do {
             if (any && at_op("]")) break;
             any = true;
-            if (at_op("*")) give_up();
+            if (at_op("*")) _give_up();
             if (!at_op(":")) {
                 if (at_plain_name() && is_op(ahead(1), ":=")) {
                     named_expression();
@@ -1162,7 +1163,7 @@ class Parser {
     // One or more "for ... in ..." clauses with their conditions.
     void comprehension() {
         while (at_kw("for") || at_kw("async")) {
-            if (accept_kw("async") && !at_kw("for")) give_up();
+            if (accept_kw("async") && !at_kw("for")) _give_up();
             advance();
             target_list();
             expect_kw("in");
@@ -1175,19 +1176,19 @@ class Parser {
     void target_list() {
         Expr first = star_target();
         bool tuple = false;
-        bool ok = assignable(first);
+        bool ok = _assignable(first);
         while (accept_op(",")) {
             tuple = true;
             if (at_kw("in")) break;
-            ok = ok && assignable(star_target());
+            ok = ok && _assignable(star_target());
         }
-        if (!ok || (!tuple && first.kind == Kind::Starred)) give_up();
+        if (!ok || (!tuple && first.kind == Kind::Starred)) _give_up();
     }
 
     Expr star_target() {
         if (accept_op("*")) {
             Expr inner = bitwise_or();
-            return {Kind::Starred, false, false, assignable(inner) && inner.kind != Kind::Starred};
+            return {Kind::Starred, false, false, _assignable(inner) && inner.kind != Kind::Starred};
         }
         return bitwise_or();
     }
@@ -1207,12 +1208,12 @@ class Parser {
         switch (t.type) {
             case Tok::Name: {
                 std::string_view w = text_of(t);
-                if (is_hard_keyword(w)) {
+                if (_is_hard_keyword(w)) {
                     if (w == "True" || w == "False" || w == "None") {
                         advance();
                         return {};
                     }
-                    give_up();
+                    _give_up();
                 }
                 advance();
                 return {Kind::Name};
@@ -1227,7 +1228,7 @@ class Parser {
             case Tok::Op:
                 break;
             default:
-                give_up();
+                _give_up();
         }
         std::string_view o = text_of(t);
         if (o == "...") {
@@ -1252,7 +1253,7 @@ class Parser {
             display();
             return {};
         }
-        give_up();
+        _give_up();
     }
 
     // After "(" or "[": a tuple, a parenthesised expression, a list or a comprehension, up to and
@@ -1261,20 +1262,20 @@ class Parser {
         if (accept_op(close)) return {kind, true, true};
         Expr first = star_named_expression();
         if (at_kw("for") || at_kw("async")) {
-            if (first.kind == Kind::Starred) give_up();
+            if (first.kind == Kind::Starred) _give_up();
             comprehension();
             expect_op(close);
             return {};
         }
         if (kind == Kind::Tuple && accept_op(close)) {
-            if (first.kind == Kind::Starred) give_up();
+            if (first.kind == Kind::Starred) _give_up();
             return first;  // only parenthesised
         }
-        Expr seq{kind, assignable(first), deletable(first) && first.kind != Kind::Starred};
+        Expr seq{kind, _assignable(first), deletable(first) && first.kind != Kind::Starred};
         while (accept_op(",")) {
             if (at_op(close)) break;
             Expr e = star_named_expression();
-            seq.targets_ok = seq.targets_ok && assignable(e);
+            seq.targets_ok = seq.targets_ok && _assignable(e);
             seq.deletable = seq.deletable && deletable(e);
         }
         expect_op(close);
@@ -1301,7 +1302,7 @@ class Parser {
             if (dict) expression();
         }
         if (at_kw("for") || at_kw("async")) {
-            if (unpacked) give_up();
+            if (unpacked) _give_up();
             comprehension();
             expect_op("}");
             return;
@@ -1328,7 +1329,7 @@ class Parser {
         bool any = false, bytes = false;
         while (cur().type == Tok::String || cur().type == Tok::FStart) {
             bool b = cur().type == Tok::String && cur().bytes;
-            if (any && b != bytes) give_up();
+            if (any && b != bytes) _give_up();
             any = true;
             bytes = b;
             if (cur().type == Tok::String) {
@@ -1361,7 +1362,7 @@ class Parser {
             std::string_view c = text_of(conv);
             if (conv.type != Tok::Name || conv.start != bang_end ||
                 !(c == "r" || c == "s" || c == "a")) {
-                give_up();
+                _give_up();
             }
             advance();
         }

@@ -22,7 +22,7 @@ namespace {
 
 // The text with every CR LF and lone CR turned into LF, so that the parser's rows are our lines.
 // Returns the input itself when it holds no CR.
-std::string_view normalise_line_ends(std::string_view source, std::string& storage) {
+std::string_view _normalise_line_ends(std::string_view source, std::string& storage) {
     if (source.find('\r') == std::string_view::npos) return source;
     storage.reserve(source.size());
     for (std::size_t i = 0; i < source.size(); ++i) {
@@ -44,18 +44,20 @@ struct ParserDeleter {
     void operator()(TSParser* p) const { ts_parser_delete(p); }
 };
 
-bool is_type(TSNode n, const char* type) { return std::strcmp(ts_node_type(n), type) == 0; }
+bool _is_type(TSNode n, const char* type) { return std::strcmp(ts_node_type(n), type) == 0; }
 
-bool is_extra_named(TSNode n) { return is_type(n, "comment") || is_type(n, "line_continuation"); }
+bool _is_extra_named(TSNode n) {
+    return _is_type(n, "comment") || _is_type(n, "line_continuation");
+}
 
-bool is_clause(TSNode n) {
+bool _is_clause(TSNode n) {
     const char* t = ts_node_type(n);
     return std::strcmp(t, "elif_clause") == 0 || std::strcmp(t, "else_clause") == 0 ||
            std::strcmp(t, "except_clause") == 0 || std::strcmp(t, "except_group_clause") == 0 ||
            std::strcmp(t, "finally_clause") == 0 || std::strcmp(t, "case_clause") == 0;
 }
 
-bool is_compound(TSNode n) {
+bool _is_compound(TSNode n) {
     const char* t = ts_node_type(n);
     switch (t[0]) {
         case 'i':
@@ -155,16 +157,16 @@ class Checker {
                 // A statement after ";" continues the logical line only when it stands on the
                 // same line; one on the next line begins a new logical line whose indentation
                 // Python checks like any other.
-                semicolon_row = is_type(child, ";") ? ts_node_start_point(child).row : NO_ROW;
+                semicolon_row = _is_type(child, ";") ? ts_node_start_point(child).row : NO_ROW;
                 continues_line = false;
                 continue;
             }
-            if (is_type(child, "comment")) {
+            if (_is_type(child, "comment")) {
                 continues_line = false;
                 semicolon_row = NO_ROW;
                 continue;
             }
-            if (is_type(child, "line_continuation")) {
+            if (_is_type(child, "line_continuation")) {
                 continues_line = true;
                 continue;
             }
@@ -202,16 +204,16 @@ class Checker {
     // One statement whose logical line is indented at `level`.
     void check_statement(TSNode stmt, const Indent& level) const {
         // "print >> f, x" is an expression in Python 3 as well; every other form is Python 2.
-        if (is_type(stmt, "print_statement")) {
+        if (_is_type(stmt, "print_statement")) {
             TSNode first = ts_node_named_child(stmt, 0);
-            if (ts_node_is_null(first) || !is_type(first, "chevron")) {
+            if (ts_node_is_null(first) || !_is_type(first, "chevron")) {
                 refuse(stmt, "Missing parentheses in call to 'print'");
             }
         }
-        if (is_type(stmt, "exec_statement")) {
+        if (_is_type(stmt, "exec_statement")) {
             refuse(stmt, "Missing parentheses in call to 'exec'");
         }
-        if (!is_compound(stmt) && !is_clause(stmt)) return;
+        if (!_is_compound(stmt) && !_is_clause(stmt)) return;
         check_parts(stmt, level);
     }
 
@@ -221,15 +223,15 @@ class Checker {
         for (std::uint32_t i = 0; i < count; ++i) {
             TSNode child = ts_node_child(node, i);
             if (!ts_node_is_named(child)) continue;
-            if (is_type(child, "block")) {
+            if (_is_type(child, "block")) {
                 check_suite(child, &level);
-            } else if (is_clause(child)) {
+            } else if (_is_clause(child)) {
                 require_at_level(child, level);
                 check_parts(child, level);
-            } else if (is_type(child, "decorator")) {
+            } else if (_is_type(child, "decorator")) {
                 require_at_level(child, level);
-            } else if (is_type(child, "function_definition") ||
-                       is_type(child, "class_definition")) {
+            } else if (_is_type(child, "function_definition") ||
+                       _is_type(child, "class_definition")) {
                 require_at_level(child, level);
                 check_parts(child, level);
             }
@@ -247,7 +249,7 @@ class Checker {
             while (pos != std::string_view::npos) {
                 TSNode at = ts_node_descendant_for_byte_range(root, static_cast<std::uint32_t>(pos),
                                                               static_cast<std::uint32_t>(pos + 3));
-                if (!is_type(at, "comment") && !is_type(at, "string_content")) {
+                if (!_is_type(at, "comment") && !_is_type(at, "string_content")) {
                     throw Refusal{
                         SyntaxProblem{line_of_byte(pos),
                                       std::string("invalid non-printable character ") + NAMES[k]}};
@@ -273,10 +275,10 @@ class Checker {
         }
         for (std::uint32_t k = 1; k + 1 < count; ++k) {
             TSNode part = ts_node_child(str, k);
-            if (is_type(part, "interpolation")) continue;
+            if (_is_type(part, "interpolation")) continue;
             std::uint32_t b = ts_node_end_byte(part);
             bool field_follows =
-                k + 2 < count && is_type(ts_node_child(str, k + 1), "interpolation");
+                k + 2 < count && _is_type(ts_node_child(str, k + 1), "interpolation");
             std::optional<std::string> fault = string_fault(
                 text_.substr(0, b), ts_node_start_byte(part), raw, bytes, field_follows);
             if (fault) refuse(part, *fault);
@@ -346,7 +348,7 @@ class Checker {
 
 // The first node that reports an error, for the line of the refusal (a walk down, not a
 // recursion: error trees of deeply nested brackets are deep).
-TSNode first_error(TSNode node) {
+TSNode _first_error(TSNode node) {
     for (;;) {
         if (std::strcmp(ts_node_type(node), "ERROR") == 0 || ts_node_is_missing(node)) return node;
         std::uint32_t count = ts_node_child_count(node);
@@ -363,13 +365,13 @@ TSNode first_error(TSNode node) {
 }
 
 // The row of a statement's last token that is not a comment.
-std::uint32_t last_row(TSNode node) {
+std::uint32_t _last_row(TSNode node) {
     for (;;) {
         std::uint32_t count = ts_node_child_count(node);
         bool descended = false;
         for (std::uint32_t i = count; i-- > 0;) {
             TSNode child = ts_node_child(node, i);
-            if (ts_node_is_named(child) && is_extra_named(child)) continue;
+            if (ts_node_is_named(child) && _is_extra_named(child)) continue;
             node = child;
             descended = true;
             break;
@@ -380,7 +382,7 @@ std::uint32_t last_row(TSNode node) {
 
 // Parses one piece of LF-only text as a module of its own; line numbers are counted from
 // `first_line`.
-ModuleParse parse_piece(std::string_view text, std::size_t first_line) {
+ModuleParse _parse_piece(std::string_view text, std::size_t first_line) {
     ModuleParse result;
     std::unique_ptr<TSParser, ParserDeleter> parser(ts_parser_new());
     if (!parser || !ts_parser_set_language(parser.get(), tree_sitter_python())) {
@@ -393,7 +395,7 @@ ModuleParse parse_piece(std::string_view text, std::size_t first_line) {
     std::size_t offset = first_line - 1;
 
     if (ts_node_has_error(root)) {
-        TSNode at = first_error(root);
+        TSNode at = _first_error(root);
         result.error = SyntaxProblem{ts_node_start_point(at).row + 1 + offset, "invalid syntax"};
         return result;
     }
@@ -412,14 +414,14 @@ ModuleParse parse_piece(std::string_view text, std::size_t first_line) {
     if (ts_tree_cursor_goto_first_child(&cursor)) {
         do {
             TSNode child = ts_tree_cursor_current_node(&cursor);
-            if (!ts_node_is_named(child) || is_extra_named(child)) continue;
+            if (!ts_node_is_named(child) || _is_extra_named(child)) continue;
             TSNode first = child;
-            if (is_type(child, "decorated_definition")) {
+            if (_is_type(child, "decorated_definition")) {
                 TSNode def = ts_node_child_by_field_name(child, "definition", 10);
                 if (!ts_node_is_null(def)) first = def;
             }
             std::size_t first_row = ts_node_start_point(first).row;
-            std::size_t last = std::max<std::size_t>(last_row(child), first_row);
+            std::size_t last = std::max<std::size_t>(_last_row(child), first_row);
             result.statements.push_back({first_row + 1 + offset, last + 1 + offset});
         } while (ts_tree_cursor_goto_next_sibling(&cursor));
     }
@@ -438,7 +440,7 @@ ModuleParse parse_module(std::string_view source) {
         return refused;
     }
     std::string storage;
-    std::string_view text = normalise_line_ends(source, storage);
+    std::string_view text = _normalise_line_ends(source, storage);
     if (text.size() > UINT32_MAX) throw std::length_error("script too large to parse");
     // Most scripts are read by the quick reader alone; what it cannot vouch for, the grammar
     // decides.
@@ -447,12 +449,12 @@ ModuleParse parse_module(std::string_view source) {
         result.statements = std::move(*spans);
         return result;
     }
-    return parse_piece(text, 1);
+    return _parse_piece(text, 1);
 }
 
 ModuleParse parse_module_fully(std::string_view source) {
     std::string storage;
-    return parse_piece(normalise_line_ends(source, storage), 1);
+    return _parse_piece(_normalise_line_ends(source, storage), 1);
 }
 
 }  // namespace pysyntax

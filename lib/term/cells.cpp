@@ -7,7 +7,7 @@
 namespace term {
 namespace {
 
-bool is_control(char32_t cp) { return cp < 0x20 || (cp >= 0x7F && cp < 0xA0); }
+bool _is_control(char32_t cp) { return cp < 0x20 || (cp >= 0x7F && cp < 0xA0); }
 
 // Lays out text into `line`, keeping grapheme clusters together across calls.
 struct Layouter {
@@ -66,7 +66,7 @@ struct Layouter {
             state = 0;
             return;
         }
-        if (is_control(cp)) return;
+        if (_is_control(cp)) return;
         const bool joins =
             have_prev && last_head >= 0 &&
             !utf8proc_grapheme_break_stateful(static_cast<utf8proc_int32_t>(prev),
@@ -86,7 +86,7 @@ struct Layouter {
     }
 };
 
-bool is_wide_head(const Line& line, std::size_t i) { return line[i].width == 2; }
+bool _is_wide_head(const Line& line, std::size_t i) { return line[i].width == 2; }
 
 }  // namespace
 
@@ -141,7 +141,7 @@ Line truncate(Line line, int width, bool ellipsis) {
     const std::size_t keep = static_cast<std::size_t>(ellipsis ? width - 1 : width);
     Style tail_style = keep > 0 ? line[keep - 1].style : line[0].style;
     line.resize(keep);
-    if (keep > 0 && is_wide_head(line, keep - 1))
+    if (keep > 0 && _is_wide_head(line, keep - 1))
         line[keep - 1] = Cell{" ", line[keep - 1].style, 1};
     if (ellipsis) line.push_back(Cell{"\u2026", tail_style, 1});
     return line;

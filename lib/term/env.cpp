@@ -8,7 +8,7 @@ namespace term {
 namespace {
 
 // Never destroyed: colour and width may be asked for while the process ends.
-std::mutex& reader_mutex() {
+std::mutex& _reader_mutex() {
     static std::mutex* mu = new std::mutex;
     return *mu;
 }
@@ -18,7 +18,7 @@ EnvReader& reader() {
     return *r;
 }
 
-int positive_number(const std::optional<std::string>& text) {
+int _positive_number(const std::optional<std::string>& text) {
     if (!text || text->empty()) return 0;
     int n = 0;
     auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), n);
@@ -29,14 +29,14 @@ int positive_number(const std::optional<std::string>& text) {
 }  // namespace
 
 void set_env_reader(EnvReader r) {
-    std::lock_guard lock(reader_mutex());
+    std::lock_guard lock(_reader_mutex());
     reader() = std::move(r);
 }
 
 std::optional<std::string> env(std::string_view name) {
     EnvReader r;
     {
-        std::lock_guard lock(reader_mutex());
+        std::lock_guard lock(_reader_mutex());
         r = reader();
     }
     if (r) return r(name);
@@ -55,13 +55,13 @@ bool detect_color(bool is_terminal) {
 
 int detect_width(int terminal_width) {
     if (terminal_width > 0) return terminal_width;
-    if (int n = positive_number(env("COLUMNS")); n > 0) return n;
+    if (int n = _positive_number(env("COLUMNS")); n > 0) return n;
     return 80;
 }
 
 int detect_height(int terminal_height) {
     if (terminal_height > 0) return terminal_height;
-    if (int n = positive_number(env("LINES")); n > 0) return n;
+    if (int n = _positive_number(env("LINES")); n > 0) return n;
     return 24;
 }
 

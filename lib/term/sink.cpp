@@ -20,31 +20,32 @@ namespace {
 
 #ifdef _WIN32
 
-bool fd_is_terminal(int fd) { return term::is_terminal(fd); }
+bool _fd_is_terminal(int fd) { return term::is_terminal(fd); }
 
-void fd_size(int fd, int& cols, int& rows) {
+void _fd_size(int fd, int& cols, int& rows) {
     const Size s = terminal_size(fd);
     cols = s.columns;
     rows = s.rows;
 }
 
 // A Windows process has one console: every terminal descriptor reaches the same one.
-std::uint64_t fd_terminal_id(int fd) { return fd_is_terminal(fd) ? 1 : 0; }
+std::uint64_t _fd_terminal_id(int fd) { return _fd_is_terminal(fd) ? 1 : 0; }
 
-bool fd_closed(int fd) { return fd < 0 || ::_get_osfhandle(fd) == -1; }
+bool _fd_closed(int fd) { return fd < 0 || ::_get_osfhandle(fd) == -1; }
 
-int fd_copy(int fd) { return ::_dup(fd); }
+int _fd_copy(int fd) { return ::_dup(fd); }
 
+// Named without the leading underscore: the Windows C runtime has _lock_file and _unlock_file.
 void lock_file(std::FILE* file) { ::_lock_file(file); }
 void unlock_file(std::FILE* file) { ::_unlock_file(file); }
 
 #else
 
-bool fd_is_terminal(int fd) { return fd >= 0 && ::isatty(fd) == 1; }
+bool _fd_is_terminal(int fd) { return fd >= 0 && ::isatty(fd) == 1; }
 
-void fd_size(int fd, int& cols, int& rows) {
+void _fd_size(int fd, int& cols, int& rows) {
     cols = rows = 0;
-    if (!fd_is_terminal(fd)) return;
+    if (!_fd_is_terminal(fd)) return;
     struct winsize ws {};
     if (::ioctl(fd, TIOCGWINSZ, &ws) == 0) {
         cols = ws.ws_col;
@@ -52,27 +53,27 @@ void fd_size(int fd, int& cols, int& rows) {
     }
 }
 
-std::uint64_t fd_terminal_id(int fd) {
-    if (!fd_is_terminal(fd)) return 0;
+std::uint64_t _fd_terminal_id(int fd) {
+    if (!_fd_is_terminal(fd)) return 0;
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode)) return 0;
     return static_cast<std::uint64_t>(st.st_rdev) + 1;  // + 1: never 0 for a terminal
 }
 
-bool fd_closed(int fd) { return fd < 0 || ::fcntl(fd, F_GETFD) == -1; }
+bool _fd_closed(int fd) { return fd < 0 || ::fcntl(fd, F_GETFD) == -1; }
 
-int fd_copy(int fd) { return ::fcntl(fd, F_DUPFD_CLOEXEC, 3); }
+int _fd_copy(int fd) { return ::fcntl(fd, F_DUPFD_CLOEXEC, 3); }
 
 void lock_file(std::FILE* file) { ::flockfile(file); }
 void unlock_file(std::FILE* file) { ::funlockfile(file); }
 
 #endif
 
-std::atomic<Sink*>& out_override() {
+std::atomic<Sink*>& _out_override() {
     static std::atomic<Sink*> p{nullptr};
     return p;
 }
-std::atomic<Sink*>& err_override() {
+std::atomic<Sink*>& _err_override() {
     static std::atomic<Sink*> p{nullptr};
     return p;
 }
@@ -87,28 +88,28 @@ void FileSink::write(std::string_view bytes) {
 
 void FileSink::flush() { std::fflush(file_); }
 
-bool FileSink::is_terminal() const { return fd_is_terminal(::fileno(file_)); }
+bool FileSink::is_terminal() const { return _fd_is_terminal(::fileno(file_)); }
 
 int FileSink::terminal_width() const {
     int c = 0, r = 0;
-    fd_size(::fileno(file_), c, r);
+    _fd_size(::fileno(file_), c, r);
     return c;
 }
 
 int FileSink::terminal_height() const {
     int c = 0, r = 0;
-    fd_size(::fileno(file_), c, r);
+    _fd_size(::fileno(file_), c, r);
     return r;
 }
 
-std::uint64_t FileSink::terminal_id() const { return fd_terminal_id(::fileno(file_)); }
+std::uint64_t FileSink::terminal_id() const { return _fd_terminal_id(::fileno(file_)); }
 
-bool FileSink::closed() const { return fd_closed(::fileno(file_)); }
+bool FileSink::closed() const { return _fd_closed(::fileno(file_)); }
 
 std::shared_ptr<Sink> FileSink::pin() {
     std::fflush(file_);
     const int fd = ::fileno(file_);
-    const int copy = fd >= 0 ? fd_copy(fd) : -1;
+    const int copy = fd >= 0 ? _fd_copy(fd) : -1;
     if (copy < 0) return std::make_shared<FileSink>(file_);
     return std::make_shared<FdSink>(copy);
 }
@@ -131,20 +132,20 @@ void FdSink::write(std::string_view bytes) {
     }
 }
 
-bool FdSink::is_terminal() const { return fd_is_terminal(fd_); }
+bool FdSink::is_terminal() const { return _fd_is_terminal(fd_); }
 
 int FdSink::terminal_width() const {
     int c = 0, r = 0;
-    fd_size(fd_, c, r);
+    _fd_size(fd_, c, r);
     return c;
 }
 
-std::uint64_t FdSink::terminal_id() const { return fd_terminal_id(fd_); }
+std::uint64_t FdSink::terminal_id() const { return _fd_terminal_id(fd_); }
 
-bool FdSink::closed() const { return fd_closed(fd_); }
+bool FdSink::closed() const { return _fd_closed(fd_); }
 
 std::shared_ptr<Sink> FdSink::pin() {
-    const int copy = fd_copy(fd_);
+    const int copy = _fd_copy(fd_);
     if (copy < 0) return std::shared_ptr<Sink>(std::shared_ptr<Sink>{}, this);
     return std::make_shared<FdSink>(copy);
 }
@@ -173,19 +174,19 @@ void StringSink::clear() {
 // never writes through a dead object.
 Sink& standard_output() {
     static FileSink* process_out = new FileSink(stdout);
-    Sink* o = out_override().load();
+    Sink* o = _out_override().load();
     return o != nullptr ? *o : *process_out;
 }
 
 Sink& standard_error() {
     static FileSink* process_err = new FileSink(stderr);
-    Sink* o = err_override().load();
+    Sink* o = _err_override().load();
     return o != nullptr ? *o : *process_err;
 }
 
 void set_standard_streams(Sink* out, Sink* err) {
-    out_override().store(out);
-    err_override().store(err);
+    _out_override().store(out);
+    _err_override().store(err);
 }
 
 }  // namespace term

@@ -57,7 +57,7 @@ std::vector<std::string_view> words(std::string_view text) {
     return out;
 }
 
-void add_color(std::string& out, const Color& c, bool background) {
+void _add_color(std::string& out, const Color& c, bool background) {
     if (c.kind == Color::Kind::none) return;
     if (!out.empty()) out += ';';
     if (c.kind == Color::Kind::standard) {
@@ -147,8 +147,8 @@ std::string sgr(const Style& style) {
     if (style.italic) add("3");
     if (style.underline) add("4");
     if (style.reverse) add("7");
-    add_color(params, style.fg, false);
-    add_color(params, style.bg, true);
+    _add_color(params, style.fg, false);
+    _add_color(params, style.bg, true);
     if (params.empty()) return {};
     return "\x1b[" + params + "m";
 }

@@ -8,7 +8,7 @@ namespace {
 
 // Appends `cell` placed in `width` columns, without copying it first. Cells arrive wrapped to
 // their column; the cut is a last resort for a cluster wider than a one-column column.
-void append_fitted(Line& out, const Line& cell, int width, Justify justify) {
+void _append_fitted(Line& out, const Line& cell, int width, Justify justify) {
     const int w = width_of(cell);
     if (w > width) {
         append(out, truncate(cell, width, true));
@@ -24,7 +24,7 @@ void append_fitted(Line& out, const Line& cell, int width, Justify justify) {
 
 // The widest word of a Line (runs between blanks): the narrowest a column can get by wrapping at
 // blanks alone.
-int widest_word(const Line& line) {
+int _widest_word(const Line& line) {
     int widest = 0, run = 0;
     for (const Cell& c : line) {
         if (c.text == " ") {
@@ -199,11 +199,11 @@ std::vector<Line> Table::render(int width) const {
     for (std::size_t i = 0; i < ncols; ++i) {
         if (show_header_) {
             natural[i] = width_of(headers[i]);
-            minimum[i] = widest_word(headers[i]);
+            minimum[i] = _widest_word(headers[i]);
         }
         for (const auto& row : rows_) {
             natural[i] = std::max(natural[i], width_of(row[i]));
-            minimum[i] = std::max(minimum[i], widest_word(row[i]));
+            minimum[i] = std::max(minimum[i], _widest_word(row[i]));
         }
     }
     // Blank padding on each side of a cell, except at the table's outer sides without pad_edge.
@@ -254,8 +254,8 @@ std::vector<Line> Table::render(int width) const {
             for (std::size_t i = 0; i < ncols; ++i) {
                 if (i > 0) append(l, piece(box_->divider));
                 l.insert(l.end(), static_cast<std::size_t>(pad_left[i]), Cell{" ", plain, 1});
-                append_fitted(l, k < wrapped[i].size() ? wrapped[i][k] : Line{}, widths[i],
-                              columns_[i].justify);
+                _append_fitted(l, k < wrapped[i].size() ? wrapped[i][k] : Line{}, widths[i],
+                               columns_[i].justify);
                 l.insert(l.end(), static_cast<std::size_t>(pad_right[i]), Cell{" ", plain, 1});
             }
             if (edges) append(l, piece(box_->right));

@@ -23,7 +23,7 @@ constexpr int PAD = 1;  // inner margin of every panel, left and right
 // Outside text ready to sit inside markup: made harmless, then escaped.
 std::string outside(std::string_view text) { return term::escape(_harmless(text)); }
 
-std::string local_clock() { return base::local_time_of_day(); }
+std::string _local_clock() { return base::local_time_of_day(); }
 
 }  // namespace
 
@@ -101,7 +101,7 @@ Pane render_header(const DashboardView& view, const std::optional<std::string>& 
     const std::string middle =
         (view.username.empty() ? std::string(DASH) : outside(view.username)) +
         "   project: " + (folder.empty() ? std::string(DASH) : outside(folder));
-    const std::string right = outside(now ? *now : local_clock());
+    const std::string right = outside(now ? *now : _local_clock());
     return Pane{"", [=](int width) {
                     term::Grid grid({{term::Justify::left, std::nullopt, {}},
                                      {term::Justify::center, 1, {}},

@@ -27,7 +27,7 @@ std::string decode(unsigned char byte) {
 }
 
 // Reads up to `n` bytes; 0 at end of input, -1 on an error (an interrupted read is retried).
-ssize_t read_some(int fd, char* buf, std::size_t n) {
+ssize_t _read_some(int fd, char* buf, std::size_t n) {
     for (;;) {
         const ssize_t got = ::read(fd, buf, n);
         if (got >= 0 || errno != EINTR) return got;
@@ -41,7 +41,7 @@ void _read_posix(int fd, _KeyReader::Shared& shared) {
         if (term::wait_for_input(fd, POLL) != term::InputReady::input) continue;
         char byte = 0;
         // End of input (the terminal has gone away) or an error ends the reader.
-        if (read_some(fd, &byte, 1) <= 0) return;
+        if (_read_some(fd, &byte, 1) <= 0) return;
         if (byte != '\x1b') {
             push(shared, decode(static_cast<unsigned char>(byte)));
             continue;
@@ -51,7 +51,7 @@ void _read_posix(int fd, _KeyReader::Shared& shared) {
             continue;
         }
         char rest[2] = {0, 0};
-        const ssize_t got = read_some(fd, rest, sizeof rest);
+        const ssize_t got = _read_some(fd, rest, sizeof rest);
         if (got <= 0) return;
         const std::string_view seq(rest, static_cast<std::size_t>(got));
         push(shared, seq == "[A" ? "k" : seq == "[B" ? "j" : "");

@@ -24,7 +24,7 @@ void _start(std::string_view name, F&& body) {
     base::spawn_named(std::string(name), std::forward<F>(body)).detach();
 }
 
-void start_workers(const std::shared_ptr<DashboardState>& state, double interval) {
+void _start_workers(const std::shared_ptr<DashboardState>& state, double interval) {
     auto services = std::make_shared<const Services>(default_services());
     _start("ostrel-notebooks", [state, services] { _poll_notebooks(state, *services); });
     _start("ostrel-status",
@@ -33,7 +33,7 @@ void start_workers(const std::shared_ptr<DashboardState>& state, double interval
     _start(STREAM_THREAD_NAME, [state, services] { _stream(state, services->stream); });
 }
 
-[[noreturn]] void throw_interrupted() {
+[[noreturn]] void _throw_interrupted() {
     base::clear_interrupt();
     throw base::Interrupted();
 }
@@ -124,7 +124,7 @@ void _run_execute(DashboardState& state) {
         std::fflush(stdout);
     }
     try {
-        if (!term::read_line(STDIN_FILENO, base::interrupt_fd(), &throw_interrupted)) state.quit();
+        if (!term::read_line(STDIN_FILENO, base::interrupt_fd(), &_throw_interrupted)) state.quit();
     } catch (const base::Interrupted&) {
         state.quit();
     }
@@ -156,7 +156,7 @@ int run(const repl::Session* session, std::optional<fs::path> project, double in
     }
     auto state = std::make_shared<DashboardState>(folder, project_ref(folder));
     try {
-        start_workers(state, interval);
+        _start_workers(state, interval);
     } catch (...) {
         // A thread that cannot start (no resources left) is reported, never thrown on.
         ui::error("The dashboard could not start its workers: " + _brief(std::current_exception()));

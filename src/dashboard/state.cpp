@@ -8,9 +8,9 @@ namespace ostrel::dashboard {
 
 namespace {
 
-api::RunStatus unknown_status() { return api::RunStatus{"unknown", "", nullptr, std::nullopt}; }
+api::RunStatus _unknown_status() { return api::RunStatus{"unknown", "", nullptr, std::nullopt}; }
 
-void set_all(const std::vector<std::shared_ptr<base::Event>>& flags) {
+void _set_all(const std::vector<std::shared_ptr<base::Event>>& flags) {
     for (const auto& flag : flags) flag->set();
 }
 
@@ -157,7 +157,7 @@ void DashboardState::attach(std::optional<std::string> ref) {
             return;
         }
         v_.ref = std::move(target);
-        v_.status = unknown_status();
+        v_.status = _unknown_status();
         v_.logs.clear();
         ++v_.generation;
         v_.error.clear();
@@ -182,7 +182,7 @@ void DashboardState::request_refresh() {
         v_.error.clear();
         flags = wakeups_;
     }
-    set_all(flags);
+    _set_all(flags);
 }
 
 void DashboardState::request(std::string_view action) {
@@ -201,7 +201,7 @@ std::optional<std::string> DashboardState::take_request() {
 
 void DashboardState::quit() {
     stop_.set();
-    set_all(_wakeups_copy());
+    _set_all(_wakeups_copy());
 }
 
 std::shared_ptr<base::Event> DashboardState::new_wakeup() {

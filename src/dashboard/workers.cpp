@@ -21,8 +21,8 @@ std::string first_line(std::string_view text) {
 
 // The poller pattern: poll at once, then every `period` or when woken, until the dashboard quits
 // or the service refuses for good.
-void poll_forever(const std::shared_ptr<DashboardState>& state, std::string_view prefix,
-                  double period, const std::function<void()>& once) {
+void _poll_forever(const std::shared_ptr<DashboardState>& state, std::string_view prefix,
+                   double period, const std::function<void()>& once) {
     const std::shared_ptr<base::Event> wake = state->new_wakeup();
     for (;;) {
         try {
@@ -78,14 +78,14 @@ Services default_services() {
 }
 
 void _poll_notebooks(const std::shared_ptr<DashboardState>& state, const Services& services) {
-    poll_forever(state, "notebooks: ", NOTEBOOKS_EVERY,
-                 [&] { state->set_notebooks(services.list_notebooks()); });
+    _poll_forever(state, "notebooks: ", NOTEBOOKS_EVERY,
+                  [&] { state->set_notebooks(services.list_notebooks()); });
 }
 
 void _poll_status(const std::shared_ptr<DashboardState>& state, const Services& services,
                   double interval) {
     const double period = std::max(MIN_INTERVAL, interval);
-    poll_forever(state, "status: ", period, [&] {
+    _poll_forever(state, "status: ", period, [&] {
         const auto [ref, generation] = state->attachment();
         if (!ref) return;
         // An answer for a kernel that is no longer attached is not shown under the new one.
@@ -94,7 +94,7 @@ void _poll_status(const std::shared_ptr<DashboardState>& state, const Services& 
 }
 
 void _poll_account(const std::shared_ptr<DashboardState>& state, const Services& services) {
-    poll_forever(state, "quota: ", QUOTA_EVERY, [&] {
+    _poll_forever(state, "quota: ", QUOTA_EVERY, [&] {
         state->set_username(services.username());
         state->set_quota(quota_from_response(services.quota()));
     });

@@ -29,7 +29,7 @@ constexpr Badge _BADGES[] = {
     {"unknown", "?", "muted", "unknown"},
 };
 
-std::string badge_key(std::string_view status) {
+std::string _badge_key(std::string_view status) {
     std::string key = base::lower(base::strip(status));
     for (char& c : key) {
         if (c == '-' || c == ' ') c = '_';
@@ -37,11 +37,11 @@ std::string badge_key(std::string_view status) {
     return key;
 }
 
-std::string time_of_day() { return base::local_time_of_day(); }
+std::string _time_of_day() { return base::local_time_of_day(); }
 
 std::string stamp(std::string_view timestamp) {
     std::string text = "[";
-    text += timestamp.empty() ? time_of_day() : std::string(timestamp);
+    text += timestamp.empty() ? _time_of_day() : std::string(timestamp);
     text += "]";
     return _literal(clean_text(text));
 }
@@ -49,7 +49,7 @@ std::string stamp(std::string_view timestamp) {
 }  // namespace
 
 std::string status_badge(std::string_view status) {
-    const std::string key = badge_key(status);
+    const std::string key = _badge_key(status);
     for (const Badge& b : _BADGES) {
         if (b.key == key) return style(b.role, std::string(b.glyph) + " " + _literal(b.label));
     }

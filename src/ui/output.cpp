@@ -228,7 +228,7 @@ std::string literal(std::string_view text) { return _literal(text); }
 
 namespace {
 
-std::string data_text(std::string_view msg) { return _literal(clean_text(msg)); }
+std::string _data_text(std::string_view msg) { return _literal(clean_text(msg)); }
 
 // One message line, broken at blanks to the console's width so that the terminal never breaks it
 // inside a word; the continuation lines start under the message's first word (after the glyph,
@@ -270,37 +270,37 @@ void _emit_message(std::string_view markup, bool err, int glyph_columns) {
     c->print_lines(out);
 }
 
-void glyph_line(std::string_view role, std::string_view glyph, std::string_view msg) {
+void _glyph_line(std::string_view role, std::string_view glyph, std::string_view msg) {
     std::string line = style(role, glyph);
     line += "  ";
-    line += data_text(msg);
+    line += _data_text(msg);
     _emit_message(line, false, term::text_width(glyph));
 }
 
 }  // namespace
 
-void ok(std::string_view msg) { glyph_line("success", "\u2713", msg); }
-void warn(std::string_view msg) { glyph_line("warning", "\u26a0", msg); }
-void info(std::string_view msg) { glyph_line("info", "\u2139", msg); }
+void ok(std::string_view msg) { _glyph_line("success", "\u2713", msg); }
+void warn(std::string_view msg) { _glyph_line("warning", "\u26a0", msg); }
+void info(std::string_view msg) { _glyph_line("info", "\u2139", msg); }
 
 void error(std::string_view msg) {
     std::string line = style("failure", "\u2717");
     line += "  ";
-    line += style("failure", data_text(msg));
+    line += style("failure", _data_text(msg));
     _emit_message(line, true, 1);
 }
 
-void note(std::string_view msg) { _emit_message(style("muted", data_text(msg)), true, 0); }
-void dim(std::string_view msg) { _emit_message(style("muted", data_text(msg)), false, 0); }
+void note(std::string_view msg) { _emit_message(style("muted", _data_text(msg)), true, 0); }
+void dim(std::string_view msg) { _emit_message(style("muted", _data_text(msg)), false, 0); }
 
 void header(std::string_view msg) {
     if (is_compact()) {
-        _emit(style("heading", data_text(msg)));
+        _emit(style("heading", _data_text(msg)));
         return;
     }
     if (_has_renderer()) {
         std::string title = "[bold]";
-        title += data_text(msg);
+        title += _data_text(msg);
         title += "[/bold]";
         state().console->rule(title);
         return;

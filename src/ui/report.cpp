@@ -31,7 +31,7 @@ NeedsAnswer::NeedsAnswer(std::string_view question_text, std::string_view remedy
 
 namespace {
 
-void write_document(const base::Json& doc) {
+void _write_document(const base::Json& doc) {
     // Built whole before anything is written: a document that cannot be written leaves no trace.
     std::string text = base::dump_line(doc);
     text += '\n';
@@ -49,7 +49,7 @@ void data(const base::Json& payload, std::optional<std::string> command, bool ok
     envelope["ok"] = ok;
     envelope["command"] = command ? base::Json(*command) : base::Json(nullptr);
     envelope["data"] = payload;
-    write_document(envelope);
+    _write_document(envelope);
 }
 
 void log_line(std::string_view line) {
@@ -58,7 +58,7 @@ void log_line(std::string_view line) {
         // A kernel log may hold bytes that are not UTF-8; they become U+FFFD rather than a failure.
         doc["line"] =
             base::valid_utf8(line) ? std::string(line) : base::encode_utf8(base::decode_utf8(line));
-        write_document(doc);
+        _write_document(doc);
         return;
     }
     const std::string text = clean_text(line) + "\n";
@@ -81,7 +81,7 @@ bool traceback_enabled() {
 
 namespace {
 
-std::string demangled(const std::type_info& type) {
+std::string _demangled(const std::type_info& type) {
     int status = 0;
     char* name = abi::__cxa_demangle(type.name(), nullptr, nullptr, &status);
     std::string out = (status == 0 && name != nullptr) ? name : type.name();
@@ -96,7 +96,7 @@ std::string demangled(const std::type_info& type) {
 
 // "kaggle::HttpError" → "HttpError"; "std::filesystem::__cxx11::filesystem_error" →
 // "filesystem_error".
-std::string short_name(std::string qualified) {
+std::string _short_name(std::string qualified) {
     std::size_t depth = 0, cut = 0;
     for (std::size_t i = 0; i < qualified.size(); ++i) {
         const char c = qualified[i];
@@ -129,7 +129,7 @@ std::string error_type_name(std::exception_ptr error) {
     try {
         std::rethrow_exception(error);
     } catch (const std::exception& e) {
-        return short_name(demangled(typeid(e)));
+        return _short_name(_demangled(typeid(e)));
     } catch (...) {
         return "unknown error";
     }
@@ -166,7 +166,7 @@ std::string full_trace(std::exception_ptr error) {
             std::rethrow_exception(error);
         } catch (const std::exception& e) {
             out += first ? "Unexpected error: " : "Caused by: ";
-            out += demangled(typeid(e));
+            out += _demangled(typeid(e));
             out += "\n";
             std::string_view message = e.what();
             while (!message.empty()) {

@@ -28,14 +28,14 @@ std::vector<Row> cleaned(const std::vector<Row>& rows) {
     return out;
 }
 
-std::string ljust(std::string_view text, int width) {
+std::string _ljust(std::string_view text, int width) {
     std::string out(text);
     const int pad = width - _detail::_char_count(text);
     if (pad > 0) out.append(static_cast<std::size_t>(pad), ' ');
     return out;
 }
 
-const std::string& cell_at(const Row& row, std::size_t i) {
+const std::string& _cell_at(const Row& row, std::size_t i) {
     static const std::string empty;
     return i < row.size() ? row[i] : empty;
 }
@@ -52,7 +52,7 @@ std::vector<int> _column_widths(const std::vector<std::string>& columns,
     widths.reserve(columns.size());
     for (std::size_t i = 0; i < columns.size(); ++i) {
         int w = _detail::_char_count(columns[i]);
-        for (const Row& r : rows) w = std::max(w, _detail::_char_count(cell_at(r, i)));
+        for (const Row& r : rows) w = std::max(w, _detail::_char_count(_cell_at(r, i)));
         widths.push_back(w);
     }
     return widths;
@@ -105,7 +105,7 @@ void print_table(std::string_view title, const std::vector<std::string>& columns
             std::string line;
             for (std::size_t i = 0; i < widths.size(); ++i) {
                 if (i > 0) line += "  ";
-                line += ljust(cell_at(r, i), widths[i]);
+                line += _ljust(_cell_at(r, i), widths[i]);
             }
             while (!line.empty() && line.back() == ' ') line.pop_back();
             return line;
@@ -133,7 +133,7 @@ void print_table(std::string_view title, const std::vector<std::string>& columns
         std::string line = "| ";
         for (std::size_t i = 0; i < widths.size(); ++i) {
             if (i > 0) line += " | ";
-            line += ljust(cell_at(r, i), widths[i]);
+            line += _ljust(_cell_at(r, i), widths[i]);
         }
         line += " |";
         return line;
