@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/e2e.hpp"
 #include "support/fake_kaggle.hpp"
 #include "support/process.hpp"
 #include "support/text.hpp"
@@ -306,20 +307,16 @@ std::map<std::string, std::string> snapshot(const fs::path& root,
     return files;
 }
 
-class FaultMatrix : public ::testing::TestWithParam<Cell> {
+class FaultMatrix : public support::E2E, public ::testing::WithParamInterface<Cell> {
   protected:
+    FaultMatrix() : E2E("ostrel-faults-e2e") {}
+
     support::RunResult ostrel(const std::vector<std::string>& args) {
-        support::RunOptions o;
-        o.env = env_;
-        o.clean_env = true;
-        o.cwd = tmp_.path();
+        support::RunOptions o = options();
         // A follower gives up only after its last reconnection, a minute and more from the start.
         o.timeout = std::chrono::seconds(240);
         return support::run(OSTREL_BINARY, args, o);
     }
-
-    support::TempDir tmp_{"ostrel-faults-e2e"};
-    std::map<std::string, std::string> env_;
 };
 
 TEST_P(FaultMatrix, ClearMessageExitCodeAndNothingOutsideTheOutputsChanged) {
@@ -328,16 +325,14 @@ TEST_P(FaultMatrix, ClearMessageExitCodeAndNothingOutsideTheOutputsChanged) {
     const Fault& fault = fault_named(cell.fault);
 
     // The project and the upload folder are made while Kaggle answers as it should.
-    support::FakeKaggle kaggle(working_scenario());
-    env_ = support::isolated_env(tmp_.path(), {.endpoint = kaggle.url(), .key = "k"});
-    env_["COLUMNS"] = "200";
+    start_kaggle(working_scenario());
     const fs::path dir = tmp_.path() / "proj";
     ASSERT_EQ(ostrel({"init", "proj.ipynb", "--dir", dir.string()}).exit_code, 0);
     const fs::path data = tmp_.path() / "work" / "upload_me";
     support::write_text(data / "a.csv", "a\n1\n");
     support::write_text(data / "dataset-metadata.json",
                         R"({"title": "Upload me", "id": "alice/upload-me"})");
-    kaggle.set_scenario(scenario_for(fault, command));
+    kaggle_->set_scenario(scenario_for(fault, command));
     if (fault.kind == Kind::Refused) env_["KAGGLE_API_ENDPOINT"] = "http://127.0.0.1:9";
 
     // The session file records when the credentials were last verified, which any call that
