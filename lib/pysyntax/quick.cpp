@@ -22,7 +22,7 @@ enum class Tok : std::uint8_t {
     FEnd,        // its closing quote
     FieldOpen,   // "{" of a replacement field
     FieldClose,  // "}" of a replacement field
-    SpecStart,   // ":" that begins a field's format specification
+    SpecStart,   // ":" that begins a field's format part (after the colon)
     Op,
     Newline,
     Indent,
@@ -44,7 +44,7 @@ bool _is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
 bool _is_name_char(unsigned char c) { return _is_name_start(c) || _is_digit(c); }
 
 // What an f-string is reading at one level: its literal text, a replacement field (ordinary
-// tokens) or a field's format specification (literal text with nested fields).
+// tokens) or a field's format part (literal text with nested fields).
 enum class FMode : std::uint8_t { Literal, Field, Spec };
 
 struct FLevel {
@@ -335,8 +335,8 @@ class Lexer {
         push(Tok::String, start, pos_, first_line, bytes);
     }
 
-    // The literal text of an f-string, or of a field's format specification, up to the next
-    // field, the end of the specification or the closing quote.
+    // The literal text of an f-string, or of a field's format part, up to the next
+    // field, the end of the format part or the closing quote.
     void scan_fstring_text() {
         FString& f = fstrings_.back();
         FMode mode = f.levels.back().mode;
@@ -474,7 +474,7 @@ class Lexer {
             }
             len = 1;
         } else if (field_base && rest.starts_with(":=")) {
-            _give_up();  // "{x:=5}" is a format specification, rare enough to leave
+            _give_up();  // "{x:=5}" is a format part, rare enough to leave
         }
         push(Tok::Op, pos_, pos_ + len);
         pos_ += len;
