@@ -1,10 +1,11 @@
 // Start-up of the built program against its budget: `ostrel --version` and `ostrel --help` within
 // 3 ms wall time (median) and 5 MB peak resident memory.
 //
-// Each run starts the program with its output sent to /dev/null and waits for it (bench::run: its
-// own wall time and peak RSS), on one core. The machine's own cost of starting a process is shown
-// beside it: `ostrel --version` and `/bin/echo` run alternately in one benchmark, so a loaded
-// machine slows both alike and their ratio stays readable.
+// Each run starts the program with its output sent to /dev/null and waits for it, on one core; the
+// time is the program's own from its start to its end (bench::run), and so is the peak RSS. The
+// machine's own cost of starting a process is shown beside it: `ostrel --version` and `/bin/echo`
+// run alternately in one benchmark, so a loaded machine slows both alike and their ratio stays
+// readable.
 
 #include <benchmark/benchmark.h>
 
@@ -36,6 +37,7 @@ void Startup(benchmark::State& state, const std::vector<std::string>& args) {
             state.SkipWithError("the program could not be run, or did not exit with 0");
             return;
         }
+        state.SetIterationTime(run.ms / 1000.0);
         peak = std::max(peak, run.peak_rss_kb);
     }
     state.counters["peak_rss_kb"] = static_cast<double>(peak);
@@ -58,6 +60,7 @@ void StartupBesideEcho(benchmark::State& state) {
         }
         ours.push_back(a.ms);
         echo.push_back(b.ms);
+        state.SetIterationTime((a.ms + b.ms) / 1000.0);
         ours_peak = std::max(ours_peak, a.peak_rss_kb);
         echo_peak = std::max(echo_peak, b.peak_rss_kb);
     }
@@ -74,12 +77,12 @@ void StartupBesideEcho(benchmark::State& state) {
 
 BENCHMARK_CAPTURE(Startup, version, std::vector<std::string>{"--version"})
     ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
+    ->UseManualTime()
     ->Repetitions(5);
 BENCHMARK_CAPTURE(Startup, help, std::vector<std::string>{"--help"})
     ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
+    ->UseManualTime()
     ->Repetitions(5);
-BENCHMARK(StartupBesideEcho)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(200);
+BENCHMARK(StartupBesideEcho)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(200);
 
 PINNED_BENCHMARK_MAIN();
