@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <deque>
 #include <exception>
-#include <iostream>
 #include <limits>
 #include <string>
 #include <vector>
@@ -133,9 +132,13 @@ RunState _make_run_state(const Command& root, const RunOptions& options) {
             // Without the caller's terminal handling a hidden answer would be echoed.
             if (r.hide_input) throw Abort();
             err(r.text);
+            // C stdio, not std::cin: a program that links the standard streams builds them and
+            // their locale at every start, whether it prompts or not.
             std::string line;
-            if (!std::getline(std::cin, line)) {
-                std::cin.clear();
+            int c = 0;
+            while ((c = std::getchar()) != EOF && c != '\n') line.push_back(static_cast<char>(c));
+            if (c == EOF && line.empty()) {
+                std::clearerr(stdin);
                 base::check_interrupt();
                 return std::nullopt;
             }
