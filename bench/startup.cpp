@@ -10,16 +10,25 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "pin.hpp"
 #include "support.hpp"
+#include "support/tmp.hpp"
 
 namespace {
 
 constexpr double BUDGET_MS = 3.0;
 constexpr double BUDGET_RSS_KB = 5.0 * 1024;
+
+// An environment of the benchmark's own (HOME and ostrel's folders empty, in the scratch folder):
+// the figures do not depend on whoever runs it, and nothing of theirs is read or written.
+const std::map<std::string, std::string>& environment() {
+    static const std::map<std::string, std::string> env = support::isolated_env(bench::scratch());
+    return env;
+}
 
 double median(std::vector<double> v) {
     if (v.empty()) return 0;
@@ -32,7 +41,7 @@ void Startup(benchmark::State& state, const std::vector<std::string>& args) {
     argv.insert(argv.end(), args.begin(), args.end());
     long peak = 0;
     for (auto _ : state) {
-        const bench::Run run = bench::run(argv);
+        const bench::Run run = bench::run(argv, environment());
         if (!run.ok()) {
             state.SkipWithError("the program could not be run, or did not exit with 0");
             return;
@@ -52,8 +61,8 @@ void StartupBesideEcho(benchmark::State& state) {
     long ours_peak = 0;
     long echo_peak = 0;
     for (auto _ : state) {
-        const bench::Run a = bench::run({OSTREL_BINARY, "--version"});
-        const bench::Run b = bench::run({"/bin/echo", "ostrel"});
+        const bench::Run a = bench::run({OSTREL_BINARY, "--version"}, environment());
+        const bench::Run b = bench::run({"/bin/echo", "ostrel"}, environment());
         if (!a.ok() || !b.ok()) {
             state.SkipWithError("ostrel --version or /bin/echo could not be run");
             return;
