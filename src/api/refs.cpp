@@ -7,7 +7,6 @@
 
 #include "api/api.hpp"
 #include "base/text.hpp"
-#include "base/utf8.hpp"
 #include "kaggle/client.hpp"
 #include "kaggle/json_escape.hpp"
 
