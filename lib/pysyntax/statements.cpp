@@ -315,19 +315,6 @@ class Checker {
         }
     }
 
-    static bool is_keyword(std::string_view word) {
-        static constexpr std::string_view KEYWORDS[] = {
-            "False", "None",     "True",  "and",    "as",   "assert", "async",  "await",    "break",
-            "class", "continue", "def",   "del",    "elif", "else",   "except", "finally",  "for",
-            "from",  "global",   "if",    "import", "in",   "is",     "lambda", "nonlocal", "not",
-            "or",    "pass",     "raise", "return", "try",  "while",  "with",   "yield"};
-        if (word.size() < 2 || word.size() > 8) return false;
-        for (std::string_view k : KEYWORDS) {
-            if (k == word) return true;
-        }
-        return false;
-    }
-
     std::size_t line_of_byte(std::size_t pos) const {
         std::size_t lo = 0, hi = line_starts_.size();
         while (hi - lo > 1) {
