@@ -33,6 +33,10 @@ std::string casefold(std::string_view text);
 // True when `text` is empty or only white space (Python's `not text.strip()`).
 bool is_blank(std::string_view text);
 
+// `text` with every CR LF and every lone CR turned into LF (the line ends Python's universal
+// newlines read).
+std::string normalize_line_ends(std::string_view text);
+
 bool starts_with(std::string_view text, std::string_view prefix);
 bool ends_with(std::string_view text, std::string_view suffix);
 

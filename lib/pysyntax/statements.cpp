@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "base/text.hpp"
 #include "pysyntax/lexical.hpp"
 #include "pysyntax/quick.hpp"
 
@@ -24,16 +25,7 @@ namespace {
 // Returns the input itself when it holds no CR.
 std::string_view _normalise_line_ends(std::string_view source, std::string& storage) {
     if (source.find('\r') == std::string_view::npos) return source;
-    storage.reserve(source.size());
-    for (std::size_t i = 0; i < source.size(); ++i) {
-        char c = source[i];
-        if (c == '\r') {
-            storage.push_back('\n');
-            if (i + 1 < source.size() && source[i + 1] == '\n') ++i;
-        } else {
-            storage.push_back(c);
-        }
-    }
+    storage = base::normalize_line_ends(source);
     return storage;
 }
 

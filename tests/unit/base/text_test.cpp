@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+
 #include "base/utf8.hpp"
 
 namespace {
@@ -66,6 +69,17 @@ TEST(Text, LowerCasing) {
     EXPECT_EQ(base::lower_ascii("ProJECT \xc3\x89"), "project \xc3\x89");
     EXPECT_EQ(base::lower("ProJECT \xc3\x89\xce\xa3"), "project \xc3\xa9\xcf\x83");
     EXPECT_EQ(base::lower("A\xffZ"), "a\xffz");
+}
+
+TEST(Text, LineEndsBecomeLineFeeds) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"a\r\nb\rc\nd", "a\nb\nc\nd"},
+        {"\r\r\n\n", "\n\n\n"},
+        {"end\r", "end\n"},
+        {"\n\r", "\n\n"},
+        {"", ""},
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(base::normalize_line_ends(in), out) << in;
 }
 
 }  // namespace
