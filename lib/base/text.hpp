@@ -20,6 +20,10 @@ std::string rstrip(std::string_view text);
 // Python's str.split() without arguments: runs of white space separate words, no empty words.
 std::vector<std::string> split_ws(std::string_view text);
 
+// Python's str.split(sep): the pieces between the separators, empty ones included (one piece for
+// a text without it, "" for an empty text).
+std::vector<std::string> split(std::string_view text, char sep);
+
 // Lower-cases ASCII letters only; every other byte is kept.
 std::string lower_ascii(std::string_view text);
 

@@ -23,20 +23,6 @@ std::string kernel_slug(std::string_view kernel_ref) {
 
 namespace {
 
-std::vector<std::string> _split_slash(std::string_view text) {
-    std::vector<std::string> parts;
-    std::size_t start = 0;
-    while (true) {
-        auto slash = text.find('/', start);
-        if (slash == std::string_view::npos) {
-            parts.emplace_back(text.substr(start));
-            return parts;
-        }
-        parts.emplace_back(text.substr(start, slash - start));
-        start = slash + 1;
-    }
-}
-
 bool _ref_part(const std::string& part) {
     static const std::regex pattern{std::string(_REF_PART)};
     return std::regex_match(part, pattern);
@@ -53,7 +39,7 @@ bool _digits(const std::string& text) {
 }  // namespace
 
 std::optional<DatasetRef> split_dataset_ref(std::string_view ref) {
-    std::vector<std::string> parts = _split_slash(base::strip(ref));
+    std::vector<std::string> parts = base::split(base::strip(ref), '/');
     DatasetRef out;
     if (parts.size() == 4 && parts[2] == "versions") {
         out = {parts[0], parts[1], parts[3]};

@@ -65,6 +65,14 @@ TEST(Text, SplitOnRunsOfWhiteSpace) {
     EXPECT_EQ(base::split_ws("one"), V{"one"});
 }
 
+TEST(Text, SplitOnOneSeparatorKeepsEmptyPieces) {
+    using V = std::vector<std::string>;
+    EXPECT_EQ(base::split("alice/demo", '/'), (V{"alice", "demo"}));
+    EXPECT_EQ(base::split("/a//b/", '/'), (V{"", "a", "", "b", ""}));
+    EXPECT_EQ(base::split("plain", '/'), V{"plain"});
+    EXPECT_EQ(base::split("", '/'), V{""});
+}
+
 TEST(Text, LowerCasing) {
     EXPECT_EQ(base::lower_ascii("ProJECT \xc3\x89"), "project \xc3\x89");
     EXPECT_EQ(base::lower("ProJECT \xc3\x89\xce\xa3"), "project \xc3\xa9\xcf\x83");
