@@ -8,9 +8,8 @@
 namespace kaggle::zip_api {
 
 std::string _try_load(const char* library, Functions& out) {
-    Functions f{};
-    std::string error =
-        base::load_library("the archive library", library, [&f](base::Symbols& bind) {
+    return base::load_library(
+        "the archive library", library, out, [](base::Symbols& bind, Functions& f) {
             bind("zip_open", f.open);
             bind("zip_close", f.close);
             bind("zip_discard", f.discard);
@@ -29,8 +28,6 @@ std::string _try_load(const char* library, Functions& out) {
             bind("zip_source_free", f.source_free);
             bind("zip_file_add", f.file_add);
         });
-    if (error.empty()) out = f;
-    return error;
 }
 
 const Functions& get() {
