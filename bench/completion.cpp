@@ -5,7 +5,6 @@
 #include "completion/completion.hpp"
 
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
@@ -14,6 +13,7 @@
 #include "cli/cli.hpp"
 #include "lineedit/lineedit.hpp"
 #include "pin.hpp"
+#include "support.hpp"
 
 namespace {
 
@@ -52,13 +52,11 @@ BENCHMARK(BM_PaletteEveryEntry)->Unit(benchmark::kMicrosecond);
 void BM_PaletteNarrowed(benchmark::State& state) { complete(state, "/pu"); }
 BENCHMARK(BM_PaletteNarrowed)->Unit(benchmark::kMicrosecond);
 
-// A folder of 10,000 files and folders, made once and removed at exit.
+// A folder of 10,000 files and folders, made once (removed at exit with the scratch folder).
 const std::filesystem::path& big_folder() {
     static const std::filesystem::path folder = [] {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "ostrel-bench-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-        std::filesystem::path p(pattern);
+        const std::filesystem::path p = bench::scratch() / "big";
+        std::filesystem::create_directory(p);
         for (int i = 0; i < 10000; ++i) {
             std::string name = "entry_" + std::to_string(i);
             if (i % 10 == 0) {
@@ -67,7 +65,6 @@ const std::filesystem::path& big_folder() {
                 std::ofstream(p / (name + ".txt"));
             }
         }
-        std::atexit([] { std::filesystem::remove_all(big_folder()); });
         return p;
     }();
     return folder;

@@ -7,36 +7,24 @@
 // neither memory nor disk. KAGGLE_BENCH_BYTES overrides the large size (default 1 GiB).
 
 #include <benchmark/benchmark.h>
-#include <curl/curl.h>
-#include <httplib.h>
-#include <stdlib.h>
-#include <sys/resource.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
+#include <exception>
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "kaggle/client.hpp"
+#include "loopback.hpp"
+#include "support.hpp"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-double peak_rss_mib() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return static_cast<double>(usage.ru_maxrss) / 1024.0;
-}
-
-std::size_t large_size() {
-    if (const char* env = std::getenv("KAGGLE_BENCH_BYTES")) return std::stoull(env);
-    return std::size_t{1} << 30;
-}
+std::size_t large_size() { return bench::env_size("KAGGLE_BENCH_BYTES", std::size_t{1} << 30); }
 
 constexpr std::size_t CHUNK = 1 << 20;
 constexpr int ENTRIES = 8;
@@ -168,12 +156,13 @@ class Archive {
 class Server {
   public:
     Server() {
-        svr_.Post("/v1/datasets.DatasetApiService/DownloadDataset",
-                  [this](const httplib::Request&, httplib::Response& res) {
-                      res.status = 302;
-                      res.set_header("Location", url() + "/storage/data.zip");
-                  });
-        svr_.Get("/storage/data.zip", [this](const httplib::Request&, httplib::Response& res) {
+        http_.http().Post("/v1/datasets.DatasetApiService/DownloadDataset",
+                          [this](const httplib::Request&, httplib::Response& res) {
+                              res.status = 302;
+                              res.set_header("Location", url() + "/storage/data.zip");
+                          });
+        http_.http().Get("/storage/data.zip", [this](const httplib::Request&,
+                                                     httplib::Response& res) {
             res.set_content_provider(archive_.size(), "application/zip",
                                      [this](size_t offset, size_t length, httplib::DataSink& sink) {
                                          char buf[256 * 1024];
@@ -182,23 +171,15 @@ class Server {
                                          return n > 0 && sink.write(buf, n);
                                      });
         });
-        port_ = svr_.bind_to_any_port("127.0.0.1");
-        thread_ = std::thread([this] { svr_.listen_after_bind(); });
-        while (!svr_.is_running()) std::this_thread::yield();
+        http_.start();
     }
-    ~Server() {
-        svr_.stop();
-        thread_.join();
-    }
-    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+    std::string url() const { return http_.url(); }
     void set_size(std::size_t n) { archive_.build(n); }
     std::size_t archive_size() const { return archive_.size(); }
 
   private:
-    httplib::Server svr_;
     Archive archive_;
-    int port_ = 0;
-    std::thread thread_;
+    bench::LoopbackServer http_;  // last: it stops serving before the archive goes
 };
 
 Server& server() {
@@ -206,64 +187,39 @@ Server& server() {
     return s;
 }
 
-fs::path scratch() {
-    static fs::path dir = [] {
-        std::string pattern = (fs::temp_directory_path() / "dataset-bench-XXXXXX").string();
-        if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp");
-        return fs::path(pattern.c_str());
-    }();
-    return dir;
-}
-
 void pull(benchmark::State& state, bool unzip) {
     server().set_size(static_cast<std::size_t>(state.range(0)));
-    kaggle::ClientOptions opts;
-    opts.endpoint = server().url();
-    opts.credentials = [] {
-        return std::optional<kaggle::Credentials>(kaggle::Credentials{"bench", "key", "", "bench"});
-    };
-    kaggle::Client client(std::move(opts));
-    client.authenticate();
-    const fs::path dest = scratch() / "pulled";
-    for (auto _ : state) {
-        auto got = client.dataset_download_files("bench/data", dest, unzip, true);
-        if (got.written.size() != (unzip ? ENTRIES : 1u)) state.SkipWithError("files missing");
-        benchmark::DoNotOptimize(got);
-        state.PauseTiming();
-        fs::remove_all(dest);
-        state.ResumeTiming();
+    const fs::path dest = bench::scratch() / "pulled";
+    try {
+        kaggle::Client client(bench::client_options(server().url()));
+        client.authenticate();
+        for (auto _ : state) {
+            auto got = client.dataset_download_files("bench/data", dest, unzip, true);
+            benchmark::DoNotOptimize(got);
+            state.PauseTiming();
+            const bool whole = got.written.size() == (unzip ? ENTRIES : 1u);
+            fs::remove_all(dest);
+            state.ResumeTiming();
+            if (!whole) {
+                state.SkipWithError("files missing");
+                break;
+            }
+        }
+    } catch (const std::exception& e) {
+        state.SkipWithError(e.what());
+        return;
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * server().archive_size()));
-    state.counters["peak_rss_MiB"] = peak_rss_mib();
+    state.counters["peak_rss_MiB"] = bench::own_peak_rss_mib();
 }
 
 void BM_DatasetPull(benchmark::State& state) { pull(state, true); }
 void BM_DatasetPullNoUnzip(benchmark::State& state) { pull(state, false); }
 
-extern "C" size_t write_file(char* data, size_t size, size_t count, void* user) {
-    return std::fwrite(data, size, count, static_cast<FILE*>(user)) * size;
-}
-
 void BM_PlainCurlDownload(benchmark::State& state) {
     server().set_size(static_cast<std::size_t>(state.range(0)));
-    const std::string url = server().url() + "/storage/data.zip";
-    const fs::path target = scratch() / "plain.zip";
-    curl_global_init(CURL_GLOBAL_DEFAULT);
-    for (auto _ : state) {
-        FILE* out = std::fopen(target.c_str(), "wb");
-        CURL* easy = curl_easy_init();
-        curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
-        curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, write_file);
-        curl_easy_setopt(easy, CURLOPT_WRITEDATA, out);
-        curl_easy_perform(easy);
-        curl_easy_cleanup(easy);
-        std::fclose(out);
-        state.PauseTiming();
-        fs::remove(target);
-        state.ResumeTiming();
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * server().archive_size()));
-    state.counters["peak_rss_MiB"] = peak_rss_mib();
+    bench::time_curl_download(state, server().url() + "/storage/data.zip",
+                              bench::scratch() / "plain.zip", server().archive_size());
 }
 
 }  // namespace
@@ -288,11 +244,4 @@ BENCHMARK(BM_DatasetPull)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
-int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    std::error_code ec;
-    fs::remove_all(scratch(), ec);
-    return 0;
-}
+BENCHMARK_MAIN();

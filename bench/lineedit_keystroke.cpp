@@ -4,28 +4,19 @@
 // pinned to one core: the figure is single-threaded.
 
 #include <benchmark/benchmark.h>
-#include <sched.h>
 
-#include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "lineedit/lineedit.hpp"
+#include "pin.hpp"
 
 namespace {
 
 constexpr int COLUMNS = 200;
 constexpr int HISTORY = 100000;
-
-void pin_to_one_core() {
-    const int cpu = sched_getcpu();
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    CPU_SET(cpu < 0 ? 0 : cpu, &set);
-    if (sched_setaffinity(0, sizeof set, &set) != 0) std::perror("sched_setaffinity");
-}
 
 // A terminal whose every read is one iteration of the benchmark: the time between two reads is
 // the time the editor took to handle the previous keystroke and draw.
@@ -92,7 +83,6 @@ std::string long_line(int n) {
 }
 
 void run(benchmark::State& state, std::string setup, std::vector<std::string> keys) {
-    pin_to_one_core();
     lineedit::Options options;
     options.history = big_history();
     options.color = lineedit::ColorMode::truecolor;
@@ -130,4 +120,4 @@ BENCHMARK(BM_PrefixSearchUpDown);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+PINNED_BENCHMARK_MAIN();
