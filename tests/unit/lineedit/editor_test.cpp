@@ -135,40 +135,37 @@ TEST(Editor, LongLinesWrapAtTheTerminalWidth) {
     prompt_fed(t, e);
 }
 
-TEST(Editor, AFullRowPutsTheCursorOnTheNextRow) {
-    FakeTerminal t(10, 10);
-    Editor e(t, plain_options());
-    t.feed("abcdefgh");
-    t.feed_call([&] {
-        EXPECT_EQ(t.row(0), "> abcdefgh");
-        EXPECT_EQ(t.cursor_row(), 1);
-        EXPECT_EQ(t.cursor_col(), 0);
-    });
-    prompt_fed(t, e);
-}
-
-TEST(Editor, AWideCharacterThatWouldCrossTheEdgeStartsTheNextRow) {
-    FakeTerminal t(10, 10);
-    Editor e(t, plain_options());
-    t.feed("abcdefg\xe6\x97\xa5z");
-    t.feed_call([&] {
-        EXPECT_EQ(t.row(0), "> abcdefg");
-        EXPECT_EQ(t.row(1), "\xe6\x97\xa5z");
-        EXPECT_EQ(t.cursor_row(), 1);
-        EXPECT_EQ(t.cursor_col(), 3);
-    });
-    prompt_fed(t, e);
-}
-
-TEST(Editor, CombiningMarksTakeNoCell) {
-    FakeTerminal t(20, 5);
-    Editor e(t, plain_options());
-    t.feed("e\xcc\x81t\xc3\xa9");
-    t.feed_call([&] {
-        EXPECT_EQ(t.row(0), "> e\xcc\x81t\xc3\xa9");
-        EXPECT_EQ(t.cursor_col(), 5);
-    });
-    prompt_fed(t, e);
+TEST(Editor, RowsAndCursorAfterTyping) {
+    struct Case {
+        const char* name;
+        int columns;
+        std::string keys;
+        std::vector<std::string> rows;  // the first rows of the screen
+        int cursor_row;
+        int cursor_col;
+    };
+    const Case cases[] = {
+        {"a full row puts the cursor on the next row", 10, "abcdefgh", {"> abcdefgh"}, 1, 0},
+        {"a wide character that would cross the edge starts the next row",
+         10,
+         "abcdefg\xe6\x97\xa5z",
+         {"> abcdefg", "\xe6\x97\xa5z"},
+         1,
+         3},
+        {"combining marks take no cell", 20, "e\xcc\x81t\xc3\xa9", {"> e\xcc\x81t\xc3\xa9"}, 0, 5},
+    };
+    for (const Case& c : cases) {
+        FakeTerminal t(c.columns, 10);
+        Editor e(t, plain_options());
+        t.feed(c.keys);
+        t.feed_call([&] {
+            for (std::size_t i = 0; i < c.rows.size(); ++i)
+                EXPECT_EQ(t.row(static_cast<int>(i)), c.rows[i]) << c.name;
+            EXPECT_EQ(t.cursor_row(), c.cursor_row) << c.name;
+            EXPECT_EQ(t.cursor_col(), c.cursor_col) << c.name;
+        });
+        prompt_fed(t, e);
+    }
 }
 
 TEST(Editor, PasteOfManyLinesIsShownOnItsOwnRows) {
