@@ -121,17 +121,7 @@ void _replace(const fs::path& requested, std::string_view content, std::optional
         _fail(what, path, err);
     };
     if (::fchmod(fd, final_mode) != 0) abandon("cannot set permissions", errno);
-    const char* data = content.data();
-    std::size_t left = content.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, data, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            abandon("cannot write", errno);
-        }
-        data += n;
-        left -= static_cast<std::size_t>(n);
-    }
+    if (!write_all(fd, content)) abandon("cannot write", errno);
     if (::fsync(fd) != 0) abandon("cannot flush", errno);
     if (::close(fd) != 0) {
         const int err = errno;
@@ -148,6 +138,24 @@ void _replace(const fs::path& requested, std::string_view content, std::optional
 #endif
 
 }  // namespace
+
+bool write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+#ifdef _WIN32
+        const unsigned chunk =
+            bytes.size() > (1u << 30) ? (1u << 30) : static_cast<unsigned>(bytes.size());
+        const int n = ::_write(fd, bytes.data(), chunk);
+#else
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+#endif
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
 
 void atomic_replace(const fs::path& path, std::string_view content) {
     _replace(path, content, std::nullopt);

@@ -20,6 +20,10 @@ void atomic_replace(const std::filesystem::path& path, std::string_view content)
 void atomic_replace(const std::filesystem::path& path, std::string_view content,
                     std::filesystem::perms mode);
 
+// Writes every byte of `bytes` to the open descriptor `fd`, going on after a short or an
+// interrupted write; false (errno saying why) when a write fails.
+bool write_all(int fd, std::string_view bytes);
+
 // The whole content of a regular file, or nullopt when it is missing or cannot be read.
 std::optional<std::string> read_file(const std::filesystem::path& path);
 

@@ -70,11 +70,7 @@ void write_state(const fs::path& path, const Json& value, fs::perms mode) {
     atomic_replace(path, dump_state(value), mode);
 }
 
-namespace {
-
-// A float as Python's repr writes it: the shortest digits that read back (correctly rounded), in
-// positional form for decimal exponents from -4 to 15 and in exponent form ("1e+16") otherwise.
-std::string _float_text(double value) {
+std::string float_repr(double value) {
     if (!std::isfinite(value)) return "null";  // JSON has no such numbers
     char buf[64];
     const auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
@@ -110,9 +106,7 @@ std::string _float_text(double value) {
     return out;
 }
 
-// A string as Python's json.dumps writes it with ensure_ascii: every character outside printable
-// ASCII as \uXXXX (a surrogate pair above U+FFFF). Bytes that are not UTF-8 are written as U+FFFD.
-void _write_string(std::string_view text, std::string& out) {
+void append_json_string(std::string& out, std::string_view text) {
     static constexpr char HEX[] = "0123456789abcdef";
     const auto u_escape = [&](unsigned v) {
         out.append("\\u");
@@ -161,6 +155,8 @@ void _write_string(std::string_view text, std::string& out) {
     out.push_back('"');
 }
 
+namespace {
+
 void _write(const Json& value, std::string& out, int indent, int level) {
     const auto newline = [&](int depth) {
         out.push_back('\n');
@@ -179,7 +175,7 @@ void _write(const Json& value, std::string& out, int indent, int level) {
             first = false;
             if (indent >= 0) newline(level + 1);
             if (object) {
-                _write_string(it.key(), out);
+                append_json_string(out, it.key());
                 out.append(": ");
             }
             _write(it.value(), out, indent, level + 1);
@@ -187,9 +183,9 @@ void _write(const Json& value, std::string& out, int indent, int level) {
         if (indent >= 0) newline(level);
         out.push_back(object ? '}' : ']');
     } else if (value.is_string()) {
-        _write_string(value.get_ref<const std::string&>(), out);
+        append_json_string(out, value.get_ref<const std::string&>());
     } else if (value.is_number_float()) {
-        out.append(_float_text(value.get<double>()));
+        out.append(float_repr(value.get<double>()));
     } else {
         out.append(value.dump(-1, ' ', true));
     }

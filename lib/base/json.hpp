@@ -59,4 +59,14 @@ std::string dump_state(const Json& value);
 // back (1.0, 0.1, 1e+16).
 std::string dump_line(const Json& value);
 
+// The pieces of those forms that the program's other JSON writer (a project's files) shares:
+// a string as json.dumps writes it, quoted, with \" \\ \b \f \n \r \t and every other character
+// outside printable ASCII as \u and four lower-case hex digits (a surrogate pair above U+FFFF);
+// bytes that are not UTF-8 are written as U+FFFD.
+void append_json_string(std::string& out, std::string_view text);
+// A float as Python's repr writes it: the shortest digits that read back, positional for decimal
+// exponents from -4 to 15 ("0.5", "2.0", "1e-05", "1e+16"); "null" for a NaN or an infinity,
+// which JSON cannot hold.
+std::string float_repr(double value);
+
 }  // namespace base

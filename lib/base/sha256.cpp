@@ -13,6 +13,8 @@ namespace {
 
 #ifdef _WIN32
 constexpr const char* LIBRARY = "libcrypto-3-x64.dll";
+#elif defined(__APPLE__)
+constexpr const char* LIBRARY = "libcrypto.3.dylib";
 #else
 constexpr const char* LIBRARY = "libcrypto.so.3";
 #endif

@@ -11,6 +11,7 @@
 
 #include <cstring>
 #include <string>
+#include <string_view>
 
 namespace base {
 
@@ -40,5 +41,27 @@ struct Symbols {
         return *this;
     }
 };
+
+// Opens `library` and fills the table `out` of its functions through `bind_all(Symbols&,
+// Functions&)`. "" when the library is there with every function; otherwise why not, naming it
+// after `what` ("the network library libcurl.so.4 could not be loaded (...)", "... is too old:
+// it lacks curl_url"), the library closed again and `out` untouched.
+template <class Functions, class BindAll>
+std::string load_library(std::string_view what, const char* library, Functions& out,
+                         BindAll&& bind_all) {
+    const std::string named = std::string(what) + " " + library;
+    std::string why;
+    void* handle = open_library(library, why);
+    if (handle == nullptr) return named + " could not be loaded (" + why + ")";
+    Functions f{};
+    Symbols bind{handle};
+    bind_all(bind, f);
+    if (bind.missing != nullptr) {
+        close_library(handle);
+        return named + " is too old: it lacks " + bind.missing;
+    }
+    out = f;
+    return {};
+}
 
 }  // namespace base

@@ -20,6 +20,10 @@ std::string rstrip(std::string_view text);
 // Python's str.split() without arguments: runs of white space separate words, no empty words.
 std::vector<std::string> split_ws(std::string_view text);
 
+// Python's str.split(sep): the pieces between the separators, empty ones included (one piece for
+// a text without it, "" for an empty text).
+std::vector<std::string> split(std::string_view text, char sep);
+
 // Lower-cases ASCII letters only; every other byte is kept.
 std::string lower_ascii(std::string_view text);
 
@@ -32,6 +36,10 @@ std::string casefold(std::string_view text);
 
 // True when `text` is empty or only white space (Python's `not text.strip()`).
 bool is_blank(std::string_view text);
+
+// `text` with every CR LF and every lone CR turned into LF (the line ends Python's universal
+// newlines read).
+std::string normalize_line_ends(std::string_view text);
 
 bool starts_with(std::string_view text, std::string_view prefix);
 bool ends_with(std::string_view text, std::string_view suffix);

@@ -7,6 +7,7 @@
 
 #include "base/env.hpp"
 #include "base/fs.hpp"
+#include "base/text.hpp"
 #include "kaggle/client_impl.hpp"
 #include "kaggle/files.hpp"
 
@@ -27,19 +28,28 @@ std::string _endpoint_from(const ClientOptions& options) {
     return url;
 }
 
-bool _plain_segment(std::string_view s) { return !s.empty() && s != "." && s != ".."; }
-
-std::vector<std::string> _split_slash(std::string_view text) {
-    std::vector<std::string> parts;
-    std::size_t start = 0;
-    for (;;) {
-        std::size_t end = text.find('/', start);
-        parts.emplace_back(text.substr(start, end == std::string_view::npos ? end : end - start));
-        if (end == std::string_view::npos) break;
-        start = end + 1;
-    }
-    return parts;
+// POST {endpoint}/v1/{service}/{method} with `body` as JSON.
+transport::Request _rpc_request(const std::string& endpoint, std::string authorization,
+                                std::string_view service, std::string_view method,
+                                const Json& body) {
+    transport::Request req;
+    req.method = "POST";
+    req.url = endpoint + "/v1/" + std::string(service) + "/" + std::string(method);
+    req.headers = {"Content-Type: application/json", "Accept: application/json"};
+    req.authorization = std::move(authorization);
+    req.body = body.dump();
+    req.what = std::string(method);
+    return req;
 }
+
+// An RPC answer whose status is no success is thrown as HttpError.
+void _require_rpc_success(const transport::Response& resp) {
+    const long status = resp.head.status;
+    if (status >= 400 || status < 200)
+        throw HttpError(static_cast<int>(status), transport::status_message(status, resp.body));
+}
+
+bool _plain_segment(std::string_view s) { return !s.empty() && s != "." && s != ".."; }
 
 }  // namespace
 
@@ -149,22 +159,15 @@ std::string Client::Impl::absolute_url(std::string_view url) const {
 
 Json Client::Impl::rpc(Client& self, std::string_view service, std::string_view method,
                        const Json& body) {
-    transport::Request req;
-    req.method = "POST";
-    req.url = endpoint + "/v1/" + std::string(service) + "/" + std::string(method);
-    req.headers = {"Content-Type: application/json", "Accept: application/json"};
-    req.authorization = authorization(self);
-    req.body = body.dump();
-    req.what = std::string(method);
+    const transport::Request req =
+        _rpc_request(endpoint, authorization(self), service, method, body);
     transport::Response resp = http.perform(req);
-    const long status = resp.head.status;
-    if (status >= 400 || status < 200)
-        throw HttpError(static_cast<int>(status), transport::status_message(status, resp.body));
+    _require_rpc_success(resp);
     std::size_t start = resp.body.find_first_not_of(" \t\r\n");
     if (start == std::string::npos) return Json::object();
     Json doc = Json::parse(resp.body.begin(), resp.body.end(), nullptr, false);
     if (doc.is_discarded())
-        throw HttpError(static_cast<int>(status),
+        throw HttpError(static_cast<int>(resp.head.status),
                         std::string(method) + ": the service's answer is not JSON");
     // An error object inside a successful answer, as older front ends send them.
     if (doc.is_object()) {
@@ -183,22 +186,15 @@ std::unique_ptr<std::FILE, int (*)(std::FILE*)> Client::Impl::rpc_spooled(Client
                                                                           const Json& body) {
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> spool(std::tmpfile(), &std::fclose);
     if (!spool) throw std::runtime_error("cannot make a temporary file for Kaggle's answer");
-    transport::Request req;
-    req.method = "POST";
-    req.url = endpoint + "/v1/" + std::string(service) + "/" + std::string(method);
-    req.headers = {"Content-Type: application/json", "Accept: application/json"};
-    req.authorization = authorization(self);
-    req.body = body.dump();
-    req.what = std::string(method);
+    const transport::Request req =
+        _rpc_request(endpoint, authorization(self), service, method, body);
     transport::Response resp =
         http.perform(req, [&](const transport::Head&, std::string_view chunk) {
             if (std::fwrite(chunk.data(), 1, chunk.size(), spool.get()) != chunk.size())
                 throw std::runtime_error("cannot spool Kaggle's answer to a temporary file");
             return true;
         });
-    const long status = resp.head.status;
-    if (status >= 400 || status < 200)
-        throw HttpError(static_cast<int>(status), transport::status_message(status, resp.body));
+    _require_rpc_success(resp);
     if (std::fflush(spool.get()) != 0)
         throw std::runtime_error("cannot spool Kaggle's answer to a temporary file");
     std::rewind(spool.get());
@@ -243,7 +239,7 @@ void Client::Impl::download(const std::string& url, const fs::path& target,
 }
 
 RefParts Client::Impl::kernel_ref(Client& self, std::string_view ref) {
-    auto parts = _split_slash(ref);
+    auto parts = base::split(ref, '/');
     while (parts.size() > 1 && parts.back().empty()) parts.pop_back();
     RefParts out;
     if (parts.size() == 1) {
@@ -261,7 +257,7 @@ RefParts Client::Impl::kernel_ref(Client& self, std::string_view ref) {
 }
 
 RefParts Client::Impl::dataset_ref(Client& self, std::string_view ref) {
-    auto parts = _split_slash(ref);
+    auto parts = base::split(ref, '/');
     while (parts.size() > 1 && parts.back().empty()) parts.pop_back();
     RefParts out;
     auto bad = [&] {

@@ -20,6 +20,8 @@ namespace kaggle::curl_api {
 // The shared object opened on first use.
 #ifdef _WIN32
 inline constexpr const char* LIBRARY = "libcurl-x64.dll";
+#elif defined(__APPLE__)
+inline constexpr const char* LIBRARY = "libcurl.4.dylib";
 #else
 inline constexpr const char* LIBRARY = "libcurl.so.4";
 #endif

@@ -7,6 +7,8 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "kaggle/json_escape.hpp"
+
 namespace kaggle::listing {
 
 namespace {
@@ -88,87 +90,34 @@ class Feed {
         }
 
       private:
-        int next() {
-            const int c = feed_.current();
-            if (c == EOF) throw ListingError("the log text ends inside an escape");
-            ++feed_.pos_;
-            return c;
-        }
-        unsigned hex4() {
-            unsigned v = 0;
-            for (int i = 0; i < 4; ++i) {
-                const int c = next();
-                v <<= 4;
-                if (c >= '0' && c <= '9') {
-                    v |= static_cast<unsigned>(c - '0');
-                } else if (c >= 'a' && c <= 'f') {
-                    v |= static_cast<unsigned>(c - 'a' + 10);
-                } else if (c >= 'A' && c <= 'F') {
-                    v |= static_cast<unsigned>(c - 'A' + 10);
-                } else {
-                    throw ListingError("a \\u escape of the log text is not hexadecimal");
-                }
+        // The bytes of an escape, from the feed.
+        class Escape {
+          public:
+            explicit Escape(Feed& feed) : feed_(feed) {}
+            int peek() { return feed_.current(); }
+            int get() {
+                const int c = feed_.current();
+                if (c != EOF) ++feed_.pos_;
+                return c;
             }
-            return v;
-        }
-        void put_code_point(unsigned cp) {
-            if (cp < 0x80) {
-                pending_ += static_cast<char>(cp);
-            } else if (cp < 0x800) {
-                pending_ += static_cast<char>(0xC0 | (cp >> 6));
-                pending_ += static_cast<char>(0x80 | (cp & 0x3F));
-            } else if (cp < 0x10000) {
-                pending_ += static_cast<char>(0xE0 | (cp >> 12));
-                pending_ += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-                pending_ += static_cast<char>(0x80 | (cp & 0x3F));
-            } else {
-                pending_ += static_cast<char>(0xF0 | (cp >> 18));
-                pending_ += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-                pending_ += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-                pending_ += static_cast<char>(0x80 | (cp & 0x3F));
-            }
-        }
+
+          private:
+            Feed& feed_;
+        };
+
+        // A surrogate without its partner is shown as U+FFFD: one odd character does not cost
+        // the whole log.
         void escape() {
-            const int c = next();
-            switch (c) {
-                case '"':
-                case '\\':
-                case '/':
-                    pending_ += static_cast<char>(c);
+            Escape in(feed_);
+            switch (decode_json_escape(in, pending_)) {
+                case EscapeResult::ok:
+                case EscapeResult::lone_surrogate:
                     return;
-                case 'b':
-                    pending_ += '\b';
-                    return;
-                case 'f':
-                    pending_ += '\f';
-                    return;
-                case 'n':
-                    pending_ += '\n';
-                    return;
-                case 'r':
-                    pending_ += '\r';
-                    return;
-                case 't':
-                    pending_ += '\t';
-                    return;
-                case 'u': {
-                    unsigned cp = hex4();
-                    if (cp >= 0xD800 && cp <= 0xDBFF && feed_.current() == '\\') {
-                        ++feed_.pos_;
-                        if (next() != 'u')
-                            throw ListingError("a broken surrogate pair in the log text");
-                        const unsigned low = hex4();
-                        if (low >= 0xDC00 && low <= 0xDFFF) {
-                            put_code_point(0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00));
-                            return;
-                        }
-                        put_code_point(0xFFFD);
-                        cp = low;
-                    }
-                    put_code_point(cp >= 0xD800 && cp <= 0xDFFF ? 0xFFFD : cp);
-                    return;
-                }
-                default:
+                case EscapeResult::truncated:
+                    throw ListingError("the log text ends inside an escape");
+                case EscapeResult::bad_hex:
+                    throw ListingError("a \\u escape of the log text is not hexadecimal");
+                case EscapeResult::unknown:
                     throw ListingError("an unknown escape in the log text");
             }
         }

@@ -14,6 +14,8 @@ namespace kaggle::zip_api {
 // The shared object opened on first use.
 #ifdef _WIN32
 inline constexpr const char* LIBRARY = "libzip.dll";
+#elif defined(__APPLE__)
+inline constexpr const char* LIBRARY = "libzip.5.dylib";
 #else
 inline constexpr const char* LIBRARY = "libzip.so.4";
 #endif

@@ -19,6 +19,7 @@
 #include <system_error>
 #include <unordered_map>
 
+#include "base/fs.hpp"
 #include "base/text.hpp"
 #include "lineedit/lineedit.hpp"
 
@@ -57,18 +58,6 @@ std::string _unescape_entry(std::string_view line) {
         }
     }
     return out;
-}
-
-bool _write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
 }
 
 }  // namespace
@@ -247,7 +236,7 @@ void History::add(std::string_view line) {
     if (impl_->needs_line_end) record += '\n';
     record += _escape_entry(line);
     record += '\n';
-    if (_write_all(impl_->fd, record)) impl_->needs_line_end = false;
+    if (base::write_all(impl_->fd, record)) impl_->needs_line_end = false;
 }
 
 std::size_t History::size() const { return impl_->entries.size(); }

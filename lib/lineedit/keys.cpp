@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "base/text.hpp"
 #include "base/utf8.hpp"
 
 namespace lineedit {
@@ -299,20 +300,6 @@ std::size_t _decode_one(std::string_view s, bool final, Key& out) {
     return len;
 }
 
-std::string _normalize_line_ends(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\r') {
-            out += '\n';
-            if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
-        } else {
-            out += text[i];
-        }
-    }
-    return out;
-}
-
 }  // namespace
 
 void KeyDecoder::feed(std::string_view bytes, std::vector<Key>& out) {
@@ -339,7 +326,7 @@ void KeyDecoder::feed(std::string_view bytes, std::vector<Key>& out) {
             pos = end + PASTE_END.size();
             in_paste_ = false;
             Key k = special_key(KeyCode::paste);
-            k.text = _normalize_line_ends(paste_);
+            k.text = base::normalize_line_ends(paste_);
             paste_.clear();
             out.push_back(std::move(k));
             continue;

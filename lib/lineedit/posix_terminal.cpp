@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "base/fs.hpp"
 #include "base/interrupt.hpp"
 #include "base/resize.hpp"
 #include "base/waker.hpp"
@@ -144,14 +145,8 @@ class PosixTerminal final : public detail::ConsoleTerminal {
 
     void write(std::string_view bytes) override {
         std::fflush(stdout);
-        while (!bytes.empty()) {
-            const ssize_t n = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                return;  // a terminal that takes no more: nothing else can be done here
-            }
-            bytes.remove_prefix(static_cast<std::size_t>(n));
-        }
+        // A terminal that takes no more: nothing else can be done here.
+        (void)base::write_all(STDOUT_FILENO, bytes);
     }
 
     TerminalSize size() override {

@@ -26,6 +26,19 @@ std::int64_t _hex_run(std::string_view text, std::size_t at, std::size_t digits)
 
 }  // namespace
 
+bool is_keyword(std::string_view word) {
+    static constexpr std::string_view KEYWORDS[] = {
+        "False", "None",     "True",  "and",    "as",   "assert", "async",  "await",    "break",
+        "class", "continue", "def",   "del",    "elif", "else",   "except", "finally",  "for",
+        "from",  "global",   "if",    "import", "in",   "is",     "lambda", "nonlocal", "not",
+        "or",    "pass",     "raise", "return", "try",  "while",  "with",   "yield"};
+    if (word.size() < 2 || word.size() > 8) return false;
+    for (std::string_view k : KEYWORDS) {
+        if (k == word) return true;
+    }
+    return false;
+}
+
 Indent measure_indent(std::string_view text, std::size_t* pos) {
     Indent ind;
     for (; *pos < text.size(); ++*pos) {

@@ -21,6 +21,9 @@ struct Indent {
 // form feeds, a form feed starting the count afresh).
 Indent measure_indent(std::string_view text, std::size_t* pos);
 
+// Whether `word` is one of Python's hard keywords (not the soft ones: match, case, type, _).
+bool is_keyword(std::string_view word);
+
 // The first fault in text[from, text.size()), a piece of a literal's body between its quotes (or
 // between the replacement fields of an f-string), or nullopt. A literal that is not raw refuses
 // "\x" without two hexadecimal digits; a text literal also "\u" without four, "\U" without eight

@@ -171,6 +171,16 @@ class Lexer {
         tokens_.push_back(t);
     }
 
+    // Three `quote` characters start at the cursor.
+    bool at_three(char quote) const {
+        return pos_ + 2 < text_.size() && text_[pos_] == quote && text_[pos_ + 1] == quote &&
+               text_[pos_ + 2] == quote;
+    }
+    // The closing quote of a literal opened with `quote` (three of them when `triple`).
+    bool at_close(char quote, bool triple) const {
+        return triple ? at_three(quote) : pos_ < text_.size() && text_[pos_] == quote;
+    }
+
     void skip_comment() {
         while (pos_ < text_.size() && text_[pos_] != '\n') {
             ++pos_;
@@ -296,8 +306,7 @@ class Lexer {
         }
         if ((unicode && prefix.size() > 1) || (bytes && format)) _give_up();
         char quote = text_[pos_];
-        bool triple =
-            pos_ + 2 < text_.size() && text_[pos_ + 1] == quote && text_[pos_ + 2] == quote;
+        bool triple = at_three(quote);
         for (const FString& f : fstrings_) {
             if (f.quote == quote) _give_up();  // the same quote inside a field: 3.12 only
         }
@@ -321,12 +330,8 @@ class Lexer {
             if (c == '\n') {
                 if (!triple) _give_up();
                 ++line_;
-            } else if (c == static_cast<unsigned char>(quote)) {
-                if (!triple) break;
-                if (pos_ + 2 < text_.size() && text_[pos_ + 1] == quote &&
-                    text_[pos_ + 2] == quote) {
-                    break;
-                }
+            } else if (at_close(quote, triple)) {
+                break;
             }
             ++pos_;
         }
@@ -361,9 +366,7 @@ class Lexer {
                 ++pos_;
                 continue;
             }
-            if (c == static_cast<unsigned char>(f.quote) &&
-                (!f.triple || (pos_ + 2 < text_.size() && text_[pos_ + 1] == f.quote &&
-                               text_[pos_ + 2] == f.quote))) {
+            if (at_close(f.quote, f.triple)) {
                 if (mode != FMode::Literal) _give_up();
                 check_piece();
                 std::size_t start = pos_;
@@ -489,19 +492,6 @@ class Lexer {
     std::vector<FString> fstrings_;
 };
 
-bool _is_hard_keyword(std::string_view w) {
-    static constexpr std::string_view KEYWORDS[] = {
-        "False", "None",     "True",  "and",    "as",   "assert", "async",  "await",    "break",
-        "class", "continue", "def",   "del",    "elif", "else",   "except", "finally",  "for",
-        "from",  "global",   "if",    "import", "in",   "is",     "lambda", "nonlocal", "not",
-        "or",    "pass",     "raise", "return", "try",  "while",  "with",   "yield"};
-    if (w.size() < 2 || w.size() > 8) return false;
-    for (std::string_view k : KEYWORDS) {
-        if (k == w) return true;
-    }
-    return false;
-}
-
 // What a parsed expression is, as far as the rules on targets need to know.
 enum class Kind : std::uint8_t { Name, Attribute, Subscript, Tuple, List, Starred, Other };
 
@@ -512,38 +502,25 @@ struct Expr {
     bool starred_ok = false;  // Starred: its operand may be assigned to
 };
 
-bool _assignable(const Expr& e) {
-    switch (e.kind) {
-        case Kind::Name:
-        case Kind::Attribute:
-        case Kind::Subscript:
-            return true;
-        case Kind::Tuple:
-        case Kind::List:
-            return e.targets_ok;
-        case Kind::Starred:
-            return e.starred_ok;
-        default:
-            return false;
-    }
-}
-
-bool deletable(const Expr& e) {
-    switch (e.kind) {
-        case Kind::Name:
-        case Kind::Attribute:
-        case Kind::Subscript:
-            return true;
-        case Kind::Tuple:
-        case Kind::List:
-            return e.deletable;
-        default:
-            return false;
-    }
-}
-
 bool _single_target(const Expr& e) {
     return e.kind == Kind::Name || e.kind == Kind::Attribute || e.kind == Kind::Subscript;
+}
+
+bool _is_sequence(const Expr& e) { return e.kind == Kind::Tuple || e.kind == Kind::List; }
+
+bool _assignable(const Expr& e) {
+    if (_single_target(e)) return true;
+    if (_is_sequence(e)) return e.targets_ok;
+    return e.kind == Kind::Starred && e.starred_ok;
+}
+
+bool _deletable(const Expr& e) { return _single_target(e) || (_is_sequence(e) && e.deletable); }
+
+// A tuple or list takes each element in turn: it may be assigned to or deleted only when every
+// element may.
+void _add_element(Expr& sequence, const Expr& element) {
+    sequence.targets_ok = sequence.targets_ok && _assignable(element);
+    sequence.deletable = sequence.deletable && _deletable(element);
 }
 
 class Parser {
@@ -605,20 +582,22 @@ class Parser {
     }
     // A plain name (no keyword).
     void name() {
-        if (cur().type != Tok::Name || _is_hard_keyword(text_of(cur()))) _give_up();
+        if (cur().type != Tok::Name || is_keyword(text_of(cur()))) _give_up();
         advance();
     }
-    bool at_plain_name() const {
-        return cur().type == Tok::Name && !_is_hard_keyword(text_of(cur()));
-    }
+    bool at_plain_name() const { return cur().type == Tok::Name && !is_keyword(text_of(cur())); }
+    // "name :=": an assignment expression begins.
+    bool at_walrus() const { return at_plain_name() && is_op(ahead(1), ":="); }
+    // "for" or "async": a comprehension's first clause begins.
+    bool at_comprehension() const { return at_kw("for") || at_kw("async"); }
 
     // Whether the token can begin an expression (a starred one when `star`).
     bool starts_expression(const Token& t, bool star = false) const {
         switch (t.type) {
             case Tok::Name: {
                 std::string_view w = text_of(t);
-                return !_is_hard_keyword(w) || w == "True" || w == "False" || w == "None" ||
-                       w == "not" || w == "lambda" || w == "await";
+                return !is_keyword(w) || w == "True" || w == "False" || w == "None" || w == "not" ||
+                       w == "lambda" || w == "await";
             }
             case Tok::Number:
             case Tok::String:
@@ -800,7 +779,7 @@ class Parser {
             if (w == "del") {
                 advance();
                 do {
-                    if (!deletable(bitwise_or())) _give_up();
+                    if (!_deletable(bitwise_or())) _give_up();
                 } while (accept_op(",") && starts_expression(cur()));
                 return;
             }
@@ -872,6 +851,7 @@ class Parser {
         if (e.kind == Kind::Starred) _give_up();
     }
 
+    // What stands right of "=" (and in an f-string's field): a yield expression or values.
     Expr assigned_value() {
         if (at_kw("yield")) {
             yield_expression();
@@ -943,23 +923,24 @@ class Parser {
     Expr star_expressions() {
         Expr first = star_expression();
         if (!at_op(",")) return first;
-        Expr tuple{Kind::Tuple, _assignable(first),
-                   deletable(first) && first.kind != Kind::Starred};
+        Expr tuple{Kind::Tuple, true, true};
+        _add_element(tuple, first);
         while (accept_op(",")) {
             if (!starts_expression(cur(), true)) break;
-            Expr e = star_expression();
-            tuple.targets_ok = tuple.targets_ok && _assignable(e);
-            tuple.deletable = tuple.deletable && deletable(e);
+            _add_element(tuple, star_expression());
         }
         return tuple;
     }
 
     Expr star_expression() {
-        if (accept_op("*")) {
-            Expr inner = bitwise_or();
-            return {Kind::Starred, false, false, _assignable(inner) && inner.kind != Kind::Starred};
-        }
+        if (accept_op("*")) return starred();
         return expression();
+    }
+
+    // After "*": its operand.
+    Expr starred() {
+        Expr inner = bitwise_or();
+        return {Kind::Starred, false, false, _assignable(inner) && inner.kind != Kind::Starred};
     }
 
     Expr star_named_expression() {
@@ -968,7 +949,7 @@ class Parser {
     }
 
     Expr named_expression() {
-        if (at_plain_name() && is_op(ahead(1), ":=")) {
+        if (at_walrus()) {
             advance();
             advance();
             expression();
@@ -1092,8 +1073,7 @@ class Parser {
         Expr e = atom();
         while (true) {
             if (accept_op(".")) {
-                if (cur().type != Tok::Name || _is_hard_keyword(text_of(cur()))) _give_up();
-                advance();
+                name();
                 e = {Kind::Attribute};
             } else if (accept_op("(")) {
                 arguments();
@@ -1125,7 +1105,7 @@ class Parser {
             } else {
                 if (keywords || double_star) _give_up();
                 named_expression();
-                if (at_kw("for") || at_kw("async")) {
+                if (at_comprehension()) {
                     if (!first) _give_up();
                     comprehension();
                     if (!at_op(")")) _give_up();
@@ -1146,7 +1126,7 @@ class Parser {
             any = true;
             if (at_op("*")) _give_up();
             if (!at_op(":")) {
-                if (at_plain_name() && is_op(ahead(1), ":=")) {
+                if (at_walrus()) {
                     named_expression();
                     continue;
                 }
@@ -1162,7 +1142,7 @@ class Parser {
 
     // One or more "for ... in ..." clauses with their conditions.
     void comprehension() {
-        while (at_kw("for") || at_kw("async")) {
+        while (at_comprehension()) {
             if (accept_kw("async") && !at_kw("for")) _give_up();
             advance();
             target_list();
@@ -1186,10 +1166,7 @@ class Parser {
     }
 
     Expr star_target() {
-        if (accept_op("*")) {
-            Expr inner = bitwise_or();
-            return {Kind::Starred, false, false, _assignable(inner) && inner.kind != Kind::Starred};
-        }
+        if (accept_op("*")) return starred();
         return bitwise_or();
     }
 
@@ -1208,7 +1185,7 @@ class Parser {
         switch (t.type) {
             case Tok::Name: {
                 std::string_view w = text_of(t);
-                if (_is_hard_keyword(w)) {
+                if (is_keyword(w)) {
                     if (w == "True" || w == "False" || w == "None") {
                         advance();
                         return {};
@@ -1261,7 +1238,7 @@ class Parser {
     Expr sequence(Kind kind, std::string_view close) {
         if (accept_op(close)) return {kind, true, true};
         Expr first = star_named_expression();
-        if (at_kw("for") || at_kw("async")) {
+        if (at_comprehension()) {
             if (first.kind == Kind::Starred) _give_up();
             comprehension();
             expect_op(close);
@@ -1271,12 +1248,11 @@ class Parser {
             if (first.kind == Kind::Starred) _give_up();
             return first;  // only parenthesised
         }
-        Expr seq{kind, _assignable(first), deletable(first) && first.kind != Kind::Starred};
+        Expr seq{kind, true, true};
+        _add_element(seq, first);
         while (accept_op(",")) {
             if (at_op(close)) break;
-            Expr e = star_named_expression();
-            seq.targets_ok = seq.targets_ok && _assignable(e);
-            seq.deletable = seq.deletable && deletable(e);
+            _add_element(seq, star_named_expression());
         }
         expect_op(close);
         return seq;
@@ -1293,7 +1269,7 @@ class Parser {
         } else if (at_op("*")) {
             star_expression();
             dict = false;
-        } else if (at_plain_name() && is_op(ahead(1), ":=")) {
+        } else if (at_walrus()) {
             named_expression();
             dict = false;
         } else {
@@ -1301,7 +1277,7 @@ class Parser {
             dict = accept_op(":");
             if (dict) expression();
         }
-        if (at_kw("for") || at_kw("async")) {
+        if (at_comprehension()) {
             if (unpacked) _give_up();
             comprehension();
             expect_op("}");
@@ -1349,11 +1325,7 @@ class Parser {
 
     void field() {
         expect(Tok::FieldOpen);
-        if (at_kw("yield")) {
-            yield_expression();
-        } else {
-            value_list();
-        }
+        assigned_value();
         if (at_op("=")) advance();
         if (at_op("!")) {
             std::uint32_t bang_end = cur().end;

@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "base/text.hpp"
 #include "pysyntax/lexical.hpp"
 #include "pysyntax/quick.hpp"
 
@@ -24,16 +25,7 @@ namespace {
 // Returns the input itself when it holds no CR.
 std::string_view _normalise_line_ends(std::string_view source, std::string& storage) {
     if (source.find('\r') == std::string_view::npos) return source;
-    storage.reserve(source.size());
-    for (std::size_t i = 0; i < source.size(); ++i) {
-        char c = source[i];
-        if (c == '\r') {
-            storage.push_back('\n');
-            if (i + 1 < source.size() && source[i + 1] == '\n') ++i;
-        } else {
-            storage.push_back(c);
-        }
-    }
+    storage = base::normalize_line_ends(source);
     return storage;
 }
 
@@ -313,19 +305,6 @@ class Checker {
                 if (!ts_tree_cursor_goto_parent(&cursor)) return;
             }
         }
-    }
-
-    static bool is_keyword(std::string_view word) {
-        static constexpr std::string_view KEYWORDS[] = {
-            "False", "None",     "True",  "and",    "as",   "assert", "async",  "await",    "break",
-            "class", "continue", "def",   "del",    "elif", "else",   "except", "finally",  "for",
-            "from",  "global",   "if",    "import", "in",   "is",     "lambda", "nonlocal", "not",
-            "or",    "pass",     "raise", "return", "try",  "while",  "with",   "yield"};
-        if (word.size() < 2 || word.size() > 8) return false;
-        for (std::string_view k : KEYWORDS) {
-            if (k == word) return true;
-        }
-        return false;
     }
 
     std::size_t line_of_byte(std::size_t pos) const {

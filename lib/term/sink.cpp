@@ -15,6 +15,8 @@
 #include <atomic>
 #include <cerrno>
 
+#include "base/fs.hpp"
+
 namespace term {
 namespace {
 
@@ -119,17 +121,8 @@ FdSink::~FdSink() {
 }
 
 void FdSink::write(std::string_view bytes) {
-    const char* p = bytes.data();
-    std::size_t left = bytes.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd_, p, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return;  // the reader went away: nothing more can be delivered
-        }
-        p += n;
-        left -= static_cast<std::size_t>(n);
-    }
+    // A failed write means the reader went away: nothing more can be delivered.
+    (void)base::write_all(fd_, bytes);
 }
 
 bool FdSink::is_terminal() const { return _fd_is_terminal(fd_); }

@@ -7,8 +7,8 @@
 
 #include "api/api.hpp"
 #include "base/text.hpp"
-#include "base/utf8.hpp"
 #include "kaggle/client.hpp"
+#include "kaggle/json_escape.hpp"
 
 namespace fs = std::filesystem;
 
@@ -22,20 +22,6 @@ std::string kernel_slug(std::string_view kernel_ref) {
 }
 
 namespace {
-
-std::vector<std::string> _split_slash(std::string_view text) {
-    std::vector<std::string> parts;
-    std::size_t start = 0;
-    while (true) {
-        auto slash = text.find('/', start);
-        if (slash == std::string_view::npos) {
-            parts.emplace_back(text.substr(start));
-            return parts;
-        }
-        parts.emplace_back(text.substr(start, slash - start));
-        start = slash + 1;
-    }
-}
 
 bool _ref_part(const std::string& part) {
     static const std::regex pattern{std::string(_REF_PART)};
@@ -53,7 +39,7 @@ bool _digits(const std::string& text) {
 }  // namespace
 
 std::optional<DatasetRef> split_dataset_ref(std::string_view ref) {
-    std::vector<std::string> parts = _split_slash(base::strip(ref));
+    std::vector<std::string> parts = base::split(base::strip(ref), '/');
     DatasetRef out;
     if (parts.size() == 4 && parts[2] == "versions") {
         out = {parts[0], parts[1], parts[3]};
@@ -378,63 +364,22 @@ class _RecordScanner {
             }
         }
     }
-    unsigned hex4() {
-        unsigned v = 0;
-        for (int i = 0; i < 4; ++i) {
-            const int c = need();
-            v <<= 4;
-            if (c >= '0' && c <= '9') {
-                v |= static_cast<unsigned>(c - '0');
-            } else if (c >= 'a' && c <= 'f') {
-                v |= static_cast<unsigned>(c - 'a' + 10);
-            } else if (c >= 'A' && c <= 'F') {
-                v |= static_cast<unsigned>(c - 'A' + 10);
-            } else {
-                invalid();
-            }
-        }
-        return v;
-    }
+    // The bytes of an escape, from the scanner's block.
+    class _Escape {
+      public:
+        explicit _Escape(_RecordScanner& scanner) : scanner_(scanner) {}
+        int peek() { return scanner_.peek(); }
+        int get() { return scanner_.get(); }
+
+      private:
+        _RecordScanner& scanner_;
+    };
+    // A strict parser refuses a lone surrogate too, so it makes the text no record array.
     void escape(Mode mode) {
-        const int c = need();
-        char one = 0;
-        switch (c) {
-            case '"':
-            case '\\':
-            case '/':
-                one = static_cast<char>(c);
-                break;
-            case 'b':
-                one = '\b';
-                break;
-            case 'f':
-                one = '\f';
-                break;
-            case 'n':
-                one = '\n';
-                break;
-            case 'r':
-                one = '\r';
-                break;
-            case 't':
-                one = '\t';
-                break;
-            case 'u': {
-                unsigned cp = hex4();
-                if (cp >= 0xDC00 && cp <= 0xDFFF) invalid();  // a low surrogate alone
-                if (cp >= 0xD800 && cp <= 0xDBFF) {
-                    if (need() != '\\' || need() != 'u') invalid();
-                    const unsigned low = hex4();
-                    if (low < 0xDC00 || low > 0xDFFF) invalid();
-                    cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
-                }
-                deliver(mode, base::encode_utf8(static_cast<char32_t>(cp)));
-                return;
-            }
-            default:
-                invalid();
-        }
-        deliver(mode, std::string_view(&one, 1));
+        _Escape in(*this);
+        escaped_.clear();
+        if (kaggle::decode_json_escape(in, escaped_) != kaggle::EscapeResult::ok) invalid();
+        deliver(mode, escaped_);
     }
     // A character of two to four bytes, its lead byte `lead` taken: only well-formed UTF-8 (no
     // overlong forms, no surrogates, nothing past U+10FFFF).
@@ -472,6 +417,7 @@ class _RecordScanner {
     std::string* raw_ = nullptr;  // the text of the value being kept, while one is
     std::size_t raw_from_ = 0;    // where in the block it goes on
     std::string pending_;
+    std::string escaped_;  // the text of the escape being decoded
     std::string key_;
     bool any_data_ = false;
 };

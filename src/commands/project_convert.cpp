@@ -11,6 +11,7 @@
 
 #include "base/exit.hpp"
 #include "base/fs.hpp"
+#include "base/text.hpp"
 #include "commands/kernels.hpp"
 #include "common/exit_codes.hpp"
 #include "notebook/json_form.hpp"
@@ -54,20 +55,6 @@ Json _source_lines(std::string_view block) {
     }
     if (start < block.size()) lines.push_back(std::string(block.substr(start)) + "\n");
     return lines;
-}
-
-std::string _unix_line_ends(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\r') {
-            out += '\n';
-            if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
-        } else {
-            out += text[i];
-        }
-    }
-    return out;
 }
 
 }  // namespace
@@ -123,7 +110,7 @@ int convert(const ConvertArgs& args) {
         throw fs::filesystem_error("cannot read the script", script,
                                    std::make_error_code(std::errc::permission_denied));
     notebook::require_utf8(*raw, script.string());
-    const Json doc = _script_notebook(_unix_line_ends(*raw));
+    const Json doc = _script_notebook(base::normalize_line_ends(*raw));
 
     try {
         base::atomic_replace(dest, notebook::dump_json(doc, notebook::platform_line_end()));

@@ -94,17 +94,7 @@ void _write_json_atomic(const fs::path& dest, std::string_view payload,
     if (fd < 0) _fail("cannot create", tmp, errno);
     int err = 0;
     if (mode && ::fchmod(fd, static_cast<mode_t>(*mode) & 07777) != 0) err = errno;
-    const char* data = payload.data();
-    std::size_t left = payload.size();
-    while (err == 0 && left > 0) {
-        const ssize_t n = ::write(fd, data, left);
-        if (n < 0) {
-            if (errno != EINTR) err = errno;
-            continue;
-        }
-        data += n;
-        left -= static_cast<std::size_t>(n);
-    }
+    if (err == 0 && !base::write_all(fd, payload)) err = errno;
     if (err == 0 && ::fsync(fd) != 0) err = errno;
     if (::close(fd) != 0 && err == 0) err = errno;
     if (err == 0 && ::rename(tmp.c_str(), dest.c_str()) != 0) err = errno;

@@ -6,6 +6,7 @@
 #include <random>
 #include <system_error>
 
+#include "base/fs.hpp"
 #include "notebook/json_form.hpp"
 
 #ifndef _WIN32
@@ -64,17 +65,7 @@ void _write_exact(const fs::path& path, std::string_view text) {
     // Steps 3 to 5 under one guard: any failure or interruption removes the temporary file and
     // travels on unchanged; the target still holds its previous bytes.
     try {
-        const char* p = text.data();
-        std::size_t left = text.size();
-        while (left > 0) {
-            ssize_t n = ::write(fd, p, left);
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                _fail("cannot write", tmp, errno);
-            }
-            p += n;
-            left -= static_cast<std::size_t>(n);
-        }
+        if (!base::write_all(fd, text)) _fail("cannot write", tmp, errno);
         if (::fsync(fd) != 0) _fail("cannot flush to disk", tmp, errno);
         int closing = fd;
         fd = -1;

@@ -1,7 +1,6 @@
 #include "notebook/json_form.hpp"
 
 #include <cerrno>
-#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -9,6 +8,7 @@
 #include <system_error>
 
 #include "base/fs.hpp"
+#include "base/json.hpp"
 #include "base/utf8.hpp"
 #include "notebook/exact_file.hpp"
 
@@ -32,108 +32,15 @@ class _DigitKeepingSax : public nlohmann::detail::json_sax_dom_parser<Json> {
     }
 };
 
-void _append_escaped(std::string& out, std::string_view s) {
-    static constexpr char HEX[] = "0123456789abcdef";
-    auto unicode_escape = [&](unsigned cp) {
-        out += "\\u";
-        out += HEX[(cp >> 12) & 0xF];
-        out += HEX[(cp >> 8) & 0xF];
-        out += HEX[(cp >> 4) & 0xF];
-        out += HEX[cp & 0xF];
-    };
-    out += '"';
-    std::u32string cps = base::decode_utf8(s);
-    for (char32_t cp : cps) {
-        switch (cp) {
-            case U'"':
-                out += "\\\"";
-                break;
-            case U'\\':
-                out += "\\\\";
-                break;
-            case U'\b':
-                out += "\\b";
-                break;
-            case U'\f':
-                out += "\\f";
-                break;
-            case U'\n':
-                out += "\\n";
-                break;
-            case U'\r':
-                out += "\\r";
-                break;
-            case U'\t':
-                out += "\\t";
-                break;
-            default:
-                if (cp >= 0x20 && cp <= 0x7E) {
-                    out += static_cast<char>(cp);
-                } else if (cp > 0xFFFF) {
-                    unsigned v = static_cast<unsigned>(cp) - 0x10000;
-                    unicode_escape(0xD800 + (v >> 10));
-                    unicode_escape(0xDC00 + (v & 0x3FF));
-                } else {
-                    unicode_escape(static_cast<unsigned>(cp));
-                }
-        }
-    }
-    out += '"';
-}
-
-// A double as Python's repr writes it: the shortest digits that read back as the same value, in
-// fixed notation when the decimal point falls between 10^-4 and 10^16, otherwise as d.ddde+XX.
+// A double as Python's repr writes it; a NaN and the infinities as Python's json module writes
+// them.
 void _append_double(std::string& out, double v) {
     if (std::isnan(v)) {
         out += "NaN";
-        return;
-    }
-    if (std::isinf(v)) {
+    } else if (std::isinf(v)) {
         out += v < 0 ? "-Infinity" : "Infinity";
-        return;
-    }
-    char buf[64];
-    auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
-    std::string_view sci(buf, static_cast<std::size_t>(res.ptr - buf));
-    bool negative = !sci.empty() && sci.front() == '-';
-    if (negative) sci.remove_prefix(1);
-    std::size_t e = sci.find('e');
-    std::string digits;
-    for (char c : sci.substr(0, e)) {
-        if (c != '.') digits += c;
-    }
-    int exponent = 0;
-    std::string_view exp_text = sci.substr(e + 1);
-    if (!exp_text.empty() && exp_text.front() == '+') exp_text.remove_prefix(1);
-    std::from_chars(exp_text.data(), exp_text.data() + exp_text.size(), exponent);
-    while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
-
-    if (negative) out += '-';
-    int point = exponent + 1;  // digits before the decimal point
-    int n = static_cast<int>(digits.size());
-    if (point > 16 || point < -3) {
-        out += digits[0];
-        if (n > 1) {
-            out += '.';
-            out.append(digits, 1, std::string::npos);
-        }
-        out += 'e';
-        out += exponent < 0 ? '-' : '+';
-        int a = exponent < 0 ? -exponent : exponent;
-        if (a < 10) out += '0';
-        out += std::to_string(a);
-    } else if (point <= 0) {
-        out += "0.";
-        out.append(static_cast<std::size_t>(-point), '0');
-        out += digits;
-    } else if (point >= n) {
-        out += digits;
-        out.append(static_cast<std::size_t>(point - n), '0');
-        out += ".0";
     } else {
-        out.append(digits, 0, static_cast<std::size_t>(point));
-        out += '.';
-        out.append(digits, static_cast<std::size_t>(point), std::string::npos);
+        out += base::float_repr(v);
     }
 }
 
@@ -152,7 +59,7 @@ void _dump(std::string& out, const Json& v, int depth, std::string_view nl) {
                 first = false;
                 out += nl;
                 indent(depth + 1);
-                _append_escaped(out, it.key());
+                base::append_json_string(out, it.key());
                 out += ": ";
                 _dump(out, it.value(), depth + 1, nl);
             }
@@ -181,7 +88,7 @@ void _dump(std::string& out, const Json& v, int depth, std::string_view nl) {
             return;
         }
         case Json::value_t::string:
-            _append_escaped(out, v.get_ref<const std::string&>());
+            base::append_json_string(out, v.get_ref<const std::string&>());
             return;
         case Json::value_t::boolean:
             out += v.get<bool>() ? "true" : "false";

@@ -72,19 +72,7 @@ std::optional<std::string> _output_text(const Json& output) {
         return std::nullopt;
     }
     if (!is_set(*raw)) return std::nullopt;
-    if (raw->is_string()) return raw->get<std::string>();
-    if (raw->is_array()) {
-        std::string joined;
-        for (const Json& part : *raw) {
-            if (!part.is_string()) {
-                throw std::invalid_argument(
-                    "an output's text list holds something other than text");
-            }
-            joined += part.get_ref<const std::string&>();
-        }
-        return joined;
-    }
-    throw std::invalid_argument("an output's text is neither text nor a list of texts");
+    return _joined_text(*raw, "an output's text");
 }
 
 }  // namespace

@@ -131,23 +131,27 @@ Json _tracker_cell() {
     return cell;
 }
 
-std::string _src_str(const Json& cell) {
-    if (!cell.is_object()) throw std::invalid_argument("a notebook cell is not a JSON object");
-    auto it = cell.find("source");
-    if (it == cell.end()) return {};
-    if (it->is_string()) return it->get<std::string>();
-    if (it->is_array()) {
+std::string _joined_text(const Json& value, std::string_view what) {
+    if (value.is_string()) return value.get<std::string>();
+    if (value.is_array()) {
         std::string joined;
-        for (const Json& part : *it) {
+        for (const Json& part : value) {
             if (!part.is_string()) {
-                throw std::invalid_argument(
-                    "a cell's \"source\" list holds something other than text");
+                throw std::invalid_argument(std::string(what) +
+                                            " list holds something other than text");
             }
             joined += part.get_ref<const std::string&>();
         }
         return joined;
     }
-    throw std::invalid_argument("a cell's \"source\" is neither text nor a list of texts");
+    throw std::invalid_argument(std::string(what) + " is neither text nor a list of texts");
+}
+
+std::string _src_str(const Json& cell) {
+    if (!cell.is_object()) throw std::invalid_argument("a notebook cell is not a JSON object");
+    auto it = cell.find("source");
+    if (it == cell.end()) return {};
+    return _joined_text(*it, "a cell's \"source\"");
 }
 
 bool _has_tracker(const Json& cell) {

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "notebook/json_form.hpp"
@@ -26,6 +27,11 @@ const std::vector<std::string>& _TRACKER_MARKERS();
 // The cell record inject_tracker puts first: cell_type, execution_count, metadata.tags,
 // outputs, source (one text), in this order, no "id".
 Json _tracker_cell();
+
+// A notebook's multi-line text (a cell's source, an output's text) as one text: a text unchanged, a
+// list of texts joined. Throws std::invalid_argument naming `what` ("a cell's \"source\"") for a
+// list holding anything but texts, or a value of any other kind.
+std::string _joined_text(const Json& value, std::string_view what);
 
 // A cell's "source" as one text: "" when missing, a list of texts joined, a text unchanged.
 // Throws std::invalid_argument for a list holding anything but texts, or a source of any other

@@ -7,13 +7,16 @@
 #include <signal.h>
 #include <sys/mount.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -496,4 +499,77 @@ TEST(KilledWrite, TheStateFileIsTheOldOrTheNewOneWhole) {
             now.contains("alice/titanic") ? now["alice/titanic"] : entry;
         EXPECT_TRUE(now == old_index || now == expected_new) << "killed at moment " << moment;
     }
+}
+
+// The run carries a cell of its own in the user's notebook while it pushes, and puts the file back
+// after. A big notebook and a slow push stretch the time the file is rewritten or instrumented;
+// `execute` is killed at moments spread over the time up to the push's end: each time the notebook
+// is the user's own, byte for byte, or the user's cells behind one added cell, whole.
+TEST(KilledWrite, TheNotebookIsTheOldOrTheNewOneWhole) {
+    support::TempDir tmp{"ostrel-faults-kill-nb"};
+    Json scenario = working_scenario();
+    scenario["faults"]["SaveKernel"] = {{"delay_ms", 300}};
+    support::FakeKaggle kaggle(scenario);
+    support::RunOptions o;
+    o.env = support::isolated_env(tmp.path(), {.endpoint = kaggle.url(), .key = "k"});
+    o.clean_env = true;
+    o.cwd = tmp.path();
+    const fs::path dir = tmp.path() / "proj";
+    ASSERT_EQ(
+        support::run(OSTREL_BINARY, {"init", "proj.ipynb", "--dir", dir.string()}, o).exit_code, 0);
+    const fs::path notebook = dir / "proj.ipynb";
+    Json doc = Json::parse(support::read_text(notebook));
+    Json cells = Json::array();
+    for (int i = 0; i < 40'000; ++i)
+        cells.push_back({{"cell_type", "code"},
+                         {"execution_count", nullptr},
+                         {"metadata", Json::object()},
+                         {"outputs", Json::array()},
+                         {"source", Json::array({"value_" + std::to_string(i) + " = " +
+                                                 std::to_string(i) + "\n"})}});
+    doc["cells"] = cells;
+    const std::string old_text = doc.dump(1) + "\n";
+    const std::vector<std::string> args = {"execute", "--dir",     dir.string(), "--interval",
+                                           "1",       "--timeout", "60",         "--no-pull"};
+
+    // How long it takes until the push has been made and the notebook put back.
+    support::write_text(notebook, old_text);
+    const auto started = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::duration pushed{};
+    {
+        support::Child child(OSTREL_BINARY, args, o);
+        while (const std::optional<std::string> line = child.read_line()) {
+            if (has(*line, "Pushed")) {
+                pushed = std::chrono::steady_clock::now() - started;
+                break;
+            }
+        }
+    }
+    ASSERT_GT(pushed.count(), 0) << "the run never said it pushed";
+    ASSERT_EQ(support::read_text(notebook), old_text);
+
+    constexpr int MOMENTS = 20;
+    int instrumented = 0;
+    for (int moment = 0; moment <= MOMENTS; ++moment) {
+        const auto after = pushed * moment / MOMENTS;
+        support::write_text(notebook, old_text);
+        {
+            support::Child child(OSTREL_BINARY, args, o);
+            std::this_thread::sleep_for(after);
+            ::kill(-child.pid(), SIGKILL);
+        }
+        const std::string text = support::read_text(notebook);
+        if (text == old_text) continue;
+        const Json now = Json::parse(text, nullptr, false);
+        ASSERT_FALSE(now.is_discarded())
+            << "killed at moment " << moment << ": " << text.size() << " bytes that do not parse";
+        ASSERT_TRUE(now.contains("cells") && now["cells"].is_array()) << "moment " << moment;
+        const Json& got = now["cells"];
+        ASSERT_EQ(got.size(), cells.size() + 1) << "killed at moment " << moment;
+        EXPECT_TRUE(std::equal(cells.begin(), cells.end(), got.begin() + 1))
+            << "killed at moment " << moment << ": the user's cells changed";
+        ++instrumented;
+    }
+    // Some kill fell inside the push, or the window this test means to hit was never reached.
+    EXPECT_GT(instrumented, 0);
 }

@@ -3,27 +3,19 @@
 #include <fstream>
 
 #include "support/text.hpp"
-#include "tty/tmux.hpp"
+#include "support/tmux.hpp"
+#include "tty/shell_screen.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using support::has;
 using namespace std::chrono_literals;
-
-const std::string LEGEND = "/  commands    ^C  cancel    ^D  exit";
-
-// The last row that holds the prompt's input ("│ > ..."), or "".
-std::string input_row(tty::Terminal& term) {
-    const auto rows = term.rows();
-    for (auto it = rows.rbegin(); it != rows.rend(); ++it) {
-        if (it->rfind("\u2502 > ", 0) == 0 || *it == "\u2502 >") return *it;
-    }
-    return "";
-}
+using tty::input_row;
+using tty::LEGEND;
 
 // The typed line as the input row shows it (the box's right edge and padding left out).
-std::string typed_line(tty::Terminal& term) {
+std::string typed_line(support::Terminal& term) {
     std::string row = input_row(term);
     if (row.size() < 6) return "";
     row = row.substr(std::string("\u2502 > ").size());
@@ -37,7 +29,7 @@ std::string typed_line(tty::Terminal& term) {
 }
 
 // Rows below the input row: where the menu is drawn.
-std::vector<std::string> below_input(tty::Terminal& term) {
+std::vector<std::string> below_input(support::Terminal& term) {
     const auto rows = term.rows();
     std::vector<std::string> out;
     bool seen = false;
@@ -51,7 +43,7 @@ std::vector<std::string> below_input(tty::Terminal& term) {
     return out;
 }
 
-bool menu_shows(tty::Terminal& term, const std::string& label) {
+bool menu_shows(support::Terminal& term, const std::string& label) {
     for (const auto& row : below_input(term)) {
         if (has(row, " " + label + " ")) return true;
     }
@@ -60,7 +52,7 @@ bool menu_shows(tty::Terminal& term, const std::string& label) {
 
 class Completion : public ::testing::Test {
   protected:
-    tty::Terminal term_{{.columns = 100, .rows = 30}};
+    support::Terminal term_{{.columns = 100, .rows = 30}};
 
     void SetUp() override {
         term_.start({OSTREL_BINARY});

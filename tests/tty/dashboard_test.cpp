@@ -4,7 +4,7 @@
 #include <string>
 
 #include "support/fake_kaggle.hpp"
-#include "tty/tmux.hpp"
+#include "support/tmux.hpp"
 
 namespace {
 
@@ -32,7 +32,7 @@ support::FakeJson numbered(int n) {
 
 class Dashboard : public ::testing::Test {
   protected:
-    void open(tty::Terminal& term) {
+    void open(support::Terminal& term) {
         support::write_text(term.work() / "kernel-metadata.json",
                             R"({"id": "alice/demo", "title": "demo"})");
         term.start({OSTREL_BINARY, "ui", "--interval", "1"});
@@ -41,7 +41,7 @@ class Dashboard : public ::testing::Test {
             "the notebook list", 60s));
     }
     // The program has ended with 0, the main screen is back and the terminal is as it was.
-    void left_cleanly(tty::Terminal& term) {
+    void left_cleanly(support::Terminal& term) {
         EXPECT_EQ(term.wait_exit(60s), 0);
         EXPECT_FALSE(has(term.screen(), "notebooks ("));
         EXPECT_EQ(term.stty_before(), term.stty_after());
@@ -50,7 +50,7 @@ class Dashboard : public ::testing::Test {
 
 TEST_F(Dashboard, ListsMovesAttachesAndStreams) {
     support::FakeKaggle kaggle(scenario(numbered(5)));
-    tty::Terminal term({.columns = 100, .rows = 30, .endpoint = kaggle.url()});
+    support::Terminal term({.columns = 100, .rows = 30, .endpoint = kaggle.url()});
     open(term);
     EXPECT_TRUE(term.wait_for("logs \u2014 alice/demo", 60s));
     EXPECT_TRUE(term.wait_for("demo line 5", 60s));
@@ -74,7 +74,7 @@ TEST_F(Dashboard, ListsMovesAttachesAndStreams) {
 
 TEST_F(Dashboard, PauseAndResumeLoseAndRepeatNothing) {
     support::FakeKaggle kaggle(scenario(numbered(12)));
-    tty::Terminal term({.columns = 100, .rows = 40, .endpoint = kaggle.url()});
+    support::Terminal term({.columns = 100, .rows = 40, .endpoint = kaggle.url()});
     open(term);
     EXPECT_TRUE(term.wait_for("demo line 12", 60s));
     term.key("f");
@@ -98,7 +98,7 @@ TEST_F(Dashboard, PauseAndResumeLoseAndRepeatNothing) {
 TEST_F(Dashboard, HostileLogLinesLeaveTheFrameIntact) {
     support::FakeKaggle kaggle(scenario(support::FakeJson::array(
         {"before", "\x1b[2Jwiped", "\x1b]0;pwned\x07titled", "over\rwritten", "after"})));
-    tty::Terminal term({.columns = 100, .rows = 30, .endpoint = kaggle.url()});
+    support::Terminal term({.columns = 100, .rows = 30, .endpoint = kaggle.url()});
     open(term);
     EXPECT_TRUE(term.wait_for("after", 60s));
     const std::string shown = term.screen();
@@ -113,12 +113,12 @@ TEST_F(Dashboard, HostileLogLinesLeaveTheFrameIntact) {
 
 TEST_F(Dashboard, FollowsAResize) {
     support::FakeKaggle kaggle(scenario(numbered(3)));
-    tty::Terminal term({.columns = 100, .rows = 30, .endpoint = kaggle.url()});
+    support::Terminal term({.columns = 100, .rows = 30, .endpoint = kaggle.url()});
     open(term);
     term.resize(140, 40);
     EXPECT_TRUE(term.wait_until(
         [](const std::string& s) {
-            const auto lines = tty::Terminal::split(s);
+            const auto lines = support::Terminal::split(s);
             return lines.size() >= 40 && has(lines[38], "q quit");
         },
         "the footer at the new bottom", 60s));
@@ -128,7 +128,7 @@ TEST_F(Dashboard, FollowsAResize) {
 
 TEST_F(Dashboard, ExecuteRunsOnThePlainTerminalAndEnterComesBack) {
     support::FakeKaggle kaggle(scenario(numbered(3)));
-    tty::Terminal term({.columns = 100, .rows = 30, .endpoint = kaggle.url()});
+    support::Terminal term({.columns = 100, .rows = 30, .endpoint = kaggle.url()});
     open(term);
     term.key("x");
     EXPECT_TRUE(term.wait_for("ostrel execute", 60s));
@@ -142,7 +142,7 @@ TEST_F(Dashboard, ExecuteRunsOnThePlainTerminalAndEnterComesBack) {
 }
 
 TEST_F(Dashboard, RefusesOffATerminal) {
-    tty::Terminal term({.columns = 100, .rows = 30});
+    support::Terminal term({.columns = 100, .rows = 30});
     term.start({"sh", "-c", std::string(OSTREL_BINARY) + " --json ui | cat"});
     EXPECT_TRUE(term.wait_for("The dashboard needs a terminal", 60s));
     EXPECT_EQ(term.wait_exit(60s), 0);  // the exit code of `cat`

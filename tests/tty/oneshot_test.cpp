@@ -1,11 +1,11 @@
 // One-shot commands on a real terminal.
 
-#include "tty/tmux.hpp"
+#include "support/tmux.hpp"
 
 namespace {
 
 TEST(OneShot, ACommandRunsAndEndsWithItsCode) {
-    tty::Terminal term({.columns = 100});
+    support::Terminal term({.columns = 100});
     term.start({OSTREL_BINARY, "paths", "show"});
     EXPECT_EQ(term.wait_exit(), 0);
     term.wait_for("Local Storage Paths");
@@ -22,7 +22,7 @@ TEST(OneShot, ACommandRunsAndEndsWithItsCode) {
 namespace {
 
 TEST(OneShot, TheSwitchesKeepTheShellClosedOnATerminal) {
-    tty::Terminal term({.columns = 100, .rows = 40});
+    support::Terminal term({.columns = 100, .rows = 40});
     term.env()["OSTREL_NO_REPL"] = "yes";
     term.start({OSTREL_BINARY});
     EXPECT_EQ(term.wait_exit(), 2);

@@ -10,15 +10,16 @@
 
 #include "identity/identity.hpp"
 #include "support/fake_kaggle.hpp"
-#include "tty/tmux.hpp"
+#include "support/tmux.hpp"
+#include "tty/shell_screen.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using support::has;
 using namespace std::chrono_literals;
-
-const std::string LEGEND = "/  commands    ^C  cancel    ^D  exit";
+using tty::input_row;
+using tty::LEGEND;
 
 std::size_t code_points(const std::string& text) {
     return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) {
@@ -28,7 +29,7 @@ std::size_t code_points(const std::string& text) {
 
 int art_width() {
     std::size_t widest = 0;
-    for (const auto& row : tty::Terminal::split(std::string(ostrel::identity::BANNER_ART))) {
+    for (const auto& row : support::Terminal::split(std::string(ostrel::identity::BANNER_ART))) {
         widest = std::max(widest, code_points(row));
     }
     return static_cast<int>(widest);
@@ -42,15 +43,6 @@ std::string rule(int width, const char* left, const char* right) {
 std::string box_top(int width) { return rule(width, "\u256d", "\u256e"); }
 std::string box_bottom(int width) { return rule(width, "\u2570", "\u256f"); }
 
-// The last row that holds the prompt's input ("│ > ..."), or "".
-std::string input_row(tty::Terminal& term) {
-    const auto rows = term.rows();
-    for (auto it = rows.rbegin(); it != rows.rend(); ++it) {
-        if (it->rfind("\u2502 > ", 0) == 0 || *it == "\u2502 >") return *it;
-    }
-    return "";
-}
-
 std::size_t row_of(const std::vector<std::string>& rows, const std::string& text) {
     for (std::size_t i = 0; i < rows.size(); ++i) {
         if (has(rows[i], text)) return i;
@@ -60,13 +52,13 @@ std::size_t row_of(const std::vector<std::string>& rows, const std::string& text
 
 class Shell : public ::testing::Test {
   protected:
-    void open(tty::Terminal& term, const std::string& program = OSTREL_BINARY) {
+    void open(support::Terminal& term, const std::string& program = OSTREL_BINARY) {
         term.start({program});
         ASSERT_TRUE(term.wait_for(LEGEND));
         ASSERT_TRUE(wait_prompt(term, ""));
     }
     // Waits for an open prompt whose input row shows `typed`.
-    bool wait_prompt(tty::Terminal& term, const std::string& typed) {
+    bool wait_prompt(support::Terminal& term, const std::string& typed) {
         return term.wait_until(
             [&](const std::string&) {
                 // The screen drops the blanks at the end of a row.
@@ -78,19 +70,19 @@ class Shell : public ::testing::Test {
             "the prompt showing \"" + typed + "\"");
     }
     // Types a line, presses Enter and waits for the next prompt.
-    void run_line(tty::Terminal& term, const std::string& line) {
+    void run_line(support::Terminal& term, const std::string& line) {
         const std::size_t boxes = support::occurrences(term.history(), "\u256d");
         term.line(line);
         term.wait_count("\u256d", boxes + 1);
         wait_prompt(term, "");
     }
     // A shell whose project is the folder work/proj.
-    void open_in_project(tty::Terminal& term) {
+    void open_in_project(support::Terminal& term) {
         fs::create_directories(term.work() / "proj");
         open(term);
         run_line(term, "use proj");
     }
-    void leave_cleanly(tty::Terminal& term) {
+    void leave_cleanly(support::Terminal& term) {
         EXPECT_EQ(term.wait_exit(), 0);
         EXPECT_TRUE(term.wait_for("bye"));
         EXPECT_EQ(term.stty_after(), term.stty_before());
@@ -101,7 +93,7 @@ TEST_F(Shell, TheHeaderFitsEveryWidth) {
     const int art = art_width();
     for (int columns : {50, 51, 67, 80, 160}) {
         SCOPED_TRACE(columns);
-        tty::Terminal term({.columns = columns, .rows = 30});
+        support::Terminal term({.columns = columns, .rows = 30});
         open(term);
         const auto rows = term.rows();
         if (columns < art + 2) {
@@ -135,14 +127,14 @@ TEST_F(Shell, TheHeaderFitsEveryWidth) {
 }
 
 TEST_F(Shell, ACommandRunsInsideAndItsFailureIsNoted) {
-    tty::Terminal term({.columns = 100, .rows = 40});
+    support::Terminal term({.columns = 100, .rows = 40});
     open(term);
     run_line(term, "paths show");
     EXPECT_TRUE(term.wait_for("History:   " + (term.config() / "history").string()));
     EXPECT_FALSE(has(term.history(), "exit 0"));
 
     run_line(term, "execute --bogus");
-    const auto rows = tty::Terminal::split(term.history());
+    const auto rows = support::Terminal::split(term.history());
     const std::size_t bottom = row_of(rows, "\u2502 > execute --bogus") + 1;
     ASSERT_LT(bottom, rows.size());
     EXPECT_EQ(rows[bottom], box_bottom(100));
@@ -156,7 +148,7 @@ TEST_F(Shell, ACommandRunsInsideAndItsFailureIsNoted) {
 }
 
 TEST_F(Shell, AnUnknownCommandIsTheFramesAnswerAndTheShellGoesOn) {
-    tty::Terminal term({.columns = 80, .rows = 30});
+    support::Terminal term({.columns = 80, .rows = 30});
     open(term);
     run_line(term, "frobnicate --now");
     EXPECT_TRUE(term.wait_for("No such command 'frobnicate'."));
@@ -169,7 +161,7 @@ TEST_F(Shell, AnUnknownCommandIsTheFramesAnswerAndTheShellGoesOn) {
 }
 
 TEST_F(Shell, TheShellsOwnWords) {
-    tty::Terminal term({.columns = 100, .rows = 50});
+    support::Terminal term({.columns = 100, .rows = 50});
     open_in_project(term);
     EXPECT_TRUE(term.wait_for("\u2713  Project: " + (term.work() / "proj").string()));
     EXPECT_TRUE(term.wait_for("No kernel-metadata.json here yet \u2014 'ostrel init' writes one."));
@@ -206,7 +198,7 @@ TEST_F(Shell, TheShellsOwnWords) {
 TEST_F(Shell, InitMovesTheShellIntoTheNewProject) {
     support::FakeKaggle kaggle(
         support::FakeJson::parse(R"({"credentials": {"username": "alice", "key": "fake-key"}})"));
-    tty::Terminal term({.columns = 100, .rows = 50, .endpoint = kaggle.url()});
+    support::Terminal term({.columns = 100, .rows = 50, .endpoint = kaggle.url()});
     support::write_text(term.work() / "train.py", "print('hi')\n");
     open(term);
     // The refresher's first figure is stored before the next prompt is drawn (a figure stored
@@ -234,7 +226,7 @@ TEST_F(Shell, InitMovesTheShellIntoTheNewProject) {
 }
 
 TEST_F(Shell, HistoryIsOwnerOnlyAndRecalledAfterARestart) {
-    tty::Terminal term({.columns = 80, .rows = 30});
+    support::Terminal term({.columns = 80, .rows = 30});
     const fs::path file = term.config() / "history";
     open(term);
     run_line(term, "hints");
@@ -260,7 +252,7 @@ TEST_F(Shell, HistoryIsOwnerOnlyAndRecalledAfterARestart) {
 }
 
 TEST_F(Shell, AHistoryThatCannotBeKeptIsNotedAndTheShellWorksWithout) {
-    tty::Terminal term({.columns = 80, .rows = 30});
+    support::Terminal term({.columns = 80, .rows = 30});
     // The configuration folder would have to be made inside a file.
     support::write_text(term.root() / "blocker", "");
     term.env()["OSTREL_CONFIG_DIR"] = (term.root() / "blocker" / "config").string();
@@ -280,7 +272,7 @@ TEST_F(Shell, AHistoryThatCannotBeKeptIsNotedAndTheShellWorksWithout) {
 }
 
 TEST_F(Shell, ASuggestionFromHistoryIsAcceptedWithRight) {
-    tty::Terminal term({.columns = 80, .rows = 30});
+    support::Terminal term({.columns = 80, .rows = 30});
     support::write_text(term.config() / "history", "hints off\n");
     open(term);
     term.type("hin");
@@ -298,7 +290,7 @@ TEST_F(Shell, ASuggestionFromHistoryIsAcceptedWithRight) {
 }
 
 TEST_F(Shell, CtrlCDropsTheLineAndCtrlDLeaves) {
-    tty::Terminal term({.columns = 80, .rows = 30});
+    support::Terminal term({.columns = 80, .rows = 30});
     open(term);
     term.type("pwd");
     ASSERT_TRUE(wait_prompt(term, "pwd"));
@@ -323,7 +315,7 @@ TEST_F(Shell, CtrlCWhileACommandRunsEndsTheCommandAndNotTheShell) {
     support::FakeKaggle kaggle(support::FakeJson::parse(
         R"({"credentials": {"username": "alice", "key": "fake-key"},
             "kernels": {"alice/demo": {"statuses": ["RUNNING"]}}})"));
-    tty::Terminal term({.columns = 100, .rows = 40, .endpoint = kaggle.url()});
+    support::Terminal term({.columns = 100, .rows = 40, .endpoint = kaggle.url()});
     open(term);
     term.line("watch alice/demo --interval 1");
     ASSERT_TRUE(kaggle.wait_for("GetKernelSessionStatus", 1));
@@ -337,7 +329,7 @@ TEST_F(Shell, CtrlCWhileACommandRunsEndsTheCommandAndNotTheShell) {
 }
 
 TEST_F(Shell, ARestartedShellLeavesTheTerminalAsItFoundIt) {
-    tty::Terminal term({.columns = 80, .rows = 30});
+    support::Terminal term({.columns = 80, .rows = 30});
     open(term);
     term.type("exit");
     term.key("Enter");
@@ -350,7 +342,7 @@ TEST_F(Shell, ARestartedShellLeavesTheTerminalAsItFoundIt) {
 }
 
 TEST_F(Shell, AResizeRedrawsTheOpenPrompt) {
-    tty::Terminal term({.columns = 80, .rows = 40});
+    support::Terminal term({.columns = 80, .rows = 40});
     open_in_project(term);
     // The right prompt ends two columns short of the terminal: where it stands shows the width the
     // prompt was last drawn for.
@@ -388,7 +380,7 @@ TEST_F(Shell, AResizeRedrawsTheOpenPrompt) {
 }
 
 TEST_F(Shell, AnotherThreadsLineGoesAboveThePromptWithTheTypedTextIntact) {
-    tty::Terminal term({.columns = 80, .rows = 30});
+    support::Terminal term({.columns = 80, .rows = 30});
     const fs::path fifo = term.root() / "printer.fifo";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     term.env()["OSTREL_TTY_FIFO"] = fifo.string();

@@ -87,6 +87,10 @@ int main(int argc, char** argv) {
     server.new_task_queue = [] { return new httplib::ThreadPool(64); };
     // Idle connections are let go soon, so a stop never waits long for them.
     server.set_keep_alive_timeout(2);
+    // An answer goes out at once, as from Kaggle's front ends: without this, the head and body of
+    // an answer on a reused connection wait for the client's delayed acknowledgement (tens of
+    // milliseconds a call).
+    server.set_tcp_nodelay(true);
     simulator.attach(server);
 
     const int bound = port == 0 ? server.bind_to_any_port("127.0.0.1")

@@ -286,6 +286,7 @@ void Simulator::load_counters() {
         k.last_status.clear();
     }
     dataset_status_pos_.clear();
+    stream_texts_.clear();
     pushes_ = creates_ = versions_ = 0;
 }
 
@@ -713,6 +714,18 @@ Simulator::Reply Simulator::rpc(const std::string& method, const Json& body,
 
 // --- Kernels ------------------------------------------------------------------------------------
 
+const Json* Simulator::kernel_field(const std::string& ref, const char* key) const {
+    if (auto it = scenario_.find("kernels"); it != scenario_.end() && it->is_object()) {
+        if (auto k = it->find(ref); k != it->end() && k->is_object()) {
+            if (auto v = k->find(key); v != k->end()) return &*v;
+        }
+    }
+    if (auto d = scenario_.find("kernel_defaults"); d != scenario_.end() && d->is_object()) {
+        if (auto v = d->find(key); v != d->end()) return &*v;
+    }
+    return nullptr;
+}
+
 Json Simulator::kernel_script(const std::string& ref) const {
     Json script = scenario_.contains("kernel_defaults") && scenario_["kernel_defaults"].is_object()
                       ? scenario_["kernel_defaults"]
@@ -814,13 +827,13 @@ Json Simulator::status_answer(const std::string& ref) {
     return answer;
 }
 
-std::vector<Json> Simulator::log_events(const std::string& ref) const {
+std::vector<Json> Simulator::log_events(const std::string& ref, std::size_t limit) const {
     std::vector<Json> events;
-    Json script = kernel_script(ref);
-    auto it = script.find("logs");
-    if (it == script.end() || !it->is_array()) return events;
+    const Json* logs = kernel_field(ref, "logs");
+    if (logs == nullptr || !logs->is_array()) return events;
     double time = 1.0;
-    for (const auto& item : *it) {
+    for (const auto& item : *logs) {
+        if (events.size() >= limit) break;
         if (item.is_string()) {
             std::string line = item.get<std::string>();
             if (line.empty() || line.back() != '\n') line += '\n';
@@ -950,9 +963,8 @@ Simulator::Reply Simulator::cancel_session(const Json& body) {
 }
 
 void Simulator::logs_stream(const std::string& ref_path, httplib::Response& res) {
-    std::vector<Json> events;
+    std::shared_ptr<const std::vector<std::string>> texts;
     Json attachment;
-    std::string form;
     long long delay_ms = 0;
     {
         std::lock_guard lock(mu_);
@@ -963,32 +975,36 @@ void Simulator::logs_stream(const std::string& ref_path, httplib::Response& res)
                             "application/json");
             return;
         }
-        Json script = kernel_script(ref);
         KernelState& k = kernels_[ref];
         const int n = k.attachments++;
-        if (auto it = script.find("log_attachments");
-            it != script.end() && it->is_array() && static_cast<std::size_t>(n) < it->size())
-            attachment = (*it)[static_cast<std::size_t>(n)];
-        form = script.value("log_form", "sse");
+        if (const Json* list = kernel_field(ref, "log_attachments");
+            list != nullptr && list->is_array() && static_cast<std::size_t>(n) < list->size())
+            attachment = (*list)[static_cast<std::size_t>(n)];
+        if (attachment.is_object() && int_of(attachment, "status", 0) >= 400) {
+            res.status = static_cast<int>(int_of(attachment, "status", 503));
+            res.set_content(error_body(res.status, "log stream unavailable").dump(),
+                            "application/json");
+            return;
+        }
+        const Json* form_field = kernel_field(ref, "log_form");
+        std::string form = form_field != nullptr && form_field->is_string()
+                               ? form_field->get<std::string>()
+                               : "sse";
         if (form == "auto") form = terminal_status(k.last_status) ? "stored" : "sse";
         if (attachment.is_object() && attachment.contains("form"))
             form = attachment.value("form", form);
-        delay_ms = int_of(script, "log_delay_ms", 0);
-        events = log_events(ref);
-    }
-    if (attachment.is_object() && int_of(attachment, "status", 0) >= 400) {
-        res.status = static_cast<int>(int_of(attachment, "status", 503));
-        res.set_content(error_body(res.status, "log stream unavailable").dump(),
-                        "application/json");
-        return;
-    }
-    if (form == "stored") {
-        res.status = 200;
-        res.set_content(stored_log(events), "application/json");
-        return;
+        if (form == "stored") {
+            res.status = 200;
+            res.set_content(stored_log(log_events(ref)), "application/json");
+            return;
+        }
+        if (const Json* delay = kernel_field(ref, "log_delay_ms");
+            delay != nullptr && delay->is_number())
+            delay_ms = delay->get<long long>();
+        texts = stream_texts(ref);
     }
     // How much of the log this attachment sends, and whether it ends properly or is cut.
-    std::size_t count = events.size();
+    std::size_t count = texts->size();
     bool end = true;
     if (attachment.is_number_integer()) {
         count = std::min<std::size_t>(
@@ -1000,34 +1016,32 @@ void Simulator::logs_stream(const std::string& ref_path, httplib::Response& res)
         end = attachment.value("end", false);
     }
     // A cut in the middle of an event sends the first half of the event after the last whole one.
-    const bool mid_event = !end && attachment.is_object() && attachment.value("mid_event", false) &&
-                           count < events.size();
-    std::optional<Json> half;
-    if (mid_event) half = events[count];
-    events.resize(count);
-    auto lines = std::make_shared<std::vector<std::string>>();
-    for (const auto& e : events) {
-        if (e.contains("raw") && e["raw"].is_string()) {
-            lines->push_back("data: " + e["raw"].get<std::string>() + "\n\n");
-        } else {
-            lines->push_back("data: " + e.dump() + "\n\n");
-        }
-    }
-    if (half) {
-        const std::string whole = "data: " + half->dump() + "\n\n";
-        lines->push_back(whole.substr(0, whole.size() / 2));
-    }
+    std::string half;
+    if (!end && attachment.is_object() && attachment.value("mid_event", false) &&
+        count < texts->size())
+        half = (*texts)[count].substr(0, (*texts)[count].size() / 2);
     auto next = std::make_shared<std::size_t>(0);
     res.status = 200;
     res.set_header("Cache-Control", "no-cache");
     res.set_chunked_content_provider(
         "text/event-stream",
-        [this, lines, next, end, delay_ms](std::size_t, httplib::DataSink& sink) {
+        [this, texts, count, half, next, end, delay_ms](std::size_t, httplib::DataSink& sink) {
             if (stopping_) return false;
-            if (*next < lines->size()) {
-                if (delay_ms > 0) pause_ms(delay_ms, stopping_);
-                const std::string& line = (*lines)[(*next)++];
-                return sink.write(line.data(), line.size());
+            if (*next < count) {
+                if (delay_ms > 0) {
+                    // A live-looking log: one event at a time, a pause before each.
+                    pause_ms(delay_ms, stopping_);
+                    const std::string& text = (*texts)[(*next)++];
+                    return sink.write(text.data(), text.size());
+                }
+                // Otherwise as the network delivers a busy log: many events to a piece.
+                std::string piece;
+                while (*next < count && piece.size() < 64 * 1024) piece += (*texts)[(*next)++];
+                return sink.write(piece.data(), piece.size());
+            }
+            if (!half.empty() && *next == count) {
+                ++*next;
+                return sink.write(half.data(), half.size());
             }
             if (!end) return false;  // a cut: the connection closes without the final chunk
             static const std::string sentinel = "data: END_OF_LOG\n\n";
@@ -1035,6 +1049,22 @@ void Simulator::logs_stream(const std::string& ref_path, httplib::Response& res)
             sink.done();
             return true;
         });
+}
+
+std::shared_ptr<const std::vector<std::string>> Simulator::stream_texts(const std::string& ref) {
+    auto& texts = stream_texts_[ref];
+    if (!texts) {
+        auto made = std::make_shared<std::vector<std::string>>();
+        for (const Json& e : log_events(ref)) {
+            if (e.contains("raw") && e["raw"].is_string()) {
+                made->push_back("data: " + e["raw"].get<std::string>() + "\n\n");
+            } else {
+                made->push_back("data: " + e.dump() + "\n\n");
+            }
+        }
+        texts = std::move(made);
+    }
+    return texts;
 }
 
 // --- Storage and uploads ------------------------------------------------------------------------

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -69,11 +70,18 @@ class Simulator {
 
     // Kernels.
     Json kernel_script(const std::string& ref) const;
+    // One key of the kernel's script (its own entry over kernel_defaults), not copied; null when
+    // neither has it.
+    const Json* kernel_field(const std::string& ref, const char* key) const;
     bool kernel_known(const std::string& ref) const;
     std::vector<std::string> kernel_refs() const;
     Json kernel_metadata(const std::string& ref);
     Json status_answer(const std::string& ref);
-    std::vector<Json> log_events(const std::string& ref) const;
+    // The first `limit` events of the kernel's log.
+    std::vector<Json> log_events(const std::string& ref, std::size_t limit = SIZE_MAX) const;
+    // The kernel's log as the stream sends it, one "data: ...\n\n" text an event; made once for
+    // the scenario in force, since every attachment replays it from the start.
+    std::shared_ptr<const std::vector<std::string>> stream_texts(const std::string& ref);
     Reply save_kernel(const Json& body, const std::string& user);
     Reply list_kernels(const Json& body, const std::string& user);
     Reply session_output(const Json& body, const std::string& user);
@@ -102,6 +110,7 @@ class Simulator {
     std::map<std::string, Blob> blobs_;
     std::map<std::string, Json> created_datasets_;  // ref -> record (with "files", "versions")
     std::map<std::string, std::size_t> dataset_status_pos_;
+    std::map<std::string, std::shared_ptr<const std::vector<std::string>>> stream_texts_;
     std::map<std::string, long long> faults_left_;
     long long auth_refusals_left_ = 0;
     std::size_t pushes_ = 0;

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <thread>
 
 #include "base/env.hpp"
 #include "support/text.hpp"
@@ -66,6 +71,29 @@ TEST(AtomicReplace, FollowsASymbolicLink) {
 TEST(AtomicReplace, FailsWhenTheFolderIsMissing) {
     TempDir dir;
     EXPECT_THROW(base::atomic_replace(dir / "no" / "such" / "file", "x"), fs::filesystem_error);
+}
+
+TEST(WriteAll, GoesOnAfterShortWritesAndTellsAFailure) {
+    // A pipe takes a few pages at a time: a larger text arrives whole through many short writes.
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const std::string text(1 << 20, 'x');
+    std::string got;
+    std::thread reader([&] {
+        char buf[4096];
+        for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;)
+            got.append(buf, static_cast<std::size_t>(n));
+    });
+    EXPECT_TRUE(base::write_all(fds[1], text));
+    ::close(fds[1]);
+    reader.join();
+    ::close(fds[0]);
+    EXPECT_EQ(got, text);
+
+    errno = 0;
+    EXPECT_FALSE(base::write_all(fds[1], "closed"));
+    EXPECT_EQ(errno, EBADF);
+    EXPECT_TRUE(base::write_all(fds[1], ""));  // nothing to write: nothing fails
 }
 
 TEST(ReadFile, WholeContentOrNothing) {

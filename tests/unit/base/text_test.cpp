@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+
 #include "base/utf8.hpp"
 
 namespace {
@@ -62,10 +65,29 @@ TEST(Text, SplitOnRunsOfWhiteSpace) {
     EXPECT_EQ(base::split_ws("one"), V{"one"});
 }
 
+TEST(Text, SplitOnOneSeparatorKeepsEmptyPieces) {
+    using V = std::vector<std::string>;
+    EXPECT_EQ(base::split("alice/demo", '/'), (V{"alice", "demo"}));
+    EXPECT_EQ(base::split("/a//b/", '/'), (V{"", "a", "", "b", ""}));
+    EXPECT_EQ(base::split("plain", '/'), V{"plain"});
+    EXPECT_EQ(base::split("", '/'), V{""});
+}
+
 TEST(Text, LowerCasing) {
     EXPECT_EQ(base::lower_ascii("ProJECT \xc3\x89"), "project \xc3\x89");
     EXPECT_EQ(base::lower("ProJECT \xc3\x89\xce\xa3"), "project \xc3\xa9\xcf\x83");
     EXPECT_EQ(base::lower("A\xffZ"), "a\xffz");
+}
+
+TEST(Text, LineEndsBecomeLineFeeds) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"a\r\nb\rc\nd", "a\nb\nc\nd"},
+        {"\r\r\n\n", "\n\n\n"},
+        {"end\r", "end\n"},
+        {"\n\r", "\n\n"},
+        {"", ""},
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(base::normalize_line_ends(in), out) << in;
 }
 
 }  // namespace

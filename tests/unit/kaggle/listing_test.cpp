@@ -66,6 +66,8 @@ TEST(OutputListing, FindsFilesTokenAndTheDecodedLog) {
          std::string("a\xef\xbf\xbd"
                      "b"),
          0, ""},
+        {"a lone surrogate before another escape", R"({"log": "a\ud800\nb"})",
+         std::string("a\xef\xbf\xbd\nb"), 0, ""},
     };
     for (const ListingCase& c : cases) {
         const Read r = read(c.answer);

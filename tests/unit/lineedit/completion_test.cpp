@@ -11,16 +11,11 @@
 #include "base/env.hpp"
 #include "lineedit/fake_terminal.hpp"
 #include "lineedit/lineedit.hpp"
+#include "lineedit_fixture.hpp"
 #include "support/tmp.hpp"
 
 namespace lineedit {
 namespace {
-
-PromptOptions simple_prompt() {
-    PromptOptions p;
-    p.message = {{"", "> "}};
-    return p;
-}
 
 // Offers every word of `words` that starts with the last blank-separated word before the cursor.
 Completer words_completer(std::vector<std::pair<std::string, std::string>> words,
@@ -37,8 +32,7 @@ Completer words_completer(std::vector<std::pair<std::string, std::string>> words
 }
 
 Options with_completer(Completer c) {
-    Options o;
-    o.color = ColorMode::none;
+    Options o = plain_options();
     o.completer = std::move(c);
     o.completion_wait = 5;
     return o;
@@ -74,8 +68,7 @@ TEST(Completion, TabOpensTheMenuAndTabAgainWalksItWritingTheEntry) {
     t.feed("\x1b[Z");  // Shift-Tab goes back
     t.feed_call([&] { EXPECT_EQ(t.row(0), "> status"); });
     t.feed("\r");  // an ordinary entry: Enter submits at once
-    t.close_input();
-    const auto r = e.prompt(simple_prompt());
+    const auto r = prompt_fed(t, e);
     EXPECT_EQ(r.line, "status");
     EXPECT_EQ(t.screen(), "> status");  // the menu is gone
 }
@@ -84,8 +77,7 @@ TEST(Completion, ASingleEntryIsWrittenAtOnce) {
     FakeTerminal t(50, 12);
     Editor e(t, with_completer(words_completer(COMMANDS)));
     t.feed("in\t\r");
-    t.close_input();
-    EXPECT_EQ(e.prompt(simple_prompt()).line, "init");
+    EXPECT_EQ(prompt_fed(t, e).line, "init");
 }
 
 TEST(Completion, TypingDropsTheMenu) {
@@ -96,8 +88,7 @@ TEST(Completion, TypingDropsTheMenu) {
     t.feed("t");
     t.feed_call([&] { EXPECT_EQ(t.screen(), "> st"); });
     t.feed("\r");
-    t.close_input();
-    EXPECT_EQ(e.prompt(simple_prompt()).line, "st");
+    EXPECT_EQ(prompt_fed(t, e).line, "st");
 }
 
 TEST(Completion, EscapeClosesTheMenuKeepingTheLine) {
@@ -109,8 +100,7 @@ TEST(Completion, EscapeClosesTheMenuKeepingTheLine) {
     t.feed("");
     t.feed_until([&] { return t.screen() == "> status"; });
     t.feed("\r");
-    t.close_input();
-    EXPECT_EQ(e.prompt(simple_prompt()).line, "status");
+    EXPECT_EQ(prompt_fed(t, e).line, "status");
 }
 
 TEST(Completion, MenuScrollsToKeepTheHighlightInView) {
@@ -136,8 +126,7 @@ TEST(Completion, MenuScrollsToKeepTheHighlightInView) {
     t.feed("\x1b[6~");  // Page Down
     t.feed_call([&] { EXPECT_EQ(t.row(0), "> item112"); });
     t.feed("\r");
-    t.close_input();
-    EXPECT_EQ(e.prompt(simple_prompt()).line, "item112");
+    EXPECT_EQ(prompt_fed(t, e).line, "item112");
 }
 
 TEST(Completion, NarrowTerminalCutsTheMetaColumnFirst) {
@@ -150,8 +139,7 @@ TEST(Completion, NarrowTerminalCutsTheMetaColumnFirst) {
         EXPECT_EQ(t.row(2), " stop    Stop the\u2026");
     });
     t.feed("\x03");
-    t.close_input();
-    e.prompt(simple_prompt());
+    prompt_fed(t, e);
 }
 
 TEST(Completion, MenuUsesTheStyleTableInColour) {
@@ -171,8 +159,7 @@ TEST(Completion, MenuUsesTheStyleTableInColour) {
         EXPECT_NE(t.sgr_at(2, 12).find("38;2;107;117;112"), std::string::npos) << t.sgr_at(2, 12);
     });
     t.feed("\r");
-    t.close_input();
-    e.prompt(p);
+    prompt_fed(t, e, p);
 }
 
 // --- the completion state as key bindings see it ---
@@ -248,8 +235,7 @@ TEST(CompletionState, EnterTakesTheFirstEntryWithoutSubmitting) {
     t.feed("\r");
     t.feed_call([&] { EXPECT_EQ(t.screen(), "> init"); });
     t.feed("\r");
-    t.close_input();
-    EXPECT_EQ(e.prompt(simple_prompt()).line, "init");
+    EXPECT_EQ(prompt_fed(t, e).line, "init");
 }
 
 TEST(CompletionState, NarrowingReopensAndAHighlightedEntryStaysOnTheLine) {
@@ -265,16 +251,14 @@ TEST(CompletionState, NarrowingReopensAndAHighlightedEntryStaysOnTheLine) {
         EXPECT_EQ(t.cursor_col(), 14);
     });
     t.feed(" --x\r");
-    t.close_input();
-    EXPECT_EQ(e.prompt(simple_prompt()).line, "dataset pull --x");
+    EXPECT_EQ(prompt_fed(t, e).line, "dataset pull --x");
 }
 
 TEST(CompletionState, NothingListedLetsEnterSubmitAsTyped) {
     FakeTerminal t(60, 12);
     Editor e(t, palette_options());
     t.feed("/zz\r");
-    t.close_input();
-    EXPECT_EQ(e.prompt(simple_prompt()).line, "/zz");
+    EXPECT_EQ(prompt_fed(t, e).line, "/zz");
 }
 
 TEST(CompletionState, BackspaceWidensAndRepeatCountsReachTheBinding) {
@@ -292,8 +276,7 @@ TEST(CompletionState, BackspaceWidensAndRepeatCountsReachTheBinding) {
     t.feed("\x7f");
     t.feed_call([&] { EXPECT_EQ(t.screen(), ">"); });
     t.feed("\r");
-    t.close_input();
-    EXPECT_EQ(e.prompt(simple_prompt()).line, "");
+    EXPECT_EQ(prompt_fed(t, e).line, "");
 }
 
 TEST(CompletionState, GoToAndCurrentFollowTheHighlight) {
@@ -314,8 +297,7 @@ TEST(CompletionState, GoToAndCurrentFollowTheHighlight) {
     t.feed("echo st\t");
     t.feed_until([&] { return t.row(2).find("stop") != std::string::npos; });
     t.feed("\x18\r");
-    t.close_input();
-    EXPECT_EQ(e.prompt(simple_prompt()).line, "echo st");
+    EXPECT_EQ(prompt_fed(t, e).line, "echo st");
     EXPECT_EQ(seen, (std::vector<std::string>{"2", "stop", "echo stop", "none", "echo st"}));
 }
 
@@ -327,8 +309,7 @@ TEST(CompletionState, StartWithSelectingTheFirstEntry) {
     t.feed("s\x18");
     t.feed_until([&] { return t.row(0) == "> status"; });
     t.feed("\r");
-    t.close_input();
-    EXPECT_EQ(e.prompt(simple_prompt()).line, "status");
+    EXPECT_EQ(prompt_fed(t, e).line, "status");
 }
 
 TEST(CompletionState, StaleResultsAreDropped) {
@@ -370,8 +351,7 @@ TEST(CompletionState, StaleResultsAreDropped) {
         EXPECT_NE(t.row(1).find("ab-fresh"), std::string::npos);
     });
     t.feed("\x03");
-    t.close_input();
-    e.prompt(simple_prompt());
+    prompt_fed(t, e);
     EXPECT_TRUE(stale_seen.load());
 }
 

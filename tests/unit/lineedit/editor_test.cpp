@@ -8,21 +8,10 @@
 #include "base/clock.hpp"
 #include "lineedit/fake_terminal.hpp"
 #include "lineedit/lineedit.hpp"
+#include "lineedit_fixture.hpp"
 
 namespace lineedit {
 namespace {
-
-PromptOptions simple_prompt(std::string text = "> ") {
-    PromptOptions p;
-    p.message = {{"", std::move(text)}};
-    return p;
-}
-
-Options plain_options() {
-    Options o;
-    o.color = ColorMode::none;
-    return o;
-}
 
 // Types `keys` (one read) at a fresh editor and returns what the prompt gave.
 PromptResult type(std::string keys, FakeTerminal* shown = nullptr, int columns = 80) {
@@ -30,8 +19,7 @@ PromptResult type(std::string keys, FakeTerminal* shown = nullptr, int columns =
     FakeTerminal& t = shown ? *shown : local;
     Editor e(t, plain_options());
     t.feed(std::move(keys));
-    t.close_input();
-    return e.prompt(simple_prompt());
+    return prompt_fed(t, e);
 }
 
 TEST(Editor, EditingKeys) {
@@ -144,47 +132,40 @@ TEST(Editor, LongLinesWrapAtTheTerminalWidth) {
         EXPECT_EQ(t.cursor_col(), 2);
     });
     t.feed("\r");
-    t.close_input();
-    e.prompt(simple_prompt());
+    prompt_fed(t, e);
 }
 
-TEST(Editor, AFullRowPutsTheCursorOnTheNextRow) {
-    FakeTerminal t(10, 10);
-    Editor e(t, plain_options());
-    t.feed("abcdefgh");
-    t.feed_call([&] {
-        EXPECT_EQ(t.row(0), "> abcdefgh");
-        EXPECT_EQ(t.cursor_row(), 1);
-        EXPECT_EQ(t.cursor_col(), 0);
-    });
-    t.close_input();
-    e.prompt(simple_prompt());
-}
-
-TEST(Editor, AWideCharacterThatWouldCrossTheEdgeStartsTheNextRow) {
-    FakeTerminal t(10, 10);
-    Editor e(t, plain_options());
-    t.feed("abcdefg\xe6\x97\xa5z");
-    t.feed_call([&] {
-        EXPECT_EQ(t.row(0), "> abcdefg");
-        EXPECT_EQ(t.row(1), "\xe6\x97\xa5z");
-        EXPECT_EQ(t.cursor_row(), 1);
-        EXPECT_EQ(t.cursor_col(), 3);
-    });
-    t.close_input();
-    e.prompt(simple_prompt());
-}
-
-TEST(Editor, CombiningMarksTakeNoCell) {
-    FakeTerminal t(20, 5);
-    Editor e(t, plain_options());
-    t.feed("e\xcc\x81t\xc3\xa9");
-    t.feed_call([&] {
-        EXPECT_EQ(t.row(0), "> e\xcc\x81t\xc3\xa9");
-        EXPECT_EQ(t.cursor_col(), 5);
-    });
-    t.close_input();
-    e.prompt(simple_prompt());
+TEST(Editor, RowsAndCursorAfterTyping) {
+    struct Case {
+        const char* name;
+        int columns;
+        std::string keys;
+        std::vector<std::string> rows;  // the first rows of the screen
+        int cursor_row;
+        int cursor_col;
+    };
+    const Case cases[] = {
+        {"a full row puts the cursor on the next row", 10, "abcdefgh", {"> abcdefgh"}, 1, 0},
+        {"a wide character that would cross the edge starts the next row",
+         10,
+         "abcdefg\xe6\x97\xa5z",
+         {"> abcdefg", "\xe6\x97\xa5z"},
+         1,
+         3},
+        {"combining marks take no cell", 20, "e\xcc\x81t\xc3\xa9", {"> e\xcc\x81t\xc3\xa9"}, 0, 5},
+    };
+    for (const Case& c : cases) {
+        FakeTerminal t(c.columns, 10);
+        Editor e(t, plain_options());
+        t.feed(c.keys);
+        t.feed_call([&] {
+            for (std::size_t i = 0; i < c.rows.size(); ++i)
+                EXPECT_EQ(t.row(static_cast<int>(i)), c.rows[i]) << c.name;
+            EXPECT_EQ(t.cursor_row(), c.cursor_row) << c.name;
+            EXPECT_EQ(t.cursor_col(), c.cursor_col) << c.name;
+        });
+        prompt_fed(t, e);
+    }
 }
 
 TEST(Editor, PasteOfManyLinesIsShownOnItsOwnRows) {
@@ -197,8 +178,7 @@ TEST(Editor, PasteOfManyLinesIsShownOnItsOwnRows) {
         EXPECT_EQ(t.cursor_col(), 5);
     });
     t.feed("\r");
-    t.close_input();
-    EXPECT_EQ(e.prompt(simple_prompt()).line, "first line\nsecond\nthird");
+    EXPECT_EQ(prompt_fed(t, e).line, "first line\nsecond\nthird");
 }
 
 TEST(Editor, AnAreaTallerThanTheScreenShowsTheRowsAroundTheCursor) {
@@ -218,8 +198,7 @@ TEST(Editor, AnAreaTallerThanTheScreenShowsTheRowsAroundTheCursor) {
         EXPECT_EQ(t.cursor_row(), 0);
     });
     t.feed("\x05\r");
-    t.close_input();
-    EXPECT_EQ(e.prompt(simple_prompt()).line.substr(0, 7), "line 1\n");
+    EXPECT_EQ(prompt_fed(t, e).line.substr(0, 7), "line 1\n");
 }
 
 TEST(Editor, PromptOfSeveralLinesWithARightPromptAtEveryDraw) {
@@ -250,8 +229,7 @@ TEST(Editor, PromptOfSeveralLinesWithARightPromptAtEveryDraw) {
     t.feed(std::string(18, 'x'));
     t.feed_call([&] { EXPECT_EQ(t.row(1), "| > ab" + std::string(18, 'x')); });
     t.feed("\r");
-    t.close_input();
-    e.prompt(p);
+    prompt_fed(t, e, p);
     EXPECT_GE(calls, 3);
 }
 
@@ -261,8 +239,7 @@ TEST(Editor, FailingRightPromptShowsNothingAndThePromptGoesOn) {
     PromptOptions p = simple_prompt();
     p.rprompt = []() -> FormattedText { throw std::runtime_error("bad cache"); };
     t.feed("ok\r");
-    t.close_input();
-    EXPECT_EQ(e.prompt(p).line, "ok");
+    EXPECT_EQ(prompt_fed(t, e, p).line, "ok");
 }
 
 TEST(Editor, RedrawsAtTheIntervalWithoutAKey) {
@@ -289,8 +266,7 @@ TEST(Editor, RedrawsAtTheIntervalWithoutAKey) {
         EXPECT_EQ(calls, before + 1);
         EXPECT_NE(t.row(0).find("GPU " + std::to_string(calls) + "h"), std::string::npos);
     });
-    t.close_input();
-    e.prompt(p);
+    prompt_fed(t, e, p);
 }
 
 TEST(Editor, OutputOfAnotherThreadGoesAboveThePrompt) {
@@ -312,8 +288,7 @@ TEST(Editor, OutputOfAnotherThreadGoesAboveThePrompt) {
         EXPECT_EQ(t.cursor_col(), 12);
     });
     t.feed("\r");
-    t.close_input();
-    EXPECT_EQ(e.prompt(simple_prompt()).line, "half typed");
+    EXPECT_EQ(prompt_fed(t, e).line, "half typed");
     other.join();
     // With no prompt open the text is written as it is.
     e.print_above("after\n");
@@ -335,8 +310,7 @@ TEST(Editor, WritersSharingTheTerminalGoAboveTheOpenArea) {
         EXPECT_EQ(t.cursor_col(), 5);
     });
     t.feed("\r");
-    t.close_input();
-    EXPECT_EQ(e.prompt(simple_prompt()).line, "abc");
+    EXPECT_EQ(prompt_fed(t, e).line, "abc");
     other.join();
     EXPECT_FALSE(t.area_open());
 }
@@ -352,8 +326,7 @@ TEST(Editor, ResizeRedrawsThePromptOnce) {
         EXPECT_EQ(t.cursor_col(), 11);
     });
     t.feed("\r");
-    t.close_input();
-    EXPECT_EQ(e.prompt(simple_prompt()).line, "some text");
+    EXPECT_EQ(prompt_fed(t, e).line, "some text");
 }
 
 TEST(Editor, RawModeIsHeldForThePromptAloneOnEveryWayOut) {
@@ -364,8 +337,7 @@ TEST(Editor, RawModeIsHeldForThePromptAloneOnEveryWayOut) {
     t.feed_call([&] { EXPECT_EQ(t.raw_depth(), 1); });
     t.feed("\x03");
     t.feed("x\x18");
-    t.close_input();
-    EXPECT_EQ(e.prompt(simple_prompt()).status, PromptResult::Status::interrupted);
+    EXPECT_EQ(prompt_fed(t, e).status, PromptResult::Status::interrupted);
     EXPECT_EQ(t.raw_depth(), 0);
     EXPECT_THROW(e.prompt(simple_prompt()), std::runtime_error);
     EXPECT_EQ(t.raw_depth(), 0);
@@ -384,8 +356,7 @@ TEST(Editor, CtrlZHandsTheTerminalBackAndRedraws) {
         EXPECT_EQ(t.screen(), "> abc\n> abc");
     });
     t.feed("\r");
-    t.close_input();
-    EXPECT_EQ(e.prompt(simple_prompt()).line, "abc");
+    EXPECT_EQ(prompt_fed(t, e).line, "abc");
 }
 
 TEST(Editor, CtrlLClearsTheScreenAndKeepsTheLine) {
@@ -395,8 +366,7 @@ TEST(Editor, CtrlLClearsTheScreenAndKeepsTheLine) {
     t.feed("abc\x0c");
     t.feed_call([&] { EXPECT_EQ(t.screen(), "> abc"); });
     t.feed("\r");
-    t.close_input();
-    EXPECT_EQ(e.prompt(simple_prompt()).line, "abc");
+    EXPECT_EQ(prompt_fed(t, e).line, "abc");
 }
 
 TEST(Editor, BindingsActOnTheirKeyWhenTheirConditionHolds) {
@@ -416,8 +386,7 @@ TEST(Editor, BindingsActOnTheirKeyWhenTheirConditionHolds) {
         "a/\x1b"
         "3a\x18\x18"
         "a\r");
-    t.close_input();
-    EXPECT_EQ(e.prompt(simple_prompt()).line, "aa");
+    EXPECT_EQ(prompt_fed(t, e).line, "aa");
     EXPECT_EQ(repeat_seen, 3);
 }
 

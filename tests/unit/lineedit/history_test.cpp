@@ -10,6 +10,7 @@
 
 #include "lineedit/fake_terminal.hpp"
 #include "lineedit/lineedit.hpp"
+#include "lineedit_fixture.hpp"
 #include "support/tmp.hpp"
 
 namespace lineedit {
@@ -165,27 +166,19 @@ TEST(History, SearchBackFindsSubstrings) {
 
 // --- the editor's use of the history ---
 
-PromptOptions simple_prompt() {
-    PromptOptions p;
-    p.message = {{"", "> "}};
-    return p;
-}
-
 struct Session {
     FakeTerminal t{60, 10};
     std::shared_ptr<History> h = std::make_shared<History>();
     std::unique_ptr<Editor> e;
     explicit Session(std::initializer_list<const char*> lines) {
         for (const char* l : lines) h->add(l);
-        Options o;
-        o.color = ColorMode::none;
+        Options o = plain_options();
         o.history = h;
         e = std::make_unique<Editor>(t, std::move(o));
     }
     PromptResult run(std::string keys) {
         t.feed(std::move(keys));
-        t.close_input();
-        return e->prompt(simple_prompt());
+        return prompt_fed(t, *e);
     }
 };
 
@@ -275,8 +268,7 @@ TEST(EditorHistory, AcceptedLinesAreStoredAndRecalled) {
     o.history = History::open_file(dir.path() / "history");
     Editor e(t, std::move(o));
     t.feed("\x1b[A\x1b[A\r");
-    t.close_input();
-    EXPECT_EQ(e.prompt(simple_prompt()).line, "first");
+    EXPECT_EQ(prompt_fed(t, e).line, "first");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "lineedit/fake_terminal.hpp"
 #include "lineedit/internal.hpp"
 #include "lineedit/lineedit.hpp"
+#include "lineedit_fixture.hpp"
 #include "term/env.hpp"
 
 namespace lineedit {
@@ -103,8 +104,7 @@ TEST(Styles, NoColorPromptCarriesNoColourAtAll) {
     p.message = {{"class:box", "box"}, {"class:arrow", "> "}};
     p.style = TABLE;
     t.feed("x\r");
-    t.close_input();
-    e.prompt(p);
+    prompt_fed(t, e, p);
     EXPECT_EQ(t.output().find("38;"), std::string::npos);
     EXPECT_EQ(t.output().find("48;"), std::string::npos);
     EXPECT_EQ(t.screen(), "box> x");

@@ -3,112 +3,67 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/stat.h>
 
-#include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <string>
-#include <thread>
 
-#include "support/process.hpp"
-#include "support/tmp.hpp"
+#include "support/text.hpp"
+#include "support/tmux.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
 
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-class Tmux {
+// The driver on a terminal of 60 by 12, its history in history(); waits for its first prompt.
+class Driver {
   public:
-    Tmux() {
-        const std::string script = "stty -g > " + (dir_.path() / "before").string() + "\n" +
-                                   "echo $$ > " + (dir_.path() / "pid").string() + "\n" + "exec " +
-                                   LINEEDIT_TTY_DRIVER + " " + (dir_.path() / "history").string() +
-                                   "\n";
-        std::ofstream(dir_.path() / "run.sh") << script;
-        // The pane's shell records the terminal's settings after the driver has ended.
-        const std::string command = "sh " + (dir_.path() / "run.sh").string() + "; stty -g > " +
-                                    (dir_.path() / "after").string() + "; sleep 600";
-        tmux({"new-session", "-d", "-x", "60", "-y", "12", "sh", "-c", command});
+    Driver() {
+        term.start({LINEEDIT_TTY_DRIVER, history().string()});
+        term.wait_for("> ");
     }
-    ~Tmux() { tmux({"kill-server"}); }
 
-    support::RunResult tmux(std::vector<std::string> args) {
-        args.insert(args.begin(), {"-S", (dir_.path() / "sock").string(), "-f", "/dev/null"});
-        support::RunOptions options;
-        options.env = {{"TERM", "xterm-256color"}};
-        return support::run("tmux", args, options);
+    fs::path history() const { return term.root() / "history"; }
+    // The driver has ended and the terminal is as it found it.
+    void left_the_terminal_as_it_was() {
+        term.wait_exit();
+        EXPECT_EQ(term.stty_after(), term.stty_before());
     }
-    std::string screen() { return tmux({"capture-pane", "-p"}).out; }
-    void wait_for(const std::string& text) {
-        const auto end = std::chrono::steady_clock::now() + 10s;
-        while (screen().find(text) == std::string::npos) {
-            ASSERT_LT(std::chrono::steady_clock::now(), end) << "no " << text << " in\n"
-                                                             << screen();
-            std::this_thread::sleep_for(20ms);
-        }
-    }
-    void wait_for_file(const std::string& name) {
-        const auto end = std::chrono::steady_clock::now() + 10s;
-        while (!fs::exists(dir_.path() / name) || slurp(dir_.path() / name).empty()) {
-            ASSERT_LT(std::chrono::steady_clock::now(), end) << "no file " << name;
-            std::this_thread::sleep_for(20ms);
-        }
-    }
-    void keys(std::vector<std::string> k) {
-        k.insert(k.begin(), {"send-keys", "-t", "0"});
-        tmux(k);
-    }
-    void text(const std::string& t) { tmux({"send-keys", "-t", "0", "-l", t}); }
-    std::string file(const std::string& name) { return slurp(dir_.path() / name); }
-    pid_t pid() { return static_cast<pid_t>(std::stol(file("pid"))); }
-    fs::path path(const std::string& name) const { return dir_.path() / name; }
 
-  private:
-    support::TempDir dir_{"lineedit-tty"};
+    support::Terminal term{{.columns = 60, .rows = 12}};
 };
 
 TEST(LineEditorTty, TypesRecallsSuggestsAndLeavesTheTerminalAsItWas) {
-    Tmux t;
-    t.wait_for("> ");
+    Driver d;
+    support::Terminal& t = d.term;
     t.wait_for("right");
-    t.text("echo one");
-    t.keys({"Enter"});
+    t.type("echo one");
+    t.key("Enter");
     t.wait_for("got [echo one]");
-    t.text("ec");
+    t.type("ec");
     t.wait_for("> echo one");  // the grey suggestion
-    t.keys({"Right"});
-    t.text(" two");
-    t.keys({"Enter"});
+    t.key("Right");
+    t.type(" two");
+    t.key("Enter");
     t.wait_for("got [echo one two]");
-    t.text("dropped");
-    t.keys({"C-c"});
-    t.keys({"Up"});
+    t.type("dropped");
+    t.key("C-c");
+    t.key("Up");
     t.wait_for("> echo one two");
-    t.keys({"C-u"});
-    t.keys({"C-d"});
+    t.key("C-u");
+    t.key("C-d");
     t.wait_for("bye");
-    t.wait_for_file("after");
-    EXPECT_EQ(t.file("after"), t.file("before"));
+    d.left_the_terminal_as_it_was();
     EXPECT_EQ(t.screen().find("dropped]"), std::string::npos);
-    EXPECT_EQ(slurp(t.path("history")), "echo one\necho one two\n");
-    EXPECT_EQ(fs::status(t.path("history")).permissions() & fs::perms::mask,
-              fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(support::read_text(d.history()), "echo one\necho one two\n");
+    EXPECT_EQ(support::mode_of(d.history()), fs::perms::owner_read | fs::perms::owner_write);
 }
 
 TEST(LineEditorTty, AnotherThreadsLineGoesAboveTheTypedText) {
-    Tmux t;
-    t.wait_for("> ");
-    t.text("later");
-    t.keys({"Enter"});
+    Driver d;
+    support::Terminal& t = d.term;
+    t.line("later");
     t.wait_for("got [later]");
-    t.text("half typed");
+    t.type("half typed");
     t.wait_for("from the other thread");
     t.wait_for("from the console");
     t.wait_for("> half typed");
@@ -116,50 +71,47 @@ TEST(LineEditorTty, AnotherThreadsLineGoesAboveTheTypedText) {
     EXPECT_LT(s.find("from the other thread"), s.find("from the console"));
     EXPECT_LT(s.find("from the console"), s.rfind("+--+"));
     EXPECT_LT(s.rfind("+--+"), s.rfind("> half typed"));
-    t.keys({"Enter"});
+    t.key("Enter");
     t.wait_for("got [half typed]");
-    t.keys({"C-d"});
-    t.wait_for_file("after");
+    t.key("C-d");
+    t.wait_exit();
 }
 
 TEST(LineEditorTty, TerminationPutsTheTerminalBack) {
-    Tmux t;
-    t.wait_for("> ");
-    t.text("abc");
-    t.wait_for("> abc");
-    ASSERT_EQ(::kill(t.pid(), SIGTERM), 0);
-    t.wait_for_file("after");
-    EXPECT_EQ(t.file("after"), t.file("before"));
+    Driver d;
+    d.term.type("abc");
+    d.term.wait_for("> abc");
+    ASSERT_EQ(::kill(d.term.pid(), SIGTERM), 0);
+    d.left_the_terminal_as_it_was();
 }
 
 TEST(LineEditorTty, AStopFromOutsideGivesTheTerminalBackAndTheEditorGoesOn) {
-    Tmux t;
-    t.wait_for("> ");
-    t.text("abc");
+    Driver d;
+    support::Terminal& t = d.term;
+    t.type("abc");
     t.wait_for("> abc");
     ASSERT_EQ(::kill(t.pid(), SIGTSTP), 0);
     ::kill(t.pid(), SIGCONT);
-    t.text("d");
+    t.type("d");
     t.wait_for("> abcd");
-    t.keys({"Enter"});
+    t.key("Enter");
     t.wait_for("got [abcd]");
-    t.keys({"C-d"});
-    t.wait_for_file("after");
-    EXPECT_EQ(t.file("after"), t.file("before"));
+    t.key("C-d");
+    d.left_the_terminal_as_it_was();
 }
 
 TEST(LineEditorTty, ResizeRedrawsThePrompt) {
-    Tmux t;
-    t.wait_for("> ");
-    t.text("some words");
+    Driver d;
+    support::Terminal& t = d.term;
+    t.type("some words");
     t.wait_for("> some words");
-    t.tmux({"resize-window", "-x", "30", "-y", "12"});
-    t.text("!");
+    t.resize(30, 12);
+    t.type("!");
     t.wait_for("> some words!");
-    t.keys({"Enter"});
+    t.key("Enter");
     t.wait_for("got [some words!]");
-    t.keys({"C-d"});
-    t.wait_for_file("after");
+    t.key("C-d");
+    t.wait_exit();
 }
 
 }  // namespace

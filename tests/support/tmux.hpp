@@ -2,7 +2,7 @@
 // A real terminal for a test: one private tmux server per Terminal, on a socket inside the test's
 // own temporary folder, running one program in an isolated HOME and state folders.
 //
-//   tty::Terminal term({.columns = 80});
+//   support::Terminal term({.columns = 80});
 //   term.start({OSTREL_BINARY});
 //   term.wait_for("^D  exit");
 //   term.type("pwd");
@@ -12,7 +12,8 @@
 // The screen is read with capture-pane; every wait polls it against a deadline (never a fixed
 // sleep) and reports the screen when the deadline passes. The program runs under a small wrapper
 // that records the terminal's settings (`stty -g`) before and after it, and its exit code, in
-// files beside the socket. Only this Terminal's own server is ever ended.
+// files beside the socket, and its process id for tests that signal it. Only this Terminal's own
+// server is ever ended.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -30,7 +31,7 @@
 #include "support/text.hpp"
 #include "support/tmp.hpp"
 
-namespace tty {
+namespace support {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -43,7 +44,7 @@ struct TerminalOptions {
 };
 
 // One shell-quoted word.
-inline std::string quoted(const std::string& word) {
+inline std::string shell_quoted(const std::string& word) {
     std::string out = "'";
     for (char c : word) {
         if (c == '\'') {
@@ -58,9 +59,9 @@ inline std::string quoted(const std::string& word) {
 class Terminal {
   public:
     explicit Terminal(TerminalOptions options = {}) : options_(std::move(options)) {
-        env_ = support::isolated_env(root_.path(), {.endpoint = options_.endpoint,
-                                                    .username = options_.credentials ? "alice" : "",
-                                                    .key = options_.credentials ? "fake-key" : ""});
+        env_ = isolated_env(root_.path(), {.endpoint = options_.endpoint,
+                                           .username = options_.credentials ? "alice" : "",
+                                           .key = options_.credentials ? "fake-key" : ""});
         // A terminal that takes colour; the screen is read without its attributes.
         env_.erase("NO_COLOR");
         env_.erase("TERM");
@@ -85,21 +86,24 @@ class Terminal {
         ++runs_;
         fs::remove(status_file("exit"));
         const fs::path script = root_ / ("run" + std::to_string(runs_) + ".sh");
-        std::string text = "cd " + quoted((cwd.empty() ? work() : cwd).string()) + " || exit 1\n";
+        std::string text =
+            "cd " + shell_quoted((cwd.empty() ? work() : cwd).string()) + " || exit 1\n";
         // Ctrl-C reaches the whole foreground group: the wrapper outlives it to record the
         // program's end (its children still get the signal's default action).
         text += "trap : INT\n";
-        text += "stty -g > " + quoted(status_file("before").string()) + "\n";
-        text += "env -i TERM=\"$TERM\"";
-        for (const auto& [name, value] : env_) text += " " + quoted(name + "=" + value);
-        for (const auto& word : argv) text += " " + quoted(word);
+        text += "stty -g > " + shell_quoted(status_file("before").string()) + "\n";
+        // The program's own process id is kept: the shell that writes it becomes the program.
+        text += "sh -c 'echo $$ > \"$0\" && exec \"$@\"' " +
+                shell_quoted(status_file("pid").string()) + " env -i TERM=\"$TERM\"";
+        for (const auto& [name, value] : env_) text += " " + shell_quoted(name + "=" + value);
+        for (const auto& word : argv) text += " " + shell_quoted(word);
         text += "\ncode=$?\n";
-        text += "stty -g > " + quoted(status_file("after").string()) + "\n";
-        text += "echo $code > " + quoted(status_file("exit.tmp").string()) + "\n";
-        text += "mv " + quoted(status_file("exit.tmp").string()) + " " +
-                quoted(status_file("exit").string()) + "\n";
-        support::write_text(script, text);
-        const std::string command = "sh " + quoted(script.string());
+        text += "stty -g > " + shell_quoted(status_file("after").string()) + "\n";
+        text += "echo $code > " + shell_quoted(status_file("exit.tmp").string()) + "\n";
+        text += "mv " + shell_quoted(status_file("exit.tmp").string()) + " " +
+                shell_quoted(status_file("exit").string()) + "\n";
+        write_text(script, text);
+        const std::string command = "sh " + shell_quoted(script.string());
         const std::string window = "w" + std::to_string(runs_);
         if (!started_) {
             // The window stays on screen after its program has ended, so the last lines it wrote
@@ -134,19 +138,19 @@ class Terminal {
 
     // The visible screen, one line per row, trailing blanks removed by tmux.
     std::string screen() {
-        support::RunResult result = tmux({"capture-pane", "-p", "-t", target()});
+        RunResult result = tmux({"capture-pane", "-p", "-t", target()});
         return result.out;
     }
     // The screen with the scroll-back, for output that has scrolled away.
     std::string history() {
-        support::RunResult result = tmux({"capture-pane", "-p", "-S", "-", "-t", target()});
+        RunResult result = tmux({"capture-pane", "-p", "-S", "-", "-t", target()});
         return result.out;
     }
     std::vector<std::string> rows() { return split(screen()); }
 
     // The cursor's row and column on the screen.
     std::pair<int, int> cursor() {
-        support::RunResult result =
+        RunResult result =
             tmux({"display-message", "-p", "-t", target(), "#{cursor_y} #{cursor_x}"});
         int y = 0, x = 0;
         std::sscanf(result.out.c_str(), "%d %d", &y, &x);
@@ -171,15 +175,14 @@ class Terminal {
     }
     // Waits until `text` has been written: on the screen or in the scroll-back above it.
     bool wait_for(const std::string& text, std::chrono::milliseconds deadline = 30s) {
-        return wait_until([&](const std::string& s) { return support::has(s, text); },
-                          "\"" + text + "\"", deadline, true);
+        return wait_until([&](const std::string& s) { return has(s, text); }, "\"" + text + "\"",
+                          deadline, true);
     }
     // Waits until `text` has been written `count` times (screen and scroll-back).
     bool wait_count(const std::string& text, std::size_t count,
                     std::chrono::milliseconds deadline = 30s) {
-        return wait_until(
-            [&](const std::string& s) { return support::occurrences(s, text) >= count; },
-            std::to_string(count) + " x \"" + text + "\"", deadline, true);
+        return wait_until([&](const std::string& s) { return occurrences(s, text) >= count; },
+                          std::to_string(count) + " x \"" + text + "\"", deadline, true);
     }
 
     // Waits for the program to end; its exit code, or nullopt at the deadline.
@@ -192,12 +195,15 @@ class Terminal {
             }
             std::this_thread::sleep_for(10ms);
         }
-        return std::stoi(support::read_text(status_file("exit")));
+        return std::stoi(read_text(status_file("exit")));
     }
 
+    // The process id of the program of the last start(), once it has started.
+    pid_t pid() const { return static_cast<pid_t>(std::stol(read_text(status_file("pid")))); }
+
     // `stty -g` right before the program started and right after it ended.
-    std::string stty_before() const { return support::read_text(status_file("before")); }
-    std::string stty_after() const { return support::read_text(status_file("after")); }
+    std::string stty_before() const { return read_text(status_file("before")); }
+    std::string stty_after() const { return read_text(status_file("after")); }
 
     static std::vector<std::string> split(const std::string& text) {
         std::vector<std::string> lines;
@@ -217,32 +223,32 @@ class Terminal {
         return root_ / (name + std::to_string(runs_));
     }
 
-    support::RunResult tmux(const std::vector<std::string>& args) const {
+    RunResult tmux(const std::vector<std::string>& args) const {
         std::vector<std::string> full{"-S", (root_ / "sock").string(), "-f", "/dev/null"};
         full.insert(full.end(), args.begin(), args.end());
-        support::RunOptions run;
-        run.timeout = 30s;
+        RunOptions options;
+        options.timeout = 30s;
         // The server starts from a plain environment: nothing of the test runner's leaks into
         // the panes but what start() passes on.
-        run.clean_env = true;
-        run.env = {{"PATH", "/usr/local/bin:/usr/bin:/bin"},
-                   {"HOME", home().string()},
-                   {"LANG", "C.UTF-8"},
-                   {"TERM", "xterm-256color"}};
-        return support::run("tmux", full, run);
+        options.clean_env = true;
+        options.env = {{"PATH", "/usr/local/bin:/usr/bin:/bin"},
+                       {"HOME", home().string()},
+                       {"LANG", "C.UTF-8"},
+                       {"TERM", "xterm-256color"}};
+        return run("tmux", full, options);
     }
-    static void check(const support::RunResult& result) {
+    static void check(const RunResult& result) {
         if (result.exit_code != 0) {
             ADD_FAILURE() << "tmux failed (" << result.exit_code << "): " << result.err;
         }
     }
 
     TerminalOptions options_;
-    support::TempDir root_{"ostrel-tty"};
+    TempDir root_{"ostrel-tty"};
     std::map<std::string, std::string> env_;
     bool started_ = false;
     int runs_ = 0;
     std::string window_;
 };
 
-}  // namespace tty
+}  // namespace support
