@@ -12,14 +12,20 @@ inline void pin_to_one_core() {
     cpu_set_t allowed;
     CPU_ZERO(&allowed);
     if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return;
-    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-        if (!CPU_ISSET(cpu, &allowed)) continue;
-        cpu_set_t one;
-        CPU_ZERO(&one);
-        CPU_SET(cpu, &one);
-        if (sched_setaffinity(0, sizeof one, &one) != 0) std::perror("sched_setaffinity");
-        return;
+    // The processor the scheduler runs us on now, which it chose as a free one; the first allowed
+    // one would put every pinned benchmark of the machine on the same processor.
+    int chosen = sched_getcpu();
+    if (chosen < 0 || chosen >= CPU_SETSIZE || !CPU_ISSET(chosen, &allowed)) {
+        chosen = -1;
+        for (int cpu = 0; cpu < CPU_SETSIZE && chosen < 0; ++cpu) {
+            if (CPU_ISSET(cpu, &allowed)) chosen = cpu;
+        }
     }
+    if (chosen < 0) return;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(chosen, &one);
+    if (sched_setaffinity(0, sizeof one, &one) != 0) std::perror("sched_setaffinity");
 }
 
 }  // namespace bench
