@@ -24,8 +24,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::size_t large_size() { return bench::env_size("KAGGLE_BENCH_BYTES", std::size_t{1} << 30); }
-
 constexpr std::size_t CHUNK = 1 << 20;
 constexpr int ENTRIES = 8;
 
@@ -224,24 +222,8 @@ void BM_PlainCurlDownload(benchmark::State& state) {
 
 }  // namespace
 
-// Small sizes first: peak RSS only grows, so the large run's figure shows any growth.
-BENCHMARK(BM_PlainCurlDownload)
-    ->Arg(16 << 20)
-    ->Arg(static_cast<int64_t>(large_size()))
-    ->Iterations(1)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
-BENCHMARK(BM_DatasetPullNoUnzip)
-    ->Arg(16 << 20)
-    ->Arg(static_cast<int64_t>(large_size()))
-    ->Iterations(1)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
-BENCHMARK(BM_DatasetPull)
-    ->Arg(16 << 20)
-    ->Arg(static_cast<int64_t>(large_size()))
-    ->Iterations(1)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+BENCHMARK(BM_PlainCurlDownload)->Apply(bench::transfer_sizes);
+BENCHMARK(BM_DatasetPullNoUnzip)->Apply(bench::transfer_sizes);
+BENCHMARK(BM_DatasetPull)->Apply(bench::transfer_sizes);
 
 BENCHMARK_MAIN();

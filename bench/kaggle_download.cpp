@@ -19,8 +19,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::size_t large_size() { return bench::env_size("KAGGLE_BENCH_BYTES", std::size_t{1} << 30); }
-
 // Serves /blob/<n> as n bytes, and one kernel output page naming it.
 class Server {
   public:
@@ -90,17 +88,7 @@ void BM_PlainCurlDownload(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_ClientOutputDownload)
-    ->Arg(16 << 20)
-    ->Arg(static_cast<int64_t>(large_size()))
-    ->Iterations(1)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
-BENCHMARK(BM_PlainCurlDownload)
-    ->Arg(16 << 20)
-    ->Arg(static_cast<int64_t>(large_size()))
-    ->Iterations(1)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+BENCHMARK(BM_ClientOutputDownload)->Apply(bench::transfer_sizes);
+BENCHMARK(BM_PlainCurlDownload)->Apply(bench::transfer_sizes);
 
 BENCHMARK_MAIN();

@@ -103,4 +103,17 @@ inline void time_curl_download(benchmark::State& state, const std::string& url,
     state.counters["peak_rss_MiB"] = own_peak_rss_mib();
 }
 
+// The size of the large transfer: 1 GiB, or KAGGLE_BENCH_BYTES.
+inline std::size_t large_size() { return env_size("KAGGLE_BENCH_BYTES", std::size_t{1} << 30); }
+
+// How every transfer benchmark runs: once at 16 MiB, then once at the large size (small first:
+// peak memory only grows, so the large run's figure shows any growth), in wall milliseconds.
+inline void transfer_sizes(benchmark::internal::Benchmark* b) {
+    b->Arg(16 << 20)
+        ->Arg(static_cast<int64_t>(large_size()))
+        ->Iterations(1)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+}
+
 }  // namespace bench
