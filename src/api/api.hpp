@@ -48,8 +48,9 @@ using ClientPtr = std::shared_ptr<kaggle::Client>;
 // The run states after which a run never changes again.
 inline constexpr std::array<std::string_view, 3> TERMINAL_STATES{"complete", "error", "cancelled"};
 
+namespace detail {
 // Normalised spellings of a cancel, mapped to our run states.
-inline constexpr std::array<std::pair<std::string_view, std::string_view>, 8> _STATUS_ALIASES{{
+inline constexpr std::array<std::pair<std::string_view, std::string_view>, 8> STATUS_ALIASES{{
     {"cancel_requested", "cancelling"},
     {"cancelrequested", "cancelling"},
     {"canceling", "cancelling"},
@@ -59,15 +60,20 @@ inline constexpr std::array<std::pair<std::string_view, std::string_view>, 8> _S
     {"canceled", "cancelled"},
     {"cancelled", "cancelled"},
 }};
+}  // namespace detail
 
 // How subfolders of an uploaded dataset folder go up: each as one archive.
 inline constexpr std::string_view DIR_MODE = "zip";
 
+namespace detail {
 // What the owner and the slug of a dataset reference must each match in full.
-inline constexpr std::string_view _REF_PART = "[A-Za-z0-9][A-Za-z0-9._-]*";
+inline constexpr std::string_view REF_PART = "[A-Za-z0-9][A-Za-z0-9._-]*";
+}  // namespace detail
 
+namespace detail {
 // The key of a log record's text.
-inline constexpr std::string_view _LOG_TEXT_KEY = "data";
+inline constexpr std::string_view LOG_TEXT_KEY = "data";
+}  // namespace detail
 
 // "Updated via " followed by the program's name: the version note of an upload that names none.
 const std::string& default_version_note();

@@ -20,9 +20,9 @@ namespace ostrel::api {
 
 namespace {
 // Kaggle serves this many datasets a page, whatever is asked.
-constexpr std::size_t _DATASETS_PER_PAGE = 20;
-constexpr int _LAST_DATASET_PAGE = 50;
-constexpr int _LAST_FILE_PAGE_COUNTER = 500;
+constexpr std::size_t DATASETS_PER_PAGE = 20;
+constexpr int LAST_DATASET_PAGE = 50;
+constexpr int LAST_FILE_PAGE_COUNTER = 500;
 }  // namespace
 
 std::vector<Json> _dataset_page(kaggle::Client& api, int page_size, const DatasetFilter& kw) {
@@ -39,8 +39,8 @@ std::vector<Json> _dataset_page(kaggle::Client& api, int page_size, const Datase
         Json items = _sdk(answer, {"datasets"});
         if (!items.is_array() || items.empty()) break;
         for (const Json& item : items) records.push_back(item);
-        if (items.size() < _DATASETS_PER_PAGE) break;
-        if (++page > _LAST_DATASET_PAGE) break;
+        if (items.size() < DATASETS_PER_PAGE) break;
+        if (++page > LAST_DATASET_PAGE) break;
     }
     if (records.size() > wanted) records.resize(wanted);
     return records;
@@ -107,7 +107,7 @@ std::vector<DatasetFileRow> dataset_files(std::string_view owner_slug) {
         }
         Json next = _sdk(answer, {"next_page_token", "nextPageToken"}, "");
         ++counter;
-        if (_empty_text(next) || on_page == 0 || counter > _LAST_FILE_PAGE_COUNTER) return rows;
+        if (_empty_text(next) || on_page == 0 || counter > LAST_FILE_PAGE_COUNTER) return rows;
         token = _text(next);
     }
 }
@@ -131,7 +131,7 @@ std::vector<std::string> download_dataset(std::string_view owner_slug, const fs:
 
 namespace {
 
-constexpr std::string_view _METADATA_NAME = "dataset-metadata.json";
+constexpr std::string_view METADATA_NAME = "dataset-metadata.json";
 
 std::string _clean_slug(std::string_view slug) {
     std::string out = base::lower(slug);
@@ -143,10 +143,10 @@ std::string _clean_slug(std::string_view slug) {
 // Keeps the user's own dataset-metadata.json safe while a temporary one stands in its place. The
 // user's file is moved aside, beside the folder (so it is not uploaded with it), and moved back
 // byte for byte however the upload ends; if the process dies meanwhile, it is still on disk there.
-class _MetadataStandIn {
+class MetadataStandIn {
   public:
-    explicit _MetadataStandIn(const fs::path& folder)
-        : target_(folder / std::string(_METADATA_NAME)) {
+    explicit MetadataStandIn(const fs::path& folder)
+        : target_(folder / std::string(METADATA_NAME)) {
         std::error_code ec;
         if (!fs::exists(target_, ec)) return;
         auto text = base::read_file(target_);
@@ -160,14 +160,14 @@ class _MetadataStandIn {
         fs::path dir = fs::absolute(folder).lexically_normal();
         if (!dir.has_filename()) dir = dir.parent_path();
         backup_ =
-            dir.parent_path() / ("." + dir.filename().string() + "." + std::string(_METADATA_NAME) +
+            dir.parent_path() / ("." + dir.filename().string() + "." + std::string(METADATA_NAME) +
                                  "." + std::to_string(::getpid()) + ".keep");
         fs::rename(target_, backup_, ec);
         if (ec) {
             // The folder's parent refuses new files: keep a copy in the temporary folder instead,
             // and leave the user's file where it is until the temporary one replaces it.
             backup_ = fs::temp_directory_path() /
-                      (std::string(_METADATA_NAME) + "." + std::to_string(::getpid()) + ".keep");
+                      (std::string(METADATA_NAME) + "." + std::to_string(::getpid()) + ".keep");
             fs::copy_file(target_, backup_, fs::copy_options::overwrite_existing);
             moved_ = false;
         } else {
@@ -175,8 +175,8 @@ class _MetadataStandIn {
         }
     }
 
-    _MetadataStandIn(const _MetadataStandIn&) = delete;
-    _MetadataStandIn& operator=(const _MetadataStandIn&) = delete;
+    MetadataStandIn(const MetadataStandIn&) = delete;
+    MetadataStandIn& operator=(const MetadataStandIn&) = delete;
 
     // Puts the folder back as it was found. Throws when the user's file cannot be put back (its
     // copy stays in the backup file then).
@@ -194,7 +194,7 @@ class _MetadataStandIn {
         done_ = true;
     }
 
-    ~_MetadataStandIn() {
+    ~MetadataStandIn() {
         try {
             restore();
         } catch (...) {
@@ -257,7 +257,7 @@ std::string upload_local_dataset(const fs::path& local_path, std::string_view sl
     meta["id"] = ref;
     meta["licenses"] = Json::array({Json{{"name", "other"}}});
 
-    _MetadataStandIn stand_in(local_path);
+    MetadataStandIn stand_in(local_path);
     base::atomic_replace(stand_in.target(), base::dump_state(meta));
 
     std::exception_ptr failure;

@@ -108,7 +108,7 @@ struct RefusalList {
     std::string_view label;
 };
 
-constexpr std::array<RefusalList, 5> _REFUSALS{{
+constexpr std::array<RefusalList, 5> REFUSALS{{
     {"invalid_dataset_sources", "invalidDatasetSources", "dataset"},
     {"invalid_kernel_sources", "invalidKernelSources", "notebook"},
     {"invalid_competition_sources", "invalidCompetitionSources", "competition"},
@@ -141,7 +141,7 @@ PushResult push_kernel(const fs::path& folder) {
     std::string error = _empty_value(error_value) ? "" : _text_form(error_value);
 
     std::vector<std::string> refused;
-    for (const RefusalList& list : _REFUSALS) {
+    for (const RefusalList& list : REFUSALS) {
         Json items = _sdk(answer, {list.snake, list.camel});
         if (_empty_value(items)) continue;
         if (!items.is_array()) items = Json::array({items});

@@ -53,7 +53,7 @@ long long stream_logs(std::string_view kernel_ref, const LineCallback& on_line,
                         "log event is not an object: " + base::dump_line(event)));
                     return false;
                 }
-                auto data = event.find(_LOG_TEXT_KEY);
+                auto data = event.find(detail::LOG_TEXT_KEY);
                 if (data != event.end() && !data->is_null()) {
                     on_line(data->is_string() ? data->get_ref<const std::string&>()
                                               : base::dump_line(*data));

@@ -24,7 +24,7 @@ std::string kernel_slug(std::string_view kernel_ref) {
 namespace {
 
 bool _ref_part(const std::string& part) {
-    static const std::regex pattern{std::string(_REF_PART)};
+    static const std::regex pattern{std::string(detail::REF_PART)};
     return std::regex_match(part, pattern);
 }
 
@@ -97,9 +97,9 @@ namespace {
 // in large pieces. It accepts exactly the JSON a strict parser accepts (escapes, surrogate pairs,
 // well-formed UTF-8, the number grammar); a "data" that is not a string is handed to nlohmann
 // whole and shown in its one-line JSON form.
-class _RecordScanner {
+class RecordScanner {
   public:
-    _RecordScanner(kaggle::TextSource& text, const std::function<void(std::string_view)>& out)
+    RecordScanner(kaggle::TextSource& text, const std::function<void(std::string_view)>& out)
         : text_(text), out_(out) {
         pending_.reserve(BLOCK);
     }
@@ -129,7 +129,7 @@ class _RecordScanner {
             }
             skip_ws();
             if (peek() != EOF) invalid();
-        } catch (const _NotRecords&) {
+        } catch (const NotRecords&) {
             return false;
         }
         flush();
@@ -137,11 +137,11 @@ class _RecordScanner {
     }
 
   private:
-    struct _NotRecords {};
+    struct NotRecords {};
     enum class Mode { skip, key, emit };
     static constexpr std::size_t BLOCK = 64 * 1024;
 
-    [[noreturn]] static void invalid() { throw _NotRecords{}; }
+    [[noreturn]] static void invalid() { throw NotRecords{}; }
 
     bool fill() {
         if (eof_) return false;
@@ -208,7 +208,7 @@ class _RecordScanner {
             skip_ws();
             if (get() != ':') invalid();
             skip_ws();
-            if (key_ != _LOG_TEXT_KEY) {
+            if (key_ != detail::LOG_TEXT_KEY) {
                 value();
             } else {
                 any_data_ = true;
@@ -365,18 +365,18 @@ class _RecordScanner {
         }
     }
     // The bytes of an escape, from the scanner's block.
-    class _Escape {
+    class Escape {
       public:
-        explicit _Escape(_RecordScanner& scanner) : scanner_(scanner) {}
+        explicit Escape(RecordScanner& scanner) : scanner_(scanner) {}
         int peek() { return scanner_.peek(); }
         int get() { return scanner_.get(); }
 
       private:
-        _RecordScanner& scanner_;
+        RecordScanner& scanner_;
     };
     // A strict parser refuses a lone surrogate too, so it makes the text no record array.
     void escape(Mode mode) {
-        _Escape in(*this);
+        Escape in(*this);
         escaped_.clear();
         if (kaggle::decode_json_escape(in, escaped_) != kaggle::EscapeResult::ok) invalid();
         deliver(mode, escaped_);
@@ -423,9 +423,9 @@ class _RecordScanner {
 };
 
 // The text of a string, handed out as a TextSource.
-class _StringSource : public kaggle::TextSource {
+class StringSource : public kaggle::TextSource {
   public:
-    explicit _StringSource(std::string_view text) : text_(text) {}
+    explicit StringSource(std::string_view text) : text_(text) {}
     std::size_t read(char* out, std::size_t n) override {
         const std::size_t k = std::min(n, text_.size());
         std::copy_n(text_.data(), k, out);
@@ -441,7 +441,7 @@ class _StringSource : public kaggle::TextSource {
 
 bool _readable_log_pieces(kaggle::TextSource& text,
                           const std::function<void(std::string_view)>& out) {
-    return _RecordScanner(text, out).run();
+    return RecordScanner(text, out).run();
 }
 
 std::string _readable_log(const Json& blob) {
@@ -450,7 +450,7 @@ std::string _readable_log(const Json& blob) {
     std::string head = base::lstrip(text);
     if (head.empty() || head.front() != '[') return text;
     std::string out;
-    _StringSource source(text);
+    StringSource source(text);
     if (!_readable_log_pieces(source, [&out](std::string_view piece) { out.append(piece); }))
         return text;
     return out;

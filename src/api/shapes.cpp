@@ -36,7 +36,7 @@ std::optional<std::string> _iso_or_none(const Json& value) {
 namespace {
 
 std::optional<std::string_view> _alias(const std::string& key) {
-    for (const auto& [form, state] : _STATUS_ALIASES) {
+    for (const auto& [form, state] : detail::STATUS_ALIASES) {
         if (form == key) return state;
     }
     return std::nullopt;

@@ -17,7 +17,7 @@ namespace ostrel::cli {
 namespace {
 
 // Where a user creates an API token.
-constexpr std::string_view _ACCOUNT_SETTINGS_URL = "https://www.kaggle.com/settings";
+constexpr std::string_view ACCOUNT_SETTINGS_URL = "https://www.kaggle.com/settings";
 
 std::string _username_of(const base::Json& who) {
     const base::Json& name = who.contains("username") ? who["username"] : base::Json();
@@ -29,18 +29,18 @@ std::string _json_text(const base::Json& value) {
 }
 
 // Restores the in-process credentials to what they were when it was made, unless kept.
-class _CredentialsRollback {
+class CredentialsRollback {
   public:
-    _CredentialsRollback()
+    CredentialsRollback()
         : username_(base::env_get("KAGGLE_USERNAME")), key_(base::env_get("KAGGLE_KEY")) {}
-    ~_CredentialsRollback() {
+    ~CredentialsRollback() {
         if (kept_) return;
         base::env_override("KAGGLE_USERNAME", username_);
         base::env_override("KAGGLE_KEY", key_);
         api::reset_api_cache();
     }
-    _CredentialsRollback(const _CredentialsRollback&) = delete;
-    _CredentialsRollback& operator=(const _CredentialsRollback&) = delete;
+    CredentialsRollback(const CredentialsRollback&) = delete;
+    CredentialsRollback& operator=(const CredentialsRollback&) = delete;
     void keep() { kept_ = true; }
 
   private:
@@ -64,7 +64,7 @@ int _verifying(F&& body) {
 int _setup(const AuthArgs& args) {
     const std::string word(identity::CLI_COMMAND);
     ui::header("Kaggle API Setup");
-    ui::info("1. Open  " + std::string(_ACCOUNT_SETTINGS_URL));
+    ui::info("1. Open  " + std::string(ACCOUNT_SETTINGS_URL));
     ui::info("2. Scroll to the API section \u2192 click  'Create New Token'");
     ui::info("3. A kaggle.json file will download \u2014 enter the values below.\n");
 
@@ -74,12 +74,12 @@ int _setup(const AuthArgs& args) {
 
     const std::int64_t ttl = (args.session_ttl && *args.session_ttl != 0)
                                  ? *args.session_ttl
-                                 : session::_DEFAULT_TTL_DAYS;
+                                 : session::detail::DEFAULT_TTL_DAYS;
 
     // The new credentials are tried in-process first: a working kaggle.json is replaced only
     // once the service has accepted them.
     return _verifying([&] {
-        _CredentialsRollback rollback;
+        CredentialsRollback rollback;
         base::env_override("KAGGLE_USERNAME", username);
         base::env_override("KAGGLE_KEY", key);
         api::reset_api_cache();

@@ -49,9 +49,10 @@ std::optional<std::string> suggest_command(std::string_view name,
 std::string no_such_command_message(std::string_view name,
                                     const std::optional<std::string>& suggestion);
 
+namespace detail {
 // The root group: answers retired names (after a notice on stderr), lists its commands in labelled
 // sections, and turns a near-miss command name into a usage error that names the close one.
-class _AliasedGroup : public clikit::Group {
+class AliasedGroup : public clikit::Group {
   public:
     using clikit::Group::Group;
 
@@ -62,11 +63,12 @@ class _AliasedGroup : public clikit::Group {
     std::optional<std::string> _suggestion_for(clikit::Context& ctx,
                                                const std::vector<std::string>& args);
 };
+}  // namespace detail
 
 // ---- the tree ---------------------------------------------------------------------------------
 
 // The root group, built on first use.
-_AliasedGroup& cli();
+detail::AliasedGroup& cli();
 
 // ---- hooks to the units built on top of the frame -----------------------------------------------
 

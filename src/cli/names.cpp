@@ -112,7 +112,8 @@ bool _starts_alnum(std::string_view word) {
 
 }  // namespace
 
-clikit::Command* _AliasedGroup::get_command(clikit::Context& ctx, const std::string& cmd_name) {
+clikit::Command* detail::AliasedGroup::get_command(clikit::Context& ctx,
+                                                   const std::string& cmd_name) {
     if (clikit::Command* found = clikit::Group::get_command(ctx, cmd_name)) return found;
     std::optional<std::string> current = resolve_alias(cmd_name);
     if (!current) return nullptr;
@@ -124,7 +125,7 @@ clikit::Command* _AliasedGroup::get_command(clikit::Context& ctx, const std::str
     return clikit::Group::get_command(ctx, *current);
 }
 
-void _AliasedGroup::format_commands(clikit::Context& ctx, clikit::HelpFormatter& formatter) {
+void detail::AliasedGroup::format_commands(clikit::Context& ctx, clikit::HelpFormatter& formatter) {
     std::vector<std::pair<std::string, clikit::Command*>> kept;
     for (const auto& listed : list_commands(ctx)) {
         clikit::Command* command = get_command(ctx, listed);
@@ -155,8 +156,8 @@ void _AliasedGroup::format_commands(clikit::Context& ctx, clikit::HelpFormatter&
     }
 }
 
-std::optional<std::string> _AliasedGroup::_suggestion_for(clikit::Context& ctx,
-                                                          const std::vector<std::string>& args) {
+std::optional<std::string> detail::AliasedGroup::_suggestion_for(
+    clikit::Context& ctx, const std::vector<std::string>& args) {
     if (args.empty()) return std::nullopt;
     if (ctx.resilient_parsing) return std::nullopt;
     if (ctx.token_normalize) return std::nullopt;
@@ -171,8 +172,8 @@ std::optional<std::string> _AliasedGroup::_suggestion_for(clikit::Context& ctx,
     return suggest_command(typed, candidates);
 }
 
-clikit::Resolved _AliasedGroup::resolve_command(clikit::Context& ctx,
-                                                const std::vector<std::string>& args) {
+clikit::Resolved detail::AliasedGroup::resolve_command(clikit::Context& ctx,
+                                                       const std::vector<std::string>& args) {
     if (std::optional<std::string> suggestion = _suggestion_for(ctx, args)) {
         throw clikit::UsageError(no_such_command_message(args.front(), suggestion), &ctx);
     }

@@ -15,7 +15,7 @@ namespace ostrel::cli {
 namespace {
 
 // The keys `paths set` accepts, sorted (the order the refusal lists them in).
-constexpr std::array<std::string_view, 3> _PATH_KEYS{"datasets_dir", "notebooks_dir", "output_dir"};
+constexpr std::array<std::string_view, 3> PATH_KEYS{"datasets_dir", "notebooks_dir", "output_dir"};
 
 std::string _as_text(const base::Json& value) {
     return value.is_string() ? value.get<std::string>() : value.dump();
@@ -100,9 +100,9 @@ int paths_show(const PathsShowArgs& args) {
 
 int paths_set(const PathsSetArgs& args) {
     const std::string& key = args.key;
-    if (std::find(_PATH_KEYS.begin(), _PATH_KEYS.end(), key) == _PATH_KEYS.end()) {
-        ui::error("Unknown key '" + key + "'.  Valid: " + std::string(_PATH_KEYS[0]) + ", " +
-                  std::string(_PATH_KEYS[1]) + ", " + std::string(_PATH_KEYS[2]));
+    if (std::find(PATH_KEYS.begin(), PATH_KEYS.end(), key) == PATH_KEYS.end()) {
+        ui::error("Unknown key '" + key + "'.  Valid: " + std::string(PATH_KEYS[0]) + ", " +
+                  std::string(PATH_KEYS[1]) + ", " + std::string(PATH_KEYS[2]));
         return EXIT_FAILURE;
     }
     std::string value = args.path;

@@ -74,7 +74,8 @@ Param _notify(bool Args::*field) {
 clikit::Value _checked_kernel_ref(Context&, const Param&, const clikit::Value& value) {
     if (!value.is_text() || value.as_text().empty()) return value;
     const std::string& ref = value.as_text();
-    static const std::regex form{std::string(api::_REF_PART) + "/" + std::string(api::_REF_PART)};
+    static const std::regex form{std::string(api::detail::REF_PART) + "/" +
+                                 std::string(api::detail::REF_PART)};
     if (std::regex_match(ref, form)) return value;
     throw clikit::BadParameter("'" + ui::clean_text(ref) +
                                "' is not a kernel reference: expected OWNER/SLUG, such as "
@@ -133,7 +134,7 @@ void _declare_frame(Group& root) {
                  .integer()
                  .placeholder("DAYS")
                  .describe("How many days to remember a verified login (default: " +
-                           std::to_string(session::_DEFAULT_TTL_DAYS) + ")")
+                           std::to_string(session::detail::DEFAULT_TTL_DAYS) + ")")
                  .bind(&AuthArgs::session_ttl))
         .add(flag({"--status", "show_status"})
                  .describe("Show session status and exit")
@@ -721,8 +722,8 @@ void _declare_datasets_second(Group& dataset) {
         .call(dataset_uploads);
 }
 
-std::unique_ptr<_AliasedGroup> _build() {
-    auto root = std::make_unique<_AliasedGroup>(std::string(identity::CLI_COMMAND));
+std::unique_ptr<detail::AliasedGroup> _build() {
+    auto root = std::make_unique<detail::AliasedGroup>(std::string(identity::CLI_COMMAND));
     root->describe(ui::banner());
     root->invoke_without_command = true;
     root->context_settings.help_option_names = std::vector<std::string>{"-h", "--help"};
@@ -747,8 +748,8 @@ std::unique_ptr<_AliasedGroup> _build() {
 
 }  // namespace
 
-_AliasedGroup& cli() {
-    static const std::unique_ptr<_AliasedGroup> root = _build();
+detail::AliasedGroup& cli() {
+    static const std::unique_ptr<detail::AliasedGroup> root = _build();
     return *root;
 }
 

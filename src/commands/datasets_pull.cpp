@@ -26,10 +26,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::size_t _LISTED_FILES = 10;
+constexpr std::size_t LISTED_FILES = 10;
 
 bool _plain_part(const std::string& text) {
-    static const std::regex part{std::string(api::_REF_PART)};
+    static const std::regex part{std::string(api::detail::REF_PART)};
     return std::regex_match(text, part);
 }
 
@@ -147,10 +147,10 @@ int dataset_pull(const DatasetPullArgs& args) {
     std::error_code ec;
     fs::path root = fs::canonical(dest, ec);
     if (ec) root = dest;
-    for (std::size_t i = 0; i < files.size() && i < _LISTED_FILES; ++i)
+    for (std::size_t i = 0; i < files.size() && i < LISTED_FILES; ++i)
         ui::dim("    " + _display_name(files[i], root));
-    if (files.size() > _LISTED_FILES)
-        ui::dim("    … and " + std::to_string(files.size() - _LISTED_FILES) + " more");
+    if (files.size() > LISTED_FILES)
+        ui::dim("    … and " + std::to_string(files.size() - LISTED_FILES) + " more");
     return 0;
 }
 

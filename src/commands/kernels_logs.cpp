@@ -33,19 +33,19 @@ namespace {
 std::string _command_word() { return std::string(identity::CLI_COMMAND); }
 
 double _backoff(long long index) {
-    const auto last = static_cast<long long>(_FOLLOW_BACKOFF.size()) - 1;
-    return _FOLLOW_BACKOFF[static_cast<std::size_t>(std::clamp(index, 0LL, last))];
+    const auto last = static_cast<long long>(detail::FOLLOW_BACKOFF.size()) - 1;
+    return detail::FOLLOW_BACKOFF[static_cast<std::size_t>(std::clamp(index, 0LL, last))];
 }
 
 // The file copy of --output: closed when the command ends, however it ends.
-struct _FileCopy {
+struct FileCopy {
     std::FILE* file = nullptr;
     std::string typed;
     bool live = false;  // a followed log: each line reaches the file at once
-    _FileCopy() = default;
-    _FileCopy(const _FileCopy&) = delete;
-    _FileCopy& operator=(const _FileCopy&) = delete;
-    ~_FileCopy() {
+    FileCopy() = default;
+    FileCopy(const FileCopy&) = delete;
+    FileCopy& operator=(const FileCopy&) = delete;
+    ~FileCopy() {
         if (file == nullptr) return;
         if (std::fclose(file) != 0) {
             ui::error("Cannot write to " + typed + ": " + std::strerror(errno));
@@ -76,12 +76,12 @@ struct _FileCopy {
 
 // Says that the --output file was not written when the fetch ends without success, however it
 // ends (a failure, a refused reference, an interrupt).
-class _NotWritten {
+class NotWritten {
   public:
-    explicit _NotWritten(std::string typed) : typed_(std::move(typed)) {}
-    _NotWritten(const _NotWritten&) = delete;
-    _NotWritten& operator=(const _NotWritten&) = delete;
-    ~_NotWritten() {
+    explicit NotWritten(std::string typed) : typed_(std::move(typed)) {}
+    NotWritten(const NotWritten&) = delete;
+    NotWritten& operator=(const NotWritten&) = delete;
+    ~NotWritten() {
         if (!typed_.empty()) ui::note("Log not written to  " + typed_ + ": the fetch failed.");
     }
     void dismiss() { typed_.clear(); }
@@ -92,13 +92,13 @@ class _NotWritten {
 
 }  // namespace
 
-void _LogLineSplitter::cut() {
+void detail::LogLineSplitter::cut() {
     on_line_(current_);
     current_.clear();
     pending_ = false;
 }
 
-void _LogLineSplitter::feed(std::string_view piece) {
+void detail::LogLineSplitter::feed(std::string_view piece) {
     std::string joined;
     if (!carry_.empty()) {
         joined = std::move(carry_);
@@ -161,7 +161,7 @@ void _LogLineSplitter::feed(std::string_view piece) {
     }
 }
 
-void _LogLineSplitter::finish() {
+void detail::LogLineSplitter::finish() {
     if (!carry_.empty()) {
         current_.append(carry_);
         carry_.clear();
@@ -173,7 +173,7 @@ void _LogLineSplitter::finish() {
 
 std::vector<std::string> _split_log_lines(std::string_view text) {
     std::vector<std::string> lines;
-    _LogLineSplitter splitter([&lines](const std::string& line) { lines.push_back(line); });
+    detail::LogLineSplitter splitter([&lines](const std::string& line) { lines.push_back(line); });
     splitter.feed(text);
     splitter.finish();
     return lines;
@@ -219,7 +219,7 @@ void _follow_logs(std::string_view kernel_ref, const LineWriter& write) {
         } catch (const kaggle::Unsupported&) {
             ui::note("Live log streaming is not supported by this kaggle SDK version.");
             ui::note("Falling back to a one-shot fetch — upgrade with: " +
-                     std::string(_CLIENT_UPGRADE_COMMAND));
+                     std::string(detail::CLIENT_UPGRADE_COMMAND));
             for (const std::string& line : _split_log_lines(api::fetch_logs(ref))) write(line);
             return;
         } catch (const std::system_error& err) {
@@ -237,7 +237,7 @@ void _follow_logs(std::string_view kernel_ref, const LineWriter& write) {
             } else {
                 ++failures;
             }
-            if (failures >= _FOLLOW_MAX_FAILURES) {
+            if (failures >= detail::FOLLOW_MAX_FAILURES) {
                 const std::optional<bool> running = _kernel_running(ref);
                 if (running == true) {
                     unknown = 0;
@@ -252,7 +252,7 @@ void _follow_logs(std::string_view kernel_ref, const LineWriter& write) {
                     return;
                 } else {
                     ++unknown;
-                    if (unknown > _FOLLOW_STATUS_GRACE) {
+                    if (unknown > detail::FOLLOW_STATUS_GRACE) {
                         ui::note(
                             "Log stream lost, and Kaggle could not be asked whether the run is "
                             "still going.");
@@ -264,7 +264,7 @@ void _follow_logs(std::string_view kernel_ref, const LineWriter& write) {
             }
         } catch (const std::exception& err) {
             ++failures;
-            if (failures >= _FOLLOW_MAX_FAILURES) {
+            if (failures >= detail::FOLLOW_MAX_FAILURES) {
                 ui::note(
                     fmt::format("Log stream lost after {} attempts: {}", failures, err.what()));
                 ui::note("Fetch the whole log with:  " + _command_word() + " logs " + ref);
@@ -296,7 +296,7 @@ int logs(const LogsArgs& args) {
     const std::string ref = _resolve_ref(args.kernel_ref, args.folder);
 
     const bool to_file = args.output_file && !args.output_file->empty();
-    _FileCopy copy;
+    FileCopy copy;
     // A followed log is copied as it comes; a fetched one only once the fetch has succeeded, so
     // that a failed fetch leaves no file (and an earlier copy stays as it was).
     copy.live = args.follow;
@@ -325,7 +325,7 @@ int logs(const LogsArgs& args) {
     // its lines, to show them): memory stays flat whatever the log's size.
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> text(std::tmpfile(), &std::fclose);
     {
-        _NotWritten unwritten(to_file ? *args.output_file : std::string());
+        NotWritten unwritten(to_file ? *args.output_file : std::string());
         if (!text) {
             ui::error("Could not fetch logs for " + ref + ": no temporary file for the log");
             return 1;
@@ -344,7 +344,7 @@ int logs(const LogsArgs& args) {
 
     const auto each_line = [&text](const LineWriter& on_line) {
         std::rewind(text.get());
-        _LogLineSplitter splitter(on_line);
+        detail::LogLineSplitter splitter(on_line);
         char buffer[64 * 1024];
         while (std::size_t n = std::fread(buffer, 1, sizeof buffer, text.get()))
             splitter.feed(std::string_view(buffer, n));

@@ -11,21 +11,24 @@
 
 namespace ostrel::commands {
 
+namespace detail {
 // Seconds to wait before the next attachment of a follow, indexed by a count (capped at the last).
-inline constexpr std::array<double, 5> _FOLLOW_BACKOFF{2, 5, 10, 20, 30};
+inline constexpr std::array<double, 5> FOLLOW_BACKOFF{2, 5, 10, 20, 30};
 // Failures in a row at which a follow stops treating errors as passing.
-inline constexpr int _FOLLOW_MAX_FAILURES = 5;
+inline constexpr int FOLLOW_MAX_FAILURES = 5;
 // Unanswered run-state questions in a row that a follow still tolerates.
-inline constexpr int _FOLLOW_STATUS_GRACE = 3;
+inline constexpr int FOLLOW_STATUS_GRACE = 3;
+}  // namespace detail
 
 using LineWriter = std::function<void(const std::string&)>;
 
+namespace detail {
 // Cuts text that arrives in pieces at every line boundary (LF, CR, CRLF, VT, FF, FS, GS, RS, NEL,
 // LS, PS), the boundaries dropped, handing each line on as soon as it is whole; a boundary at the
 // very end makes no empty last line. A boundary may be split between two pieces.
-class _LogLineSplitter {
+class LogLineSplitter {
   public:
-    explicit _LogLineSplitter(LineWriter on_line) : on_line_(std::move(on_line)) {}
+    explicit LogLineSplitter(LineWriter on_line) : on_line_(std::move(on_line)) {}
     void feed(std::string_view bytes);
     // The end of the text: hands on a last line that has no boundary after it.
     void finish();
@@ -38,8 +41,9 @@ class _LogLineSplitter {
     bool pending_ = false;   // text since the last boundary (possibly empty) awaits a boundary
     bool after_cr_ = false;  // the last piece ended with CR: a LF first is the same boundary
 };
+}  // namespace detail
 
-// The text cut at every line boundary, as _LogLineSplitter does.
+// The text cut at every line boundary, as detail::LogLineSplitter does.
 std::vector<std::string> _split_log_lines(std::string_view text);
 
 // One question of the run state: true while not terminal, false when terminal, nullopt when the

@@ -99,7 +99,7 @@ std::string _text_or(const base::Json& meta, std::string_view key, std::string f
 void _settle_after_push(double deadline) {
     const double remaining = deadline - base::Clock::now();
     if (remaining <= 0) return;
-    base::Clock::sleep(std::min(_PUSH_SETTLE_SECONDS, remaining / 2));
+    base::Clock::sleep(std::min(detail::PUSH_SETTLE_SECONDS, remaining / 2));
 }
 
 void _run_pipeline(const PipelineArgs& args) {

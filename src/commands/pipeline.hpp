@@ -10,8 +10,10 @@
 
 namespace ostrel::commands {
 
+namespace detail {
 // The longest pause after a push, in seconds.
-inline constexpr double _PUSH_SETTLE_SECONDS = 5;
+inline constexpr double PUSH_SETTLE_SECONDS = 5;
+}  // namespace detail
 
 // The command's parameters (read as execute's: `cell_report` and `output_dir` are the ones the
 // pipeline honours) and how the command runs it.
@@ -26,8 +28,8 @@ struct PipelineArgs : ExecuteArgs {
 // base::CommandExit (1, or 124 for a time-out) or clikit::UsageError (2).
 void _run_pipeline(const PipelineArgs& args);
 
-// Sleeps the smaller of _PUSH_SETTLE_SECONDS and half the time left before `deadline` (a time on
-// base::Clock); nothing when no time is left.
+// Sleeps the smaller of detail::PUSH_SETTLE_SECONDS and half the time left before `deadline` (a
+// time on base::Clock); nothing when no time is left.
 void _settle_after_push(double deadline);
 
 }  // namespace ostrel::commands

@@ -153,9 +153,9 @@ void _refuse_new_file_elsewhere(const std::string& typed, const fs::path& folder
 
 // The folders an init creates, taken away again when the command fails, so a failed init leaves
 // no empty (or half-made) project behind. A folder that was already there is never touched.
-class _CreatedFolders {
+class CreatedFolders {
   public:
-    explicit _CreatedFolders(const fs::path& folder) {
+    explicit CreatedFolders(const fs::path& folder) {
         std::error_code ec;
         for (fs::path at = folder; !at.empty() && !fs::exists(at, ec); at = at.parent_path()) {
             top_ = at;
@@ -163,13 +163,13 @@ class _CreatedFolders {
         }
         fs::create_directories(folder);
     }
-    ~_CreatedFolders() {
+    ~CreatedFolders() {
         if (kept_ || top_.empty()) return;
         std::error_code ec;
         fs::remove_all(top_, ec);
     }
-    _CreatedFolders(const _CreatedFolders&) = delete;
-    _CreatedFolders& operator=(const _CreatedFolders&) = delete;
+    CreatedFolders(const CreatedFolders&) = delete;
+    CreatedFolders& operator=(const CreatedFolders&) = delete;
     void keep() { kept_ = true; }
 
   private:
@@ -389,7 +389,7 @@ int init(const InitArgs& args) {
 
     _refuse_new_file_elsewhere(notebook, folder);
 
-    _CreatedFolders created(folder);
+    CreatedFolders created(folder);
     const int code = _init_in(args, folder, notebook);
     if (code == common::EXIT_OK) created.keep();
     return code;

@@ -35,7 +35,7 @@ std::function<void(double)>& _pause_hook() {
 
 // What the two threads of one watch share. Held by a shared_ptr: the streamer may outlive the
 // call that made it.
-struct _Watch {
+struct Watch {
     std::string kernel_ref;
     double deadline = 0;
     RunService service;                 // the calls in force when the watch began
@@ -113,7 +113,7 @@ std::string _lower(std::string text) {
 }
 
 // The streamer's body: attach, print, re-attach, until the watch ends or the stream is given up.
-void _stream(const std::shared_ptr<_Watch>& w) {
+void _stream(const std::shared_ptr<Watch>& w) {
     int failures = 0;
     std::size_t idle = 0;
     const api::StopTest stop = [w] { return w->done.is_set(); };
@@ -127,15 +127,15 @@ void _stream(const std::shared_ptr<_Watch>& w) {
             w->seen_box = std::max(w->seen_box.load(), got);
             failures = 0;
             if (w->done.is_set() || base::Clock::now() >= w->deadline) return;
-            const double pause =
-                _STREAM_REATTACH_BACKOFF[std::min(idle, _STREAM_REATTACH_BACKOFF.size() - 1)];
+            const double pause = detail::STREAM_REATTACH_BACKOFF[std::min(
+                idle, detail::STREAM_REATTACH_BACKOFF.size() - 1)];
             ++idle;
             w->wait_done(pause);
             continue;
         } catch (const kaggle::Unsupported&) {
             w->say(ui::warn, "Live log streaming not supported by this kaggle SDK version.");
             w->say(ui::info, "Falling back to status polling \u2014 upgrade with: " +
-                                 std::string(_CLIENT_UPGRADE_COMMAND));
+                                 std::string(detail::CLIENT_UPGRADE_COMMAND));
             return;
         } catch (const api::LogStreamInterrupted& cut) {
             progress = cut.count();
@@ -153,8 +153,8 @@ void _stream(const std::shared_ptr<_Watch>& w) {
             ++failures;
         }
         idle = 0;
-        if (failures >= _MAX_RECONNECTS) {
-            w->say(ui::warn, "Log stream lost after " + std::to_string(_MAX_RECONNECTS) +
+        if (failures >= detail::MAX_RECONNECTS) {
+            w->say(ui::warn, "Log stream lost after " + std::to_string(detail::MAX_RECONNECTS) +
                                  " retries \u2014 continuing status poll.");
             return;
         }
@@ -162,14 +162,14 @@ void _stream(const std::shared_ptr<_Watch>& w) {
             w->say(ui::dim,
                    "Log stream reconnecting\u2026 (attempt " + std::to_string(failures) + ")");
         }
-        w->wait_done(_RECONNECT_DELAY);
+        w->wait_done(detail::RECONNECT_DELAY);
     }
 }
 
 // After a terminal state: once the streamer has wound down, one more attachment prints whatever
 // it had not printed yet. Skipped when the streamer is stuck in a read, so no line comes twice.
-void _drain_remaining_logs(const std::shared_ptr<_Watch>& w, const base::NamedThread& streamer) {
-    if (!streamer.ended().wait_interruptible(_STREAM_JOIN_SECONDS)) return;
+void _drain_remaining_logs(const std::shared_ptr<Watch>& w, const base::NamedThread& streamer) {
+    if (!streamer.ended().wait_interruptible(detail::STREAM_JOIN_SECONDS)) return;
     try {
         const long long got =
             w->service.stream_logs(w->kernel_ref, w->line_callback(), w->seen_box.load(), {});
@@ -188,7 +188,7 @@ void _set_stream_pause_hook(std::function<void(double)> hook) {
 
 api::RunStatus _stream_and_watch(std::string_view kernel_ref, std::int64_t timeout,
                                  double poll_interval, std::optional<double> deadline) {
-    auto w = std::make_shared<_Watch>();
+    auto w = std::make_shared<Watch>();
     w->kernel_ref = std::string(kernel_ref);
     w->deadline = deadline.value_or(base::Clock::now() + static_cast<double>(timeout));
     w->service = _run_service();
@@ -200,7 +200,7 @@ api::RunStatus _stream_and_watch(std::string_view kernel_ref, std::int64_t timeo
     // The way out, on every return and every failure: done first, then the mute. The streamer is
     // never waited for here: one stuck in a read is left behind, muted.
     struct WayOut {
-        std::shared_ptr<_Watch> w;
+        std::shared_ptr<Watch> w;
         ~WayOut() {
             w->done.set();
             w->output.with([](auto& out) { out.muted = true; });

@@ -21,18 +21,22 @@ namespace ostrel::commands {
 // The thread's name; the shell counts live threads of this name.
 inline constexpr std::string_view LOG_STREAM_THREAD = "ostrel-log-stream";
 
+namespace detail {
 // Pause before re-attaching after a clean end of stream, by the number of clean ends in a row
 // (the last entry repeating).
-inline constexpr std::array<double, 3> _STREAM_REATTACH_BACKOFF{2, 5, 10};
+inline constexpr std::array<double, 3> STREAM_REATTACH_BACKOFF{2, 5, 10};
 // How long the drain waits for the streamer to end.
-inline constexpr double _STREAM_JOIN_SECONDS = 2.0;
+inline constexpr double STREAM_JOIN_SECONDS = 2.0;
 // Consecutive failed attachments without progress after which the streamer gives up.
-inline constexpr int _MAX_RECONNECTS = 5;
+inline constexpr int MAX_RECONNECTS = 5;
 // Pause before re-attaching after a failure.
-inline constexpr double _RECONNECT_DELAY = 2;
+inline constexpr double RECONNECT_DELAY = 2;
+}  // namespace detail
 
+namespace detail {
 // The command that upgrades the Kaggle client, named when it cannot stream logs.
-inline constexpr std::string_view _CLIENT_UPGRADE_COMMAND = "install the latest ostrel release";
+inline constexpr std::string_view CLIENT_UPGRADE_COMMAND = "install the latest ostrel release";
+}  // namespace detail
 
 // Follows the run until a terminal state (that poll's record is returned, after the last log
 // lines were drained) or the deadline (the time-out record: the last record read, or nothing,

@@ -13,7 +13,7 @@ namespace ostrel::completion {
 namespace {
 
 // The shell's own words that take a folder; the tree does not know them.
-constexpr std::string_view _FOLDER_WORDS[] = {"use"};
+constexpr std::string_view FOLDER_WORDS[] = {"use"};
 
 bool _is_split_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
@@ -179,13 +179,13 @@ std::string _meta(std::string_view text) {
         joined += part;
     }
     std::u32string points = base::decode_utf8(joined);
-    if (points.size() <= _META_WIDTH) return joined;
-    return base::encode_utf8(std::u32string_view(points).substr(0, _META_WIDTH - 1)) + "…";
+    if (points.size() <= detail::META_WIDTH) return joined;
+    return base::encode_utf8(std::u32string_view(points).substr(0, detail::META_WIDTH - 1)) + "…";
 }
 
 std::string _short_help(const clikit::Command& command) {
     try {
-        return _meta(cli::_short_help(command, static_cast<int>(_META_WIDTH)));
+        return _meta(cli::_short_help(command, static_cast<int>(detail::META_WIDTH)));
     } catch (...) {
         return "";
     }
@@ -214,8 +214,8 @@ Analysis _analyse(const clikit::Group& group, const std::vector<std::string>& to
     }
     // The shell's folder words ("use <folder>") name no command of the tree.
     if (!resolved && tokens.size() == 1 &&
-        std::find(std::begin(_FOLDER_WORDS), std::end(_FOLDER_WORDS), tokens[0]) !=
-            std::end(_FOLDER_WORDS)) {
+        std::find(std::begin(FOLDER_WORDS), std::end(FOLDER_WORDS), tokens[0]) !=
+            std::end(FOLDER_WORDS)) {
         return {{}, PathKind::Directories};
     }
     const clikit::Group* sub = command.as_group();

@@ -9,7 +9,7 @@ namespace ostrel::completion {
 
 namespace {
 
-constexpr std::string_view _PALETTE_COMPLETION = "ostrel-palette";
+constexpr std::string_view PALETTE_COMPLETION = "ostrel-palette";
 
 std::string _before_cursor(const lineedit::Input& input) {
     return std::string(input.document().text_before_cursor());
@@ -20,7 +20,7 @@ bool _in_the_palette(const lineedit::Input& input) { return opens_palette(_befor
 bool _palette_entry_is_selected(const lineedit::Input& input) {
     const lineedit::Completion* current = input.current();
     return input.completion() != nullptr && current != nullptr &&
-           current->kind == _PALETTE_COMPLETION;
+           current->kind == PALETTE_COMPLETION;
 }
 
 // The palette's answer for the line, computed here and now: the entries are pure and in memory,
@@ -69,7 +69,7 @@ void _widen(lineedit::Input& input, const lineedit::KeyEvent& event) {
 
 }  // namespace
 
-std::string_view palette_completion_class() { return _PALETTE_COMPLETION; }
+std::string_view palette_completion_class() { return PALETTE_COMPLETION; }
 
 lineedit::Completer make_completer(const clikit::Group& group,
                                    std::function<std::optional<std::filesystem::path>()> project) {
@@ -95,7 +95,7 @@ lineedit::Completer make_completer(const clikit::Group& group,
                     entry.text = std::move(c.text);
                     entry.start_position = request.start_position;
                     entry.meta = std::move(c.meta);
-                    if (request.palette) entry.kind = std::string(_PALETTE_COMPLETION);
+                    if (request.palette) entry.kind = std::string(PALETTE_COMPLETION);
                     if (!emit(std::move(entry))) return;
                 }
                 return;
@@ -112,7 +112,7 @@ lineedit::KeyBindings make_palette_key_bindings() {
     bindings.add(std::string(PALETTE_PREFIX), _open_palette);
     bindings.add("enter", _insert_without_running, _palette_entry_is_selected);
     bindings.add("enter", _take_the_first_match, _palette_open_with_nothing_selected);
-    for (char c : _PALETTE_KEYS) bindings.add(std::string(1, c), _narrow, _in_the_palette);
+    for (char c : detail::PALETTE_KEYS) bindings.add(std::string(1, c), _narrow, _in_the_palette);
     bindings.add("backspace", _widen, _in_the_palette);
     return bindings;
 }

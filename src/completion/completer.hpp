@@ -17,9 +17,11 @@ namespace ostrel::completion {
 // entry what it is instead of remembering that the palette is open.
 std::string_view palette_completion_class();
 
+namespace detail {
 // The 64 characters that narrow an open palette.
-inline constexpr std::string_view _PALETTE_KEYS =
+inline constexpr std::string_view PALETTE_KEYS =
     "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-_";
+}  // namespace detail
 
 // Tab's completer over `group`: palette entries on a palette line, the editor's path completion
 // where a file or folder is expected (a leading "~" expanded; relative paths from the working

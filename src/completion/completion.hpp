@@ -39,7 +39,9 @@ struct Analysis {
     std::optional<PathKind> path_kind;
 };
 
-inline constexpr std::size_t _META_WIDTH = 56;
+namespace detail {
+inline constexpr std::size_t META_WIDTH = 56;
+}  // namespace detail
 
 // The text before the cursor split into finished words and the word being typed, both unquoted.
 // A word opening with a quote runs to the same quote; an unterminated quote falls back to plain
@@ -66,19 +68,22 @@ std::optional<PathKind> path_kind_for(const clikit::Group& group,
 Analysis _analyse(const clikit::Group& group, const std::vector<std::string>& tokens,
                   std::string_view word, const std::optional<std::string>& project);
 
-// A command's display meta: its one-line summary for _META_WIDTH columns through the meta rule;
+// A command's display meta: its one-line summary for detail::META_WIDTH columns through the meta
+// rule;
 // "" when it cannot be made.
 std::string _short_help(const clikit::Command& command);
 
-// One display meta line: white space runs become one blank, ends trimmed, cut to _META_WIDTH
+// One display meta line: white space runs become one blank, ends trimmed, cut to detail::META_WIDTH
 // characters with "…".
 std::string _meta(std::string_view text);
 
 // ---- value completions ----------------------------------------------------------------------
 
+namespace detail {
 // The option spellings that name a folder although the tree declares them as plain text.
-inline constexpr std::string_view _DIRECTORY_OPTIONS[] = {"--dir", "--output-dir", "--save-to",
-                                                          "--dest"};
+inline constexpr std::string_view DIRECTORY_OPTIONS[] = {"--dir", "--output-dir", "--save-to",
+                                                         "--dest"};
+}  // namespace detail
 
 // What may be typed as the value of `param` of the command at `command_path` (its words joined
 // by blanks). May throw; the analysis turns any error into no answer.
@@ -95,10 +100,12 @@ bool _names_a_directory(const clikit::Param& param);
 // ---- the command palette --------------------------------------------------------------------
 
 inline constexpr std::string_view PALETTE_PREFIX = "/";
-inline constexpr int _PALETTE_DEPTH = 4;
-inline constexpr std::string_view _PALETTE_ORDER[] = {
+namespace detail {
+inline constexpr int PALETTE_DEPTH = 4;
+inline constexpr std::string_view PALETTE_ORDER[] = {
     "init",    "execute", "push",  "watch",   "status", "logs",   "pull", "notebooks", "quota",
     "runtime", "dataset", "paths", "convert", "auth",   "whoami", "ui",   "repl",      "run"};
+}  // namespace detail
 
 struct PaletteExtra {
     std::string_view command;
@@ -114,7 +121,8 @@ inline constexpr PaletteExtra PALETTE_EXTRAS[] = {
 // finished word, and the word being typed begins with PALETTE_PREFIX.
 bool opens_palette(std::string_view text_before_cursor);
 
-// The sort key of a top-level name: its place in _PALETTE_ORDER, else after all of them by name.
+// The sort key of a top-level name: its place in detail::PALETTE_ORDER, else after all of them by
+// name.
 std::pair<int, std::string> _palette_rank(std::string_view name);
 
 // The nested labels under `command`, whose own label is `prefix`, depth first.

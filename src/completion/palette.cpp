@@ -9,7 +9,7 @@ namespace ostrel::completion {
 
 namespace {
 
-constexpr int _ORDER_SIZE = static_cast<int>(std::size(_PALETTE_ORDER));
+constexpr int ORDER_SIZE = static_cast<int>(std::size(detail::PALETTE_ORDER));
 
 // The visible subcommands of a node, by name.
 std::vector<const clikit::Command*> _visible_children(const clikit::Command& command) {
@@ -46,16 +46,16 @@ bool opens_palette(std::string_view text_before_cursor) {
 }
 
 std::pair<int, std::string> _palette_rank(std::string_view name) {
-    for (int i = 0; i < _ORDER_SIZE; ++i) {
-        if (_PALETTE_ORDER[i] == name) return {i, ""};
+    for (int i = 0; i < ORDER_SIZE; ++i) {
+        if (detail::PALETTE_ORDER[i] == name) return {i, ""};
     }
-    return {_ORDER_SIZE, std::string(name)};
+    return {ORDER_SIZE, std::string(name)};
 }
 
 std::vector<Candidate> _palette_children(const clikit::Command& command, const std::string& prefix,
                                          int depth) {
     std::vector<Candidate> out;
-    if (depth >= _PALETTE_DEPTH) return out;
+    if (depth >= detail::PALETTE_DEPTH) return out;
     for (const auto* sub : _visible_children(command)) {
         std::string label = prefix + " " + sub->name;
         out.push_back({label, _short_help(*sub)});

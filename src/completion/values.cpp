@@ -20,7 +20,7 @@ struct ValueSource {
 };
 
 // What the tree cannot say about a value: where its candidates come from.
-constexpr ValueSource _VALUE_SOURCES[] = {
+constexpr ValueSource VALUE_SOURCES[] = {
     {"runtime use", "name", &_runtime_names},
     {"runtime remove", "name", &_runtime_names},
 };
@@ -35,8 +35,8 @@ std::string _label_text(const runtime::Json& label) {
 
 bool _names_a_directory(const clikit::Param& param) {
     for (const auto& spelling : param.opts) {
-        if (std::find(std::begin(_DIRECTORY_OPTIONS), std::end(_DIRECTORY_OPTIONS), spelling) !=
-            std::end(_DIRECTORY_OPTIONS)) {
+        if (std::find(std::begin(detail::DIRECTORY_OPTIONS), std::end(detail::DIRECTORY_OPTIONS),
+                      spelling) != std::end(detail::DIRECTORY_OPTIONS)) {
             return true;
         }
     }
@@ -69,7 +69,7 @@ std::vector<Candidate> _runtime_names(const std::optional<std::string>& project)
 Analysis _value_completions(std::string_view command_path, const clikit::Param& param,
                             std::string_view word, const std::optional<std::string>& project) {
     Analysis out;
-    for (const ValueSource& row : _VALUE_SOURCES) {
+    for (const ValueSource& row : VALUE_SOURCES) {
         if (row.command_path != command_path || row.param_name != param.name) continue;
         for (Candidate& c : row.source(project)) {
             if (base::starts_with(c.text, word)) out.candidates.push_back(std::move(c));

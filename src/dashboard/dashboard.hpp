@@ -57,10 +57,12 @@ inline constexpr double STREAM_RETRY = 5.0;
 inline constexpr std::string_view STREAM_THREAD_NAME = "ostrel-dashboard-log-stream";
 inline constexpr double TICK = 0.25;
 inline constexpr int RUN_PANEL_HEIGHT = 8;
-inline constexpr int _CHROME_HEIGHT = RUN_PANEL_HEIGHT + 6 + 2;
-inline constexpr int _NOTEBOOK_CHROME = 8;
+namespace detail {
+inline constexpr int CHROME_HEIGHT = RUN_PANEL_HEIGHT + 6 + 2;
+inline constexpr int NOTEBOOK_CHROME = 8;
 // Longest wait of a worker between two looks at the stop flag.
-inline constexpr double _WAIT_CHUNK = 0.5;
+inline constexpr double WAIT_CHUNK = 0.5;
+}  // namespace detail
 
 // ---- quota --------------------------------------------------------------------------------------
 
@@ -177,7 +179,9 @@ void _key_attach(DashboardState& state);
 void _key_refresh(DashboardState& state);
 void _key_follow(DashboardState& state);
 void _key_execute(DashboardState& state);
-const std::vector<std::pair<std::string_view, KeyAction>>& _KEY_ACTIONS();
+namespace detail {
+const std::vector<std::pair<std::string_view, KeyAction>>& KEY_ACTIONS();
+}  // namespace detail
 // Runs the action bound to `key`; false (nothing changed) when none is.
 bool handle_key(std::string_view key, DashboardState& state);
 
@@ -208,17 +212,18 @@ term::Layout _pane_layout(std::string name, std::optional<int> size, int ratio, 
 
 // ---- key reader ---------------------------------------------------------------------------------
 
+namespace detail {
 // Single keystrokes from the terminal, one at a time, without echo, while open: a thread
 // ("ostrel-keys") queues them, the arrows turned into "k" and "j". Closing restores the terminal
 // mode on every way out.
-class _KeyReader {
+class KeyReader {
   public:
-    explicit _KeyReader(int fd);
-    ~_KeyReader();
-    _KeyReader(const _KeyReader&) = delete;
-    _KeyReader& operator=(const _KeyReader&) = delete;
+    explicit KeyReader(int fd);
+    ~KeyReader();
+    KeyReader(const KeyReader&) = delete;
+    KeyReader& operator=(const KeyReader&) = delete;
 
-    _KeyReader& open();
+    KeyReader& open();
     void close();
     // Every key queued so far, oldest first; never waits.
     std::vector<std::string> take();
@@ -237,9 +242,10 @@ class _KeyReader {
     std::shared_ptr<Shared> shared_;
     base::NamedThread thread_;
 };
+}  // namespace detail
 
 // The POSIX read loop: one byte at a time until stopped or the input ends.
-void _read_posix(int fd, _KeyReader::Shared& shared);
+void _read_posix(int fd, detail::KeyReader::Shared& shared);
 
 // ---- workers ------------------------------------------------------------------------------------
 
@@ -260,7 +266,7 @@ Services default_services();
 struct StreamWaits {
     double reattach = STREAM_REATTACH;
     double retry = STREAM_RETRY;
-    double idle = _WAIT_CHUNK;
+    double idle = detail::WAIT_CHUNK;
 };
 
 std::string _brief(std::exception_ptr error);
@@ -290,8 +296,8 @@ int run(const repl::Session* session = nullptr, std::optional<fs::path> project 
 using Frame = base::Guarded<std::shared_ptr<const term::Layout>>;
 // The paint loop: the pending action, or none when the user quit.
 std::optional<std::string> _loop(term::LiveRegion& live, Frame& frame, DashboardState& state,
-                                 _KeyReader& keys, double tick = TICK);
-void _drain(_KeyReader& keys, DashboardState& state);
+                                 detail::KeyReader& keys, double tick = TICK);
+void _drain(detail::KeyReader& keys, DashboardState& state);
 void _run_execute(DashboardState& state);
 
 }  // namespace ostrel::dashboard

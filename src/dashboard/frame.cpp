@@ -217,7 +217,9 @@ term::Layout build_layout(const DashboardView& view, const std::optional<std::st
     return root;
 }
 
-int _log_height(int console_height) { return std::max(3, console_height - _CHROME_HEIGHT); }
-int _notebook_height(int console_height) { return std::max(1, console_height - _NOTEBOOK_CHROME); }
+int _log_height(int console_height) { return std::max(3, console_height - detail::CHROME_HEIGHT); }
+int _notebook_height(int console_height) {
+    return std::max(1, console_height - detail::NOTEBOOK_CHROME);
+}
 
 }  // namespace ostrel::dashboard

@@ -15,7 +15,7 @@ constexpr double POLL = 0.2;       // the reader looks at its stop flag at least
 constexpr double ESC_HOLD = 0.05;  // how long a lone Esc is held to tell it from an arrow
 constexpr const char* REPLACEMENT = "\xEF\xBF\xBD";
 
-void push(_KeyReader::Shared& shared, std::string key) {
+void push(detail::KeyReader::Shared& shared, std::string key) {
     shared.queue.with([&](std::deque<std::string>& q) { q.push_back(std::move(key)); });
     shared.queued.set();
 }
@@ -36,7 +36,7 @@ ssize_t _read_some(int fd, char* buf, std::size_t n) {
 
 }  // namespace
 
-void _read_posix(int fd, _KeyReader::Shared& shared) {
+void _read_posix(int fd, detail::KeyReader::Shared& shared) {
     while (!shared.stop.is_set()) {
         if (term::wait_for_input(fd, POLL) != term::InputReady::input) continue;
         char byte = 0;
@@ -58,11 +58,11 @@ void _read_posix(int fd, _KeyReader::Shared& shared) {
     }
 }
 
-_KeyReader::_KeyReader(int fd) : fd_(fd), shared_(std::make_shared<Shared>()) {}
+detail::KeyReader::KeyReader(int fd) : fd_(fd), shared_(std::make_shared<Shared>()) {}
 
-_KeyReader::~_KeyReader() { close(); }
+detail::KeyReader::~KeyReader() { close(); }
 
-_KeyReader& _KeyReader::open() {
+detail::KeyReader& detail::KeyReader::open() {
     // Keys one at a time (VMIN 1, VTIME 0), no echo; Ctrl-C stays an interrupt and a line feed
     // still returns the carriage.
     mode_ = std::make_unique<term::CbreakMode>(fd_);
@@ -76,14 +76,14 @@ _KeyReader& _KeyReader::open() {
     return *this;
 }
 
-void _KeyReader::close() {
+void detail::KeyReader::close() {
     shared_->stop.set();
     if (thread_.joinable()) thread_.join_for(1.0);
     // Restored after pending output has drained, even when the thread has not ended in time.
     mode_.reset();
 }
 
-std::vector<std::string> _KeyReader::take() {
+std::vector<std::string> detail::KeyReader::take() {
     shared_->queued.clear();
     return shared_->queue.with([](std::deque<std::string>& q) {
         std::vector<std::string> out(std::make_move_iterator(q.begin()),
@@ -93,6 +93,6 @@ std::vector<std::string> _KeyReader::take() {
     });
 }
 
-bool _KeyReader::wait_key(double seconds) const { return shared_->queued.wait(seconds); }
+bool detail::KeyReader::wait_key(double seconds) const { return shared_->queued.wait(seconds); }
 
 }  // namespace ostrel::dashboard

@@ -54,7 +54,7 @@ std::optional<std::string> paint_stretch(term::Console& console, DashboardState&
                            .own_thread = false});
     live.start();
     live.refresh();
-    _KeyReader keys(STDIN_FILENO);
+    detail::KeyReader keys(STDIN_FILENO);
     keys.open();
     return _loop(live, frame, state, keys);
     // The key reader closes first (terminal mode restored), then the display (main screen back).
@@ -86,12 +86,12 @@ std::optional<std::string> project_ref(const std::optional<fs::path>& folder) {
     }
 }
 
-void _drain(_KeyReader& keys, DashboardState& state) {
+void _drain(detail::KeyReader& keys, DashboardState& state) {
     for (const std::string& key : keys.take()) handle_key(key, state);
 }
 
 std::optional<std::string> _loop(term::LiveRegion& live, Frame& frame, DashboardState& state,
-                                 _KeyReader& keys, double tick) {
+                                 detail::KeyReader& keys, double tick) {
     while (!state.stop().is_set()) {
         _drain(keys, state);
         std::optional<std::string> action = state.take_request();

@@ -221,7 +221,7 @@ void _key_refresh(DashboardState& state) { state.request_refresh(); }
 void _key_follow(DashboardState& state) { state.toggle_follow(); }
 void _key_execute(DashboardState& state) { state.request(ACTION_EXECUTE); }
 
-const std::vector<std::pair<std::string_view, KeyAction>>& _KEY_ACTIONS() {
+const std::vector<std::pair<std::string_view, KeyAction>>& detail::KEY_ACTIONS() {
     static const std::vector<std::pair<std::string_view, KeyAction>> table{
         {"q", &_key_quit},    {"\x1b", &_key_quit}, {"j", &_key_down},
         {"k", &_key_up},      {"\r", &_key_attach}, {"\n", &_key_attach},
@@ -231,7 +231,7 @@ const std::vector<std::pair<std::string_view, KeyAction>>& _KEY_ACTIONS() {
 }
 
 bool handle_key(std::string_view key, DashboardState& state) {
-    for (const auto& [bound, action] : _KEY_ACTIONS()) {
+    for (const auto& [bound, action] : detail::KEY_ACTIONS()) {
         if (bound == key) {
             action(state);
             return true;

@@ -53,7 +53,7 @@ bool _sleep(const DashboardState& state, base::Event& wake, double seconds) {
     while (!state.stop().is_set()) {
         const double remaining = deadline - base::Clock::now();
         if (remaining <= 0) return true;
-        if (wake.wait(std::min(remaining, _WAIT_CHUNK))) {
+        if (wake.wait(std::min(remaining, detail::WAIT_CHUNK))) {
             wake.clear();
             // A wake that comes with the quit ends the poller at once.
             return !state.stop().is_set();

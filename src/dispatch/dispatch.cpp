@@ -56,7 +56,8 @@ clikit::DefaultMap build_default_map(const clikit::Group& group,
         if (!canonical.empty()) canonical += " ";
         canonical += cli::resolve_alias(word).value_or(word);
     }
-    if (std::find(_NO_INHERIT.begin(), _NO_INHERIT.end(), canonical) != _NO_INHERIT.end()) {
+    if (std::find(detail::NO_INHERIT.begin(), detail::NO_INHERIT.end(), canonical) !=
+        detail::NO_INHERIT.end()) {
         return result;
     }
     const clikit::Param* param = dir_param(*resolved->leaf);

@@ -124,7 +124,7 @@ std::optional<LegacyProfile> find_legacy_profile() {
 
 base::Json _synthesised_config(const fs::path& legacy_data) {
     base::Json cfg = base::Json::object();
-    for (const auto& [key, folder] : _PINNED_DIRS) {
+    for (const auto& [key, folder] : detail::PINNED_DIRS) {
         cfg[std::string(key)] = (legacy_data / std::string(folder)).string();
     }
     cfg["projects"] = base::Json::object();

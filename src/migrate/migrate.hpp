@@ -22,12 +22,14 @@ namespace ostrel::migrate {
 inline constexpr std::array<std::string_view, 4> MIGRATED_FILES = {
     "config.json", "session.json", "datasets.json", "local_uploads.json"};
 inline constexpr std::string_view MARKER_NAME = ".migrated";
+namespace detail {
 // The folders a synthesised config.json pins under the legacy data directory, in order.
-inline constexpr std::array<std::pair<std::string_view, std::string_view>, 3> _PINNED_DIRS = {{
+inline constexpr std::array<std::pair<std::string_view, std::string_view>, 3> PINNED_DIRS = {{
     {"output_dir", "outputs"},
     {"datasets_dir", "datasets"},
     {"notebooks_dir", "notebooks"},
 }};
+}  // namespace detail
 
 struct LegacyProfile {
     std::filesystem::path config;  // legacy configuration directory

@@ -18,7 +18,7 @@ namespace {
 // Builds the document as nlohmann's DOM parser does, except that an integer too long for 64 bits
 // keeps its digits: it is held as a binary value (which JSON text can never produce) and written
 // back digit for digit by dump_json.
-class _DigitKeepingSax : public nlohmann::detail::json_sax_dom_parser<Json> {
+class DigitKeepingSax : public nlohmann::detail::json_sax_dom_parser<Json> {
   public:
     using Base = nlohmann::detail::json_sax_dom_parser<Json>;
     using Base::Base;
@@ -212,7 +212,7 @@ Json parse_json(std::string_view text) {
             "as UTF-8 without one)");
     }
     Json result;
-    _DigitKeepingSax sax(result, true);
+    DigitKeepingSax sax(result, true);
     try {
         Json::sax_parse(text.begin(), text.end(), &sax);
     } catch (const Json::exception& e) {

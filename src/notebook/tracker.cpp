@@ -12,11 +12,11 @@ namespace {
 
 // The tracker cell's Python text. $marker, $progress_file, $ready and $app are filled from the
 // identity constants; the text holds no other dollar sign.
-constexpr std::string_view _TRACKER_TEMPLATE =
+constexpr std::string_view TRACKER_TEMPLATE =
     "$marker (auto-injected \u2014 do not remove) \u2500\u2500\n"
     "import json as _kj, time as _kt, pathlib as _kp\n"
     "\n"
-    "_OL_LOG = _kp.Path(\"/kaggle/working/$progress_file\")\n"
+    "OL_LOG = _kp.Path(\"/kaggle/working/$progress_file\")\n"
     "\n"
     "_ol_st = {\"n\": 0, \"log\": [], \"t0\": _kt.time()}\n"
     "\n"
@@ -29,7 +29,7 @@ constexpr std::string_view _TRACKER_TEMPLATE =
     "        \"status\": \"done\",\n"
     "    })\n"
     "    try:\n"
-    "        _OL_LOG.write_text(_kj.dumps({\"cells\": _ol_st[\"log\"]}))\n"
+    "        OL_LOG.write_text(_kj.dumps({\"cells\": _ol_st[\"log\"]}))\n"
     "    except Exception:\n"
     "        pass\n"
     "\n"
@@ -37,7 +37,7 @@ constexpr std::string_view _TRACKER_TEMPLATE =
     "    if _ol_st[\"log\"] and result.error_in_exec:\n"
     "        _ol_st[\"log\"][-1][\"status\"] = \"error\"\n"
     "        try:\n"
-    "            _OL_LOG.write_text(_kj.dumps({\"cells\": _ol_st[\"log\"]}))\n"
+    "            OL_LOG.write_text(_kj.dumps({\"cells\": _ol_st[\"log\"]}))\n"
     "        except Exception:\n"
     "            pass\n"
     "\n"
@@ -107,12 +107,12 @@ bool _first_is_tracker(const Json& cells) {
 
 }  // namespace
 
-const std::string& _TRACKER_SOURCE() {
-    static const std::string source = _fill(_TRACKER_TEMPLATE);
+const std::string& detail::TRACKER_SOURCE() {
+    static const std::string source = _fill(TRACKER_TEMPLATE);
     return source;
 }
 
-const std::vector<std::string>& _TRACKER_MARKERS() {
+const std::vector<std::string>& detail::TRACKER_MARKERS() {
     static const std::vector<std::string> markers = [] {
         std::vector<std::string> m{std::string(identity::TRACKER_MARKER)};
         for (std::string_view legacy : identity::LEGACY_TRACKER_MARKERS) m.emplace_back(legacy);
@@ -127,7 +127,7 @@ Json _tracker_cell() {
     cell["execution_count"] = nullptr;
     cell["metadata"] = Json{{"tags", Json::array({std::string(identity::TRACKER_TAG)})}};
     cell["outputs"] = Json::array();
-    cell["source"] = _TRACKER_SOURCE();
+    cell["source"] = detail::TRACKER_SOURCE();
     return cell;
 }
 
@@ -156,7 +156,7 @@ std::string _src_str(const Json& cell) {
 
 bool _has_tracker(const Json& cell) {
     std::string source = _src_str(cell);
-    for (const std::string& marker : _TRACKER_MARKERS()) {
+    for (const std::string& marker : detail::TRACKER_MARKERS()) {
         if (source.compare(0, marker.size(), marker) == 0) return true;
     }
     return false;

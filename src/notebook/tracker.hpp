@@ -17,12 +17,16 @@
 
 namespace ostrel::notebook {
 
+namespace detail {
 // The Python text of every tracker cell (the template filled from the identity constants). It
 // begins with the tracker marker and ends with the end comment and a line break.
-const std::string& _TRACKER_SOURCE();
+const std::string& TRACKER_SOURCE();
+}  // namespace detail
 
+namespace detail {
 // The current marker followed by the legacy ones.
-const std::vector<std::string>& _TRACKER_MARKERS();
+const std::vector<std::string>& TRACKER_MARKERS();
+}  // namespace detail
 
 // The cell record inject_tracker puts first: cell_type, execution_count, metadata.tags,
 // outputs, source (one text), in this order, no "id".
@@ -38,7 +42,7 @@ std::string _joined_text(const Json& value, std::string_view what);
 // kind (so that _has_tracker fails on it).
 std::string _src_str(const Json& cell);
 
-// True exactly when the cell's source begins with one of _TRACKER_MARKERS(), character for
+// True exactly when the cell's source begins with one of detail::TRACKER_MARKERS(), character for
 // character (no white space, line break or byte-order mark skipped). Throws as _src_str does.
 bool _has_tracker(const Json& cell);
 

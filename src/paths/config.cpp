@@ -100,15 +100,15 @@ void _warn_once(const std::string& where, const base::Json& value, const std::st
                     "); using " + instead + " until it is fixed.");
 }
 
-constexpr std::array<std::string_view, 3> _FOLDER_KEYS{"output_dir", "datasets_dir",
-                                                       "notebooks_dir"};
+constexpr std::array<std::string_view, 3> FOLDER_KEYS{"output_dir", "datasets_dir",
+                                                      "notebooks_dir"};
 
 // The configuration as the readers see it: a folder setting that is not text, a "projects" that is
 // not a map and an override that is not text are reported and left out, so the default (or the
 // global value) is used rather than a folder named "[1]". The file itself is left as it is.
 ConfigMap _checked(ConfigMap cfg) {
     const ConfigMap defaults = _defaults();
-    for (std::string_view name : _FOLDER_KEYS) {
+    for (std::string_view name : FOLDER_KEYS) {
         const std::string key(name);
         if (cfg[key].is_string()) continue;
         _warn_once(key, cfg[key], "a folder path in double quotes",
@@ -128,7 +128,7 @@ ConfigMap _checked(ConfigMap cfg) {
             overrides = base::Json::object();
             continue;
         }
-        for (std::string_view name : _FOLDER_KEYS) {
+        for (std::string_view name : FOLDER_KEYS) {
             const std::string key(name);
             auto it = overrides.find(key);
             if (it == overrides.end() || it->is_string()) continue;

@@ -45,7 +45,7 @@ UploadRecord _upload(const base::Json& value, const std::string& ref) {
 // One local index file: a JSON object of records keyed by reference, each read by `read`. An index
 // that holds something other than an object is refused (StateShapeError), never overwritten.
 template <class Record>
-struct _Index {
+struct Index {
     fs::path (*file)();
     Record (*read)(const base::Json& value, const std::string& ref);
 
@@ -86,8 +86,8 @@ struct _Index {
     }
 };
 
-const _Index<DatasetRecord> _datasets{_dataset_index, _dataset};
-const _Index<UploadRecord> _uploads{_local_uploads_index, _upload};
+const Index<DatasetRecord> _datasets{_dataset_index, _dataset};
+const Index<UploadRecord> _uploads{_local_uploads_index, _upload};
 
 }  // namespace
 

@@ -206,7 +206,7 @@ int _builtin_ui(Session& session, const Words& args) {
     return dispatch::dispatch(line, options);
 }
 
-int _builtin_exit(Session&, const Words&) { throw _Leave{}; }
+int _builtin_exit(Session&, const Words&) { throw detail::Leave{}; }
 
 DashboardEntry& dashboard_entry() {
     static DashboardEntry entry;

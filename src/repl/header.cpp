@@ -143,7 +143,7 @@ bool _room_for_art() { return _width() >= ui::banner_width() + 2; }
 
 std::string _style_trace(std::string_view text) {
     std::string out;
-    const std::u32string nodes = _chars(_TRACE_NODES);
+    const std::u32string nodes = _chars(detail::TRACE_NODES);
     for (char32_t cp : _chars(text)) {
         const std::string glyph = base::encode_utf8(cp);
         if (cp == U' ') {
@@ -159,12 +159,12 @@ std::string _style_trace(std::string_view text) {
 
 std::pair<std::string, std::string> _side_panels(int row, int left_w, int right_w) {
     const std::u32string body =
-        _chars(_TRACE_ROWS[static_cast<std::size_t>(row) % _TRACE_ROWS.size()]);
+        _chars(detail::TRACE_ROWS[static_cast<std::size_t>(row) % detail::TRACE_ROWS.size()]);
     const auto length = static_cast<int>(body.size());
 
     std::string left;
     const int left_field = left_w - 1;
-    if (left_field >= _TRACE_MIN) {
+    if (left_field >= detail::TRACE_MIN) {
         const int take = std::min(left_field, length);
         std::u32string trace = body.substr(static_cast<std::size_t>(length - take));
         trace.insert(0, static_cast<std::size_t>(left_field - take), U' ');
@@ -175,7 +175,7 @@ std::pair<std::string, std::string> _side_panels(int row, int left_w, int right_
 
     std::string right;
     const int right_field = right_w - 2;
-    if (right_field >= _TRACE_MIN) {
+    if (right_field >= detail::TRACE_MIN) {
         std::u32string trace(body.rbegin(), body.rend());
         trace.resize(static_cast<std::size_t>(std::min(right_field, length)));
         trace.append(static_cast<std::size_t>(right_field) - trace.size(), U' ');

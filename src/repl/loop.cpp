@@ -86,9 +86,9 @@ std::shared_ptr<lineedit::History> _history() {
 // While the prompt is open, whatever any thread prints through the terminal output goes above it
 // instead of through the line being edited; a command's own output, outside the prompt, goes
 // straight to the terminal.
-class _AboveSink final : public term::Sink {
+class AboveSink final : public term::Sink {
   public:
-    _AboveSink(lineedit::Editor& editor, term::Sink& real) : editor_(editor), real_(real) {}
+    AboveSink(lineedit::Editor& editor, term::Sink& real) : editor_(editor), real_(real) {}
     void write(std::string_view bytes) override { editor_.print_above(bytes); }
     bool is_terminal() const override { return real_.is_terminal(); }
     int terminal_width() const override { return real_.terminal_width(); }
@@ -101,26 +101,26 @@ class _AboveSink final : public term::Sink {
     term::Sink& real_;
 };
 
-class _PrintAbove {
+class PrintAbove {
   public:
-    _PrintAbove(_AboveSink& out, _AboveSink& err) {
+    PrintAbove(AboveSink& out, AboveSink& err) {
         std::fflush(stdout);
         std::fflush(stderr);
         term::set_standard_streams(&out, &err);
     }
-    ~_PrintAbove() { term::set_standard_streams(nullptr, nullptr); }
-    _PrintAbove(const _PrintAbove&) = delete;
-    _PrintAbove& operator=(const _PrintAbove&) = delete;
+    ~PrintAbove() { term::set_standard_streams(nullptr, nullptr); }
+    PrintAbove(const PrintAbove&) = delete;
+    PrintAbove& operator=(const PrintAbove&) = delete;
 };
 
 // Everything a prompt session needs, built before the shell counts as running.
-struct _PromptSession {
+struct PromptSession {
     std::unique_ptr<lineedit::Terminal> terminal;
     std::unique_ptr<lineedit::Editor> editor;
 };
 
-_PromptSession _build(clikit::Group& group, Session& session) {
-    _PromptSession built;
+PromptSession _build(clikit::Group& group, Session& session) {
+    PromptSession built;
     lineedit::Options options;
     options.history = _history();
     options.suggest_from_history = true;
@@ -136,26 +136,26 @@ _PromptSession _build(clikit::Group& group, Session& session) {
 }
 
 // Sets compact rendering back and lets a new shell start, on every way out of the loop.
-class _RunningScope {
+class RunningScope {
   public:
-    _RunningScope() : was_compact_(ui::is_compact()) {
+    RunningScope() : was_compact_(ui::is_compact()) {
         g_running = true;
         ui::set_compact(true);
     }
-    ~_RunningScope() {
+    ~RunningScope() {
         ui::set_compact(was_compact_);
         g_running = false;
     }
-    _RunningScope(const _RunningScope&) = delete;
-    _RunningScope& operator=(const _RunningScope&) = delete;
+    RunningScope(const RunningScope&) = delete;
+    RunningScope& operator=(const RunningScope&) = delete;
 
   private:
     bool was_compact_;
 };
 
 void _loop(lineedit::Editor& editor, clikit::Group& group, Session& session) {
-    _AboveSink above_out(editor, term::standard_output());
-    _AboveSink above_err(editor, term::standard_error());
+    AboveSink above_out(editor, term::standard_output());
+    AboveSink above_err(editor, term::standard_error());
     int reported = 0;
     lineedit::PromptOptions prompt;
     prompt.rprompt = [&session] { return _rprompt(session); };
@@ -167,7 +167,7 @@ void _loop(lineedit::Editor& editor, clikit::Group& group, Session& session) {
         prompt.message = _message(box_width);
         lineedit::PromptResult result;
         {
-            _PrintAbove scope(above_out, above_err);
+            PrintAbove scope(above_out, above_err);
             result = editor.prompt(prompt);
         }
         if (result.status == lineedit::PromptResult::Status::interrupted) continue;
@@ -177,7 +177,7 @@ void _loop(lineedit::Editor& editor, clikit::Group& group, Session& session) {
         std::optional<int> code;
         try {
             code = _run_line(result.line, session, &group);
-        } catch (const _Leave&) {
+        } catch (const detail::Leave&) {
             return;
         }
         if (!code) continue;
@@ -236,7 +236,7 @@ int run(clikit::Group* group, Session* session) {
     Session& live = session != nullptr ? *session : fresh;
     clikit::Group& tree = group != nullptr ? *group : cli::cli();
 
-    _PromptSession built;
+    PromptSession built;
     try {
         built = _build(tree, live);
     } catch (const std::exception& error) {
@@ -245,7 +245,7 @@ int run(clikit::Group* group, Session* session) {
         return 1;
     }
     {
-        _RunningScope running;
+        RunningScope running;
         _greet(live);
         _start_quota_refresher();
         _loop(*built.editor, tree, live);

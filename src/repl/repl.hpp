@@ -50,9 +50,11 @@ struct Session {
     std::string rprompt() const;
 };
 
+namespace detail {
 // Thrown by `exit` and `quit` to end the prompt loop; only the loop catches it. Deliberately not a
 // std::exception, so no handler of ordinary failures swallows it.
-struct _Leave {};
+struct Leave {};
+}  // namespace detail
 
 // Outside text as the prompt and the header show it: on one line, with every control character
 // made visible ("^[") or, for tabs and line ends, removed.
@@ -61,8 +63,10 @@ std::string _printable(std::string_view text);
 // ---- terminal test and line splitting ------------------------------------------------------
 
 inline constexpr std::string_view NO_REPL_ENV_VAR = "OSTREL_NO_REPL";
-inline constexpr std::array<std::string_view, 5> _FALSEY = {"", "off", "no", "0", "false"};
-inline constexpr std::array<char, 2> _QUOTES = {'"', '\''};
+namespace detail {
+inline constexpr std::array<std::string_view, 5> FALSEY = {"", "off", "no", "0", "false"};
+inline constexpr std::array<char, 2> QUOTES = {'"', '\''};
+}  // namespace detail
 
 // Whether a prompt may be offered: OSTREL_NO_REPL not true, TERM not "dumb", standard input and
 // standard output terminals (tested in that order).
@@ -70,7 +74,7 @@ bool interactive_ok();
 // Whether the file descriptor is an open terminal; false for -1 and for a closed descriptor.
 bool _is_a_tty(int fd);
 // An environment value read as a switch: true unless absent or, trimmed and lower-cased, one of
-// _FALSEY.
+// detail::FALSEY.
 bool _truthy(const std::optional<std::string>& value);
 
 // The line's words. Nothing escapes anything (a Windows path keeps its backslashes); a quote opens
@@ -107,8 +111,8 @@ inline constexpr std::array<std::pair<std::string_view, std::string_view>, 2> FA
 inline constexpr std::string_view STREAM_THREAD_NAME = "ostrel-log-stream";
 
 // Runs one typed line: nullopt when nothing ran (a blank line, or one that did not split);
-// otherwise the exit code of the word or the command. `group` null: the root group. Lets _Leave
-// through.
+// otherwise the exit code of the word or the command. `group` null: the root group. Lets
+// detail::Leave through.
 std::optional<int> _run_line(std::string_view line, Session& session,
                              clikit::Group* group = nullptr);
 // After a dispatched line ended with 0: moves the session into the folder `init` handed back
@@ -179,7 +183,8 @@ DashboardEntry& dashboard_entry();
 // ---- start-up header -----------------------------------------------------------------------
 
 inline constexpr std::string_view QUOTA_CACHE_KEY = "quota";
-inline constexpr std::array<std::string_view, 6> _TRACE_ROWS = {
+namespace detail {
+inline constexpr std::array<std::string_view, 6> TRACE_ROWS = {
     "\u2504\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u25e6",
     "\u2504\u2500\u2500\u2500\u2500\u25aa\u2500\u2500\u2500\u25e6",
     "\u2504\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u25e6",
@@ -187,8 +192,9 @@ inline constexpr std::array<std::string_view, 6> _TRACE_ROWS = {
     "\u2504\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u25aa\u2500\u2500\u25e6",
     "\u2504\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u25e6",
 };
-inline constexpr std::string_view _TRACE_NODES = "\u25e6\u25aa";
-inline constexpr int _TRACE_MIN = 8;
+inline constexpr std::string_view TRACE_NODES = "\u25e6\u25aa";
+inline constexpr int TRACE_MIN = 8;
+}  // namespace detail
 
 // Prints the header (built whole first), or the one muted fallback line when building fails.
 void _greet(const Session& session);

@@ -31,7 +31,7 @@ std::string _rule(int width) {
 // The figure of the right prompt, re-read only when config.json is another file or has changed
 // since the last read: the prompt is drawn at every keystroke, the figure changes every ten
 // minutes at most.
-class _FigureCache {
+class FigureCache {
   public:
     std::optional<double> get() {
         const Stamp now = _stamp(paths::_config_file());
@@ -95,8 +95,8 @@ class _FigureCache {
     std::exception_ptr error_;
 };
 
-_FigureCache& _figure_cache() {
-    static _FigureCache cache;
+FigureCache& _figure_cache() {
+    static FigureCache cache;
     return cache;
 }
 

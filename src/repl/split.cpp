@@ -17,7 +17,7 @@ bool _is_a_tty(int fd) { return fd >= 0 && ::isatty(fd) == 1; }
 
 bool _truthy(const std::optional<std::string>& value) {
     const std::string text = base::lower(base::strip(value.value_or("")));
-    return std::find(_FALSEY.begin(), _FALSEY.end(), text) == _FALSEY.end();
+    return std::find(detail::FALSEY.begin(), detail::FALSEY.end(), text) == detail::FALSEY.end();
 }
 
 bool interactive_ok() {
@@ -29,7 +29,9 @@ bool interactive_ok() {
 
 namespace {
 
-bool _is_quote(char c) { return std::find(_QUOTES.begin(), _QUOTES.end(), c) != _QUOTES.end(); }
+bool _is_quote(char c) {
+    return std::find(detail::QUOTES.begin(), detail::QUOTES.end(), c) != detail::QUOTES.end();
+}
 
 // The bytes of the character at `pos`: one well-formed UTF-8 sequence, or a single byte that
 // starts none (kept as it is, never replaced).

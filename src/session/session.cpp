@@ -16,9 +16,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr double _DAY = 86400;
-constexpr double _HOUR = 3600;
-constexpr double _MINUTE = 60;
+constexpr double DAY = 86400;
+constexpr double HOUR = 3600;
+constexpr double MINUTE = 60;
 
 // A number field, or `fallback` when the key is absent.
 double _number(const base::Json& rec, const char* key, double fallback) {
@@ -75,9 +75,9 @@ void _save(const base::Json& data) {
 std::string _fmt_duration(double seconds) {
     if (!(seconds > 0)) return "expired";
     // Kept in floating point: a TTL of any size typed by the user must not overflow an integer.
-    const double days = std::floor(seconds / _DAY);
-    const double hours = std::floor(std::fmod(seconds, _DAY) / _HOUR);
-    const double minutes = std::floor(std::fmod(seconds, _HOUR) / _MINUTE);
+    const double days = std::floor(seconds / DAY);
+    const double hours = std::floor(std::fmod(seconds, DAY) / HOUR);
+    const double minutes = std::floor(std::fmod(seconds, HOUR) / MINUTE);
     std::string out;
     auto part = [&](double n, char unit) {
         if (n == 0) return;
@@ -94,11 +94,12 @@ std::string _fmt_duration(double seconds) {
 namespace {
 
 bool _valid(const base::Json& rec, std::optional<std::int64_t> ttl_days) {
-    const double ttl = ttl_days && *ttl_days != 0
-                           ? static_cast<double>(*ttl_days)
-                           : _number(rec, "ttl_days", static_cast<double>(_DEFAULT_TTL_DAYS));
+    const double ttl =
+        ttl_days && *ttl_days != 0
+            ? static_cast<double>(*ttl_days)
+            : _number(rec, "ttl_days", static_cast<double>(detail::DEFAULT_TTL_DAYS));
     const double age = base::unix_time() - _number(rec, "verified_at", 0);
-    return age < ttl * _DAY;
+    return age < ttl * DAY;
 }
 
 }  // namespace
@@ -133,15 +134,15 @@ base::Json info() {
     const auto rec = _load();
     if (!rec) return base::Json{{"status", "none"}};
     const base::Json ttl =
-        rec->contains("ttl_days") ? (*rec)["ttl_days"] : base::Json(_DEFAULT_TTL_DAYS);
+        rec->contains("ttl_days") ? (*rec)["ttl_days"] : base::Json(detail::DEFAULT_TTL_DAYS);
     const double age = base::unix_time() - _number(*rec, "verified_at", 0);
-    const double remaining = ttl.get<double>() * _DAY - age;
+    const double remaining = ttl.get<double>() * DAY - age;
     const bool expired = remaining <= 0;
     base::Json out = base::Json::object();
     out["status"] = expired ? "expired" : "valid";
     out["username"] = rec->contains("username") ? (*rec)["username"] : base::Json("?");
     out["ttl_days"] = ttl;
-    out["age_hours"] = _round1(age / _HOUR);
+    out["age_hours"] = _round1(age / HOUR);
     out["remaining"] = _fmt_duration(remaining > 0 ? remaining : 0);
     out["expires"] = expired ? std::string("now") : _fmt_duration(remaining);
     return out;
@@ -149,9 +150,9 @@ base::Json info() {
 
 std::int64_t get_ttl() {
     const auto rec = _load();
-    if (!rec) return _DEFAULT_TTL_DAYS;
+    if (!rec) return detail::DEFAULT_TTL_DAYS;
     auto it = rec->find("ttl_days");
-    if (it == rec->end()) return _DEFAULT_TTL_DAYS;
+    if (it == rec->end()) return detail::DEFAULT_TTL_DAYS;
     constexpr auto most = std::numeric_limits<std::int64_t>::max();
     if (it->is_number_unsigned()) {
         const auto days = it->get<std::uint64_t>();

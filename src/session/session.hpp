@@ -16,7 +16,9 @@
 
 namespace ostrel::session {
 
-inline constexpr std::int64_t _DEFAULT_TTL_DAYS = 7;
+namespace detail {
+inline constexpr std::int64_t DEFAULT_TTL_DAYS = 7;
+}  // namespace detail
 
 std::filesystem::path _session_dir();
 std::filesystem::path _session_file();
@@ -33,7 +35,8 @@ bool is_valid(std::optional<std::int64_t> ttl_days = std::nullopt);
 // The cached user name while the record is valid under its own TTL.
 std::optional<std::string> get_username();
 // Records a fresh successful authentication (username null when none), replacing the record.
-void save(const std::optional<std::string>& username, std::int64_t ttl_days = _DEFAULT_TTL_DAYS);
+void save(const std::optional<std::string>& username,
+          std::int64_t ttl_days = detail::DEFAULT_TTL_DAYS);
 // Deletes the record; a failure to delete is ignored.
 void clear();
 // The summary: {"status": "none"}, or "status" ("valid"/"expired"), "username" ("?" when absent),

@@ -16,7 +16,7 @@ struct Badge {
     std::string_view label;
 };
 
-constexpr Badge _BADGES[] = {
+constexpr Badge BADGES[] = {
     {"complete", "\u2713", "success", "complete"},
     {"running", "\u25cf", "active", "running"},
     {"queued", "\u25cb", "pending", "queued"},
@@ -50,7 +50,7 @@ std::string stamp(std::string_view timestamp) {
 
 std::string status_badge(std::string_view status) {
     const std::string key = _badge_key(status);
-    for (const Badge& b : _BADGES) {
+    for (const Badge& b : BADGES) {
         if (b.key == key) return style(b.role, std::string(b.glyph) + " " + _literal(b.label));
     }
     const std::string label = key.empty() ? std::string("unknown") : clean_text(key);

@@ -68,8 +68,8 @@ void initialize() {
 
 void configure_streams() {
     // POSIX streams carry the bytes we write, and we always write UTF-8, so the glyphs of
-    // _GLYPH_PROBE always reach the terminal as they are. The Windows console is told to read
-    // UTF-8 when its code page cannot carry them.
+    // detail::GLYPH_PROBE always reach the terminal as they are. The Windows console is told to
+    // read UTF-8 when its code page cannot carry them.
 #ifdef _WIN32
     if (GetConsoleOutputCP() != CP_UTF8) SetConsoleOutputCP(CP_UTF8);
 #endif

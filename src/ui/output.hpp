@@ -32,9 +32,11 @@ namespace ostrel::ui {
 // ---------------------------------------------------------------------------------------------
 // Streams, modes and routing
 
+namespace detail {
 // Glyphs the output uses; a stream that cannot carry them is switched to UTF-8.
-inline constexpr std::string_view _GLYPH_PROBE =
+inline constexpr std::string_view GLYPH_PROBE =
     "\u2500\u2588\u2192\u2190\u2713\u2717\u26a0\u2139\u25cf\u23f1\u2504\u25e6\u25aa";
+}  // namespace detail
 inline constexpr std::string_view ENV_COMPACT = "OSTREL_COMPACT";
 
 // Initialises the unit once, before the command line is parsed: stream encoding, the Windows

@@ -59,7 +59,7 @@ TEST(LogLines, CutAtEveryBoundary) {
         // three bytes (CR LF, NEL, LS) included, and byte by byte.
         for (std::size_t cut = 0; cut <= c.text.size(); ++cut) {
             Lines got;
-            ostrel::commands::_LogLineSplitter splitter(
+            ostrel::commands::detail::LogLineSplitter splitter(
                 [&got](const std::string& line) { got.push_back(line); });
             splitter.feed(std::string_view(c.text).substr(0, cut));
             splitter.feed(std::string_view(c.text).substr(cut));
@@ -67,7 +67,7 @@ TEST(LogLines, CutAtEveryBoundary) {
             EXPECT_EQ(got, c.lines) << "text: " << c.text << ", cut at " << cut;
         }
         Lines bytewise;
-        ostrel::commands::_LogLineSplitter splitter(
+        ostrel::commands::detail::LogLineSplitter splitter(
             [&bytewise](const std::string& line) { bytewise.push_back(line); });
         for (char ch : c.text) splitter.feed(std::string_view(&ch, 1));
         splitter.finish();

@@ -168,8 +168,8 @@ TEST_F(StreamAndWatch, CutStreamsResumeWithoutReprintingOrNotices) {
     EXPECT_EQ(kernel_->seen_at_attach[1], 2);
     EXPECT_EQ(kernel_->seen_at_attach[2], 4);
     ASSERT_GE(pauses().size(), 2u);
-    EXPECT_EQ(pauses()[0], commands::_RECONNECT_DELAY);
-    EXPECT_EQ(pauses()[1], commands::_RECONNECT_DELAY);
+    EXPECT_EQ(pauses()[0], commands::detail::RECONNECT_DELAY);
+    EXPECT_EQ(pauses()[1], commands::detail::RECONNECT_DELAY);
 }
 
 TEST_F(StreamAndWatch, FiveFailuresWithoutProgressGiveUpAndPollingGoesOn) {
@@ -202,7 +202,7 @@ TEST_F(StreamAndWatch, FiveFailuresWithoutProgressGiveUpAndPollingGoesOn) {
         << out;
     EXPECT_LT(out.find("(attempt 4)"), out.find("Log stream lost"));
     // Four reconnect delays; the fifth failure gives up without one.
-    EXPECT_EQ(pauses(), (std::vector<double>(4, commands::_RECONNECT_DELAY)));
+    EXPECT_EQ(pauses(), (std::vector<double>(4, commands::detail::RECONNECT_DELAY)));
 }
 
 TEST_F(StreamAndWatch, CleanEndsBackOffTwoFiveTenTen) {

@@ -11,7 +11,7 @@ namespace {
 TEST(DashboardKeyReader, TurnsBytesIntoKeysAndEndsAtEndOfInput) {
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
-    _KeyReader::Shared shared;
+    detail::KeyReader::Shared shared;
     const std::string bytes = "q\x1b[A\x1b[Bj\x1b[D\xc3\xa9";
     ASSERT_EQ(::write(fds[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
     ::close(fds[1]);
@@ -25,7 +25,7 @@ TEST(DashboardKeyReader, TurnsBytesIntoKeysAndEndsAtEndOfInput) {
 TEST(DashboardKeyReader, LoneEscIsQuit) {
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
-    _KeyReader::Shared shared;
+    detail::KeyReader::Shared shared;
     ASSERT_EQ(::write(fds[1], "\x1b", 1), 1);
     std::thread reader([&] { _read_posix(fds[0], shared); });
     ASSERT_TRUE(shared.queued.wait(5.0));
@@ -39,7 +39,7 @@ TEST(DashboardKeyReader, OffATerminalNoModeAndNoKeys) {
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
     {
-        _KeyReader keys(fds[0]);
+        detail::KeyReader keys(fds[0]);
         keys.open();
         ASSERT_EQ(::write(fds[1], "q", 1), 1);
         EXPECT_FALSE(keys.wait_key(0.3));

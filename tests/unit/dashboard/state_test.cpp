@@ -189,7 +189,7 @@ TEST(DashboardKeys, TableBindsExactlyItsKeys) {
     EXPECT_EQ(s.snapshot().pending, "execute");
     EXPECT_TRUE(handle_key("\x1b", s));
     EXPECT_TRUE(s.stop().is_set());
-    EXPECT_EQ(_KEY_ACTIONS().size(), 9u);
+    EXPECT_EQ(detail::KEY_ACTIONS().size(), 9u);
 }
 
 // Many threads change the state while the main thread takes snapshots: every snapshot keeps the

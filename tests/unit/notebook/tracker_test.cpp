@@ -305,7 +305,7 @@ TEST(RemoveTracker, DropsAFirstTrackerCellOnly) {
 }
 
 TEST(TrackerSource, IsFilledFromTheIdentityAndIsPython) {
-    const std::string& src = _TRACKER_SOURCE();
+    const std::string& src = detail::TRACKER_SOURCE();
     EXPECT_EQ(src.rfind(MARKER + " (auto-injected \u2014 do not remove) \u2500\u2500\n", 0), 0u);
     EXPECT_EQ(src.find('$'), std::string::npos);
     const std::string end = "# \u2500\u2500 end ostrel tracker \u2500\u2500\n";

@@ -88,7 +88,7 @@ TEST_F(HeaderTest, EightyColumnsCutLongTracesAtTheirDashedEnd) {
     ASSERT_GE(right_w - 2, 8);
     const auto [left2, right2] = repl::_side_panels(2, pad, right_w);
     // Row 2 is 15 characters: longer than both fields, it loses its outer "┄".
-    const std::u32string row2 = base::decode_utf8(repl::_TRACE_ROWS[2]);
+    const std::u32string row2 = base::decode_utf8(repl::detail::TRACE_ROWS[2]);
     const std::u32string left_trace = row2.substr(row2.size() - static_cast<std::size_t>(pad - 1));
     std::u32string mirrored(row2.rbegin(), row2.rend());
     mirrored.resize(static_cast<std::size_t>(right_w - 2));

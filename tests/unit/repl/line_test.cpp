@@ -38,8 +38,8 @@ TEST_F(ShellTest, WordsAreMatchedExactlyAndTheRestIsDispatched) {
     clear();
     // A quoted empty word is not a blank line: it goes to the frame.
     EXPECT_EQ(repl::_run_line("\"\"", session), 2);
-    EXPECT_THROW(repl::_run_line("exit 3", session), repl::_Leave);
-    EXPECT_THROW(repl::_run_line("quit", session), repl::_Leave);
+    EXPECT_THROW(repl::_run_line("exit 3", session), repl::detail::Leave);
+    EXPECT_THROW(repl::_run_line("quit", session), repl::detail::Leave);
 }
 
 TEST_F(ShellTest, ANestedShellIsNeverOpened) {
