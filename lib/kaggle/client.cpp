@@ -120,13 +120,13 @@ Client::Impl::Impl(ClientOptions opts)
             "kaggle::Client needs a User-Agent (ClientOptions::user_agent)");
 }
 
-void Client::Impl::progress(std::string_view text) const {
-    ProgressSink sink;
-    {
-        std::lock_guard lock(mu);
-        sink = options.progress;
-    }
-    if (sink) sink(text);
+void tell(const EventSink& events, Event::Kind kind, const fs::path& path, std::string text) {
+    if (!events) return;
+    Event event;
+    event.kind = kind;
+    event.path = path;
+    event.text = std::move(text);
+    events(event);
 }
 
 std::string Client::Impl::authorization(Client& self) {

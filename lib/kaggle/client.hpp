@@ -20,9 +20,10 @@
 //   - Downloads stream to disk; nothing is held whole in memory. Redirects are followed by hand; a
 //     redirect to another host gets no Kaggle credentials.
 //   - Every file name from the service or from an archive is confined to its destination folder;
-//     a refused name is written nowhere, listed in `refused` and reported on the progress sink.
+//     a refused name is written nowhere, listed in `refused` and told to the call's event sink.
 //   - No message, log line or progress text ever holds the key or the token.
-//   - Progress text (what Kaggle's own client prints) goes to the progress sink, if one is set.
+//   - What a transfer did (each file downloaded, written, refused or sent, and what Kaggle's own
+//     client prints beside) is told as typed events to the sink given to that call, if any.
 // Nothing of curl or TLS is initialised before the first request.
 //
 // A Client may be shared by several threads: each call makes its own transfer; connections, DNS
@@ -41,13 +42,11 @@
 #include "kaggle/archive.hpp"
 #include "kaggle/credentials.hpp"
 #include "kaggle/errors.hpp"
+#include "kaggle/events.hpp"
 
 namespace kaggle {
 
 using Json = base::Json;
-
-// Receives progress text, one piece at a time (each piece ends with a line end).
-using ProgressSink = std::function<void(std::string_view)>;
 
 // Supplies credentials each time the client authenticates; nullopt means "none found".
 using CredentialsResolver = std::function<std::optional<Credentials>()>;
@@ -75,8 +74,6 @@ struct ClientOptions {
     // The User-Agent header of every request, e.g. "tool/1.2.3". Required: the client names the
     // program that uses it and has no name of its own.
     std::string user_agent;
-    // Progress text; empty: none is written.
-    ProgressSink progress;
     // Base URL; empty: KAGGLE_API_ENDPOINT, else DEFAULT_ENDPOINT.
     std::string endpoint;
 };
@@ -169,7 +166,8 @@ class Client {
     // log (from the first page, when it has one) is written as <path>/<slug>.log, last, streamed
     // from the answer to the file without being held in memory. Returns exactly the files written.
     FilesWritten kernels_output(std::string_view kernel_ref, const std::filesystem::path& path,
-                                const std::optional<std::string>& file_pattern = std::nullopt);
+                                const std::optional<std::string>& file_pattern = std::nullopt,
+                                const EventSink& events = {});
 
     // One page of ListKernelFiles: {"files": [{name, size, creationDate}], "nextPageToken"}.
     Json kernels_list_files(std::string_view kernel_ref,
@@ -180,7 +178,7 @@ class Client {
     // name, or <slug> plus the extension of its language and type; with `metadata`, also
     // kernel-metadata.json in the local project form. Returns the files written.
     FilesWritten kernels_pull(std::string_view kernel_ref, const std::filesystem::path& path,
-                              bool metadata = true);
+                              bool metadata = true, const EventSink& events = {});
 
     // Follows the kernel's log: GET {base}/v1/kernels/logs/stream/{owner}/{slug}. A live run
     // answers with server-sent events; a finished one with its stored log, a JSON array of the same
@@ -221,23 +219,27 @@ class Client {
 
     // DownloadDataset of "owner/slug[/version]": follows the service's redirect and streams the
     // archive to <path>/<slug>.zip (path created when missing). With `unzip`, extracts it into
-    // `path` (entries confined to `path`; unsafe ones refused) and removes the archive. `quiet`
-    // silences progress text. Returns the files written.
+    // `path` (entries confined to `path`; unsafe ones refused) and removes the archive: an entry
+    // that holds more than it declares, or an archive whose declared total does not fit the free
+    // space of `path`, throws std::runtime_error and leaves none of its entries behind. `quiet`
+    // tells only refusals. Returns the files written.
     FilesWritten dataset_download_files(std::string_view dataset_ref,
                                         const std::filesystem::path& path, bool unzip = false,
-                                        bool quiet = false);
+                                        bool quiet = false, const EventSink& events = {});
 
     // Creates a dataset from `folder` and its dataset-metadata.json (title, id "owner/slug",
     // licenses, subtitle, description, keywords, resources). Each regular file is uploaded
     // (StartBlobUpload, then a PUT of its bytes); with dir_mode "zip" each subfolder goes up as one
     // <name>.zip, with "skip" they are left out; any other dir_mode throws Unsupported before
     // anything is sent. Whatever `leave_out` refuses (asked with the path relative to `folder`, at
-    // any depth) is neither uploaded nor packed. Returns the CreateDataset answer (ref, url,
-    // status). A refusal in the answer (`error`, or a `status` other than "ok") throws HttpError.
+    // any depth) is neither uploaded nor packed, and neither is a link whose target lies outside
+    // `folder` (told as refused); a link inside it goes up as the file it names. `quiet` tells
+    // only refusals. Returns the CreateDataset answer (ref, url, status). A refusal in the answer
+    // (`error`, or a `status` other than "ok") throws HttpError.
     Json dataset_create_new(const std::filesystem::path& folder, bool is_public = false,
                             bool quiet = false, bool convert_to_csv = false,
                             std::string_view dir_mode = "skip",
-                            const archive::LeaveOut& leave_out = {});
+                            const archive::LeaveOut& leave_out = {}, const EventSink& events = {});
 
     // A new version of the dataset named by the folder's dataset-metadata.json; uploads as above,
     // then CreateDatasetVersion. Refusals throw HttpError as above.
@@ -245,7 +247,8 @@ class Client {
                                 bool quiet = false, bool convert_to_csv = false,
                                 bool delete_old_versions = false,
                                 std::string_view dir_mode = "skip",
-                                const archive::LeaveOut& leave_out = {});
+                                const archive::LeaveOut& leave_out = {},
+                                const EventSink& events = {});
 
     // The processing state of "owner/slug" as Kaggle's lower-case word: "ready", "failed", ...
     std::string dataset_status(std::string_view dataset_ref);

@@ -28,7 +28,7 @@ struct Client::Impl {
     ClientOptions options;
     std::string endpoint;
     transport::Transport http;
-    mutable std::mutex mu;  // guards creds, origin and progress
+    mutable std::mutex mu;  // guards creds and origin
     std::optional<Credentials> creds;
     std::optional<CredentialsOrigin> origin;
 
@@ -37,8 +37,6 @@ struct Client::Impl {
     // The Authorization value for Kaggle's own host; authenticates first when needed.
     std::string authorization(Client& self);
     std::string username(Client& self);
-
-    void progress(std::string_view text) const;
 
     // POST {endpoint}/v1/{service}/{method}; throws HttpError for a failure status or an error
     // object in a successful answer.
@@ -67,6 +65,10 @@ struct Client::Impl {
     RefParts kernel_ref(Client& self, std::string_view ref);
     RefParts dataset_ref(Client& self, std::string_view ref);
 };
+
+// Tells `events` one event, when a sink is set.
+void tell(const EventSink& events, Event::Kind kind, const std::filesystem::path& path,
+          std::string text);
 
 // `value` as text when it is a string, "" otherwise (and for absent keys).
 std::string json_text(const Json& obj, std::string_view key);

@@ -181,8 +181,24 @@ std::string Client::dataset_status(std::string_view dataset_ref) {
 // --- Download -----------------------------------------------------------------------------------
 
 FilesWritten Client::dataset_download_files(std::string_view dataset_ref, const fs::path& path,
-                                            bool unzip, bool quiet) {
+                                            bool unzip, bool quiet, const EventSink& events) {
     RefParts ref = impl_->dataset_ref(*this, dataset_ref);
+    // A failed download leaves no folder it made behind.
+    std::optional<fs::path> made;
+    for (fs::path at = files::absolute_path(path); !at.empty(); at = at.parent_path()) {
+        std::error_code ec;
+        if (fs::exists(fs::symlink_status(at, ec))) break;
+        made = at;
+        if (at == at.parent_path()) break;
+    }
+    struct Unmake {
+        const std::optional<fs::path>& made;
+        bool done = false;
+        ~Unmake() {
+            std::error_code ec;
+            if (!done && made) fs::remove_all(*made, ec);
+        }
+    } unmake{made};
     fs::create_directories(path);
     const fs::path root = fs::canonical(path);
     auto target = files::confined_target(root, ref.slug + ".zip");
@@ -197,7 +213,9 @@ FilesWritten Client::dataset_download_files(std::string_view dataset_ref, const 
     req.authorization = impl_->authorization(*this);
     req.body = body.dump();
     req.what = "download of " + ref.owner + "/" + ref.slug;
-    if (!quiet) impl_->progress("Downloading " + ref.slug + ".zip to " + root.string() + "\n");
+    if (!quiet)
+        tell(events, Event::Kind::note, *target,
+             "Downloading " + ref.slug + ".zip to " + root.string() + "\n");
 
     files::PartFile part(*target);
     std::string json_answer;
@@ -227,21 +245,34 @@ FilesWritten Client::dataset_download_files(std::string_view dataset_ref, const 
             "DownloadDataset: no archive came: " + transport::status_message(code, json_answer));
     }
     part.commit();
-    if (!quiet) impl_->progress("Downloaded " + target->string() + "\n");
+    if (!quiet)
+        tell(events, Event::Kind::downloaded, *target, "Downloaded " + target->string() + "\n");
 
     FilesWritten out;
     if (!unzip) {
         out.written.push_back(*target);
+        unmake.done = true;
         return out;
     }
-    if (!quiet) impl_->progress("Unzipping " + target->filename().string() + "\n");
-    // A failure leaves the archive in place for the user to look at.
-    archive::Extracted extracted = archive::extract_zip(*target, root);
+    if (!quiet)
+        tell(events, Event::Kind::note, *target,
+             "Unzipping " + target->filename().string() + "\n");
+    // A failure takes away what the archive had written, and the archive itself: an archive
+    // that lies about its sizes is not worth keeping, and a folder this pull made goes too.
+    archive::Extracted extracted;
     std::error_code ec;
+    try {
+        extracted = archive::extract_zip(*target, root);
+    } catch (...) {
+        fs::remove(*target, ec);
+        throw;
+    }
     fs::remove(*target, ec);
+    unmake.done = true;
     for (const auto& name : extracted.refused)
-        impl_->progress("Refused an archive entry that leads outside " + root.string() + ": " +
-                        transport::printable(name) + "\n");
+        tell(events, Event::Kind::refused, name,
+             "Refused an archive entry that leads outside " + root.string() + ": " +
+                 transport::printable(name) + "\n");
     out.written = std::move(extracted.written);
     out.refused = std::move(extracted.refused);
     return out;
@@ -253,7 +284,9 @@ namespace {
 
 // Uploads one file: StartBlobUpload, then a PUT of its bytes to the URL it gave. Returns the
 // token that names the upload in a create request.
-std::string _upload_blob(Client& client, Client::Impl& impl, const UploadItem& item, bool quiet) {
+std::string _upload_blob(Client& client, Client::Impl& impl, const UploadItem& item,
+                         std::size_t index, std::size_t count, bool quiet,
+                         const EventSink& events) {
     std::error_code ec;
     const auto size = fs::file_size(item.local, ec);
     if (ec) throw std::runtime_error("cannot read " + item.local.string() + ": " + ec.message());
@@ -265,7 +298,19 @@ std::string _upload_blob(Client& client, Client::Impl& impl, const UploadItem& i
     struct stat st {};
     if (::stat(item.local.c_str(), &st) == 0) mtime = static_cast<long long>(st.st_mtime);
 #endif
-    if (!quiet) impl.progress("Starting upload for file " + item.name + "\n");
+    auto told = [&](Event::Kind kind, std::uint64_t done, std::string text) {
+        if (quiet || !events) return;
+        Event event;
+        event.kind = kind;
+        event.path = item.name;
+        event.text = std::move(text);
+        event.done = done;
+        event.total = static_cast<std::uint64_t>(size);
+        event.index = index;
+        event.count = count;
+        events(event);
+    };
+    told(Event::Kind::sending, 0, "Starting upload for file " + item.name + "\n");
     Json start = impl.rpc(client, BLOBS, "StartBlobUpload",
                           Json{{"type", "DATASET"},
                                {"name", item.name},
@@ -283,6 +328,7 @@ std::string _upload_blob(Client& client, Client::Impl& impl, const UploadItem& i
     put.headers = {"Content-Type: application/octet-stream"};
     put.upload_file = item.local;
     put.what = "upload of " + item.name;
+    if (!quiet && events) put.on_upload = [&](std::uint64_t sent) { told(Event::Kind::sent, sent, ""); };
     for (int attempt = 1;; ++attempt) {
         transport::Response resp = impl.http.perform(put);
         const long status = resp.head.status;
@@ -293,13 +339,15 @@ std::string _upload_blob(Client& client, Client::Impl& impl, const UploadItem& i
         }
         throw HttpError(static_cast<int>(status), transport::status_message(status, resp.body));
     }
-    if (!quiet) impl.progress("Upload successful: " + item.name + " (" + _fmt_bytes(size) + ")\n");
+    told(Event::Kind::uploaded, static_cast<std::uint64_t>(size),
+         "Upload successful: " + item.name + " (" + _fmt_bytes(size) + ")\n");
     return token;
 }
 
 // The upload's files (in name order) and the archives of its subfolders (with dir_mode "zip").
 std::vector<UploadItem> _upload_items(const fs::path& folder, std::string_view dir_mode,
-                                      const fs::path& scratch, const archive::LeaveOut& leave_out) {
+                                      const fs::path& scratch, const archive::LeaveOut& leave_out,
+                                      const EventSink& events) {
     // Archiving subfolders as tar is not offered; skipping them silently would lose them.
     if (dir_mode != "zip" && dir_mode != "skip")
         throw Unsupported("dataset upload with dir_mode " + std::string(dir_mode));
@@ -312,6 +360,14 @@ std::vector<UploadItem> _upload_items(const fs::path& folder, std::string_view d
     for (const auto& entry : entries) {
         const std::string name = entry.path().filename().string();
         std::error_code ec;
+        // A link goes up as what it names only when that lies inside the folder: a link to the
+        // user's credentials or to /etc/passwd would put them into a dataset.
+        if (entry.is_symlink(ec) && !files::resolves_inside(folder, entry.path())) {
+            if (!(leave_out && leave_out(name, entry.is_directory(ec))))
+                tell(events, Event::Kind::refused, name,
+                     "Left out " + name + ": a link to something outside the folder\n");
+            continue;
+        }
         if (entry.is_regular_file(ec)) {
             if (!_is_metadata_file(name) && !(leave_out && leave_out(name, false)))
                 items.push_back({entry.path(), name});
@@ -325,7 +381,7 @@ std::vector<UploadItem> _upload_items(const fs::path& folder, std::string_view d
                 };
             }
             // A folder with nothing in it to send goes up as nothing.
-            if (archive::zip_folder(entry.path(), zip, inside))
+            if (archive::zip_folder(entry.path(), zip, inside, folder))
                 items.push_back({zip, name + ".zip"});
         }
     }
@@ -408,7 +464,8 @@ Json _keywords(const Json& meta) {
 
 Json Client::dataset_create_new(const fs::path& folder, bool is_public, bool quiet,
                                 bool /*convert_to_csv: the service no longer converts*/,
-                                std::string_view dir_mode, const archive::LeaveOut& leave_out) {
+                                std::string_view dir_mode, const archive::LeaveOut& leave_out,
+                                const EventSink& events) {
     Json meta = _dataset_metadata(folder);
     auto [owner, slug] = _owner_slug(meta, folder);
     const std::string title = json_text(meta, "title");
@@ -419,9 +476,10 @@ Json Client::dataset_create_new(const fs::path& folder, bool is_public, bool qui
         if (auto name = json_text((*it)[0], "name"); !name.empty()) license = name;
     }
     TempDir scratch;
-    auto items = _upload_items(folder, dir_mode, scratch.path(), leave_out);
+    auto items = _upload_items(folder, dir_mode, scratch.path(), leave_out, events);
     std::vector<std::string> tokens;
-    for (const auto& item : items) tokens.push_back(_upload_blob(*this, *impl_, item, quiet));
+    for (std::size_t i = 0; i < items.size(); ++i)
+        tokens.push_back(_upload_blob(*this, *impl_, items[i], i + 1, items.size(), quiet, events));
 
     Json body = Json::object();
     body["ownerSlug"] = owner;
@@ -440,13 +498,15 @@ Json Client::dataset_create_new(const fs::path& folder, bool is_public, bool qui
 
 Json Client::dataset_create_version(const fs::path& folder, std::string_view version_notes,
                                     bool quiet, bool /*convert_to_csv*/, bool delete_old_versions,
-                                    std::string_view dir_mode, const archive::LeaveOut& leave_out) {
+                                    std::string_view dir_mode, const archive::LeaveOut& leave_out,
+                                    const EventSink& events) {
     Json meta = _dataset_metadata(folder);
     auto [owner, slug] = _owner_slug(meta, folder);
     TempDir scratch;
-    auto items = _upload_items(folder, dir_mode, scratch.path(), leave_out);
+    auto items = _upload_items(folder, dir_mode, scratch.path(), leave_out, events);
     std::vector<std::string> tokens;
-    for (const auto& item : items) tokens.push_back(_upload_blob(*this, *impl_, item, quiet));
+    for (std::size_t i = 0; i < items.size(); ++i)
+        tokens.push_back(_upload_blob(*this, *impl_, items[i], i + 1, items.size(), quiet, events));
 
     Json inner = Json::object();
     inner["versionNotes"] = std::string(version_notes);

@@ -162,6 +162,16 @@ void write_whole(const fs::path& target, std::string_view content) {
     part.commit();
 }
 
+bool resolves_inside(const fs::path& root, const fs::path& path) {
+    std::error_code ec;
+    const fs::path base = fs::canonical(root, ec);
+    if (ec) return false;
+    const fs::path target = fs::canonical(path, ec);
+    if (ec) return false;
+    const fs::path rel = target.lexically_relative(base);
+    return !rel.empty() && *rel.begin() != "..";
+}
+
 fs::path absolute_path(const fs::path& p) {
     std::error_code ec;
     fs::path abs = fs::absolute(p, ec);

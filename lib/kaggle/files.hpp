@@ -45,6 +45,10 @@ class PartFile {
 // Writes `content` to `target` through a PartFile.
 void write_whole(const std::filesystem::path& target, std::string_view content);
 
+// Whether `path`, with every link on the way and at its end resolved, is `root` or lies under it
+// (`root` resolved too). False when either cannot be resolved (a dangling link).
+bool resolves_inside(const std::filesystem::path& root, const std::filesystem::path& path);
+
 // The absolute, lexically normal form of a path (no link resolution).
 std::filesystem::path absolute_path(const std::filesystem::path& p);
 

@@ -189,7 +189,8 @@ void Client::cancel_kernel_session(std::int64_t kernel_session_id) {
 }
 
 FilesWritten Client::kernels_output(std::string_view kernel_ref, const fs::path& path,
-                                    const std::optional<std::string>& file_pattern) {
+                                    const std::optional<std::string>& file_pattern,
+                                    const EventSink& events) {
     RefParts ref = impl_->kernel_ref(*this, kernel_ref);
     std::optional<std::regex> pattern;
     if (file_pattern) {
@@ -232,15 +233,16 @@ FilesWritten Client::kernels_output(std::string_view kernel_ref, const fs::path&
             auto target = files::confined_target(root, name);
             if (!target) {
                 out.refused.push_back(name);
-                impl_->progress("Refused an unsafe output file name (outside " + root.string() +
-                                ", or with control characters): " + transport::printable(name) +
-                                "\n");
+                tell(events, Event::Kind::refused, name,
+                     "Refused an unsafe output file name (outside " + root.string() +
+                         ", or with control characters): " + transport::printable(name) + "\n");
                 continue;
             }
             // Output URLs are signed storage addresses: fetched without Kaggle credentials.
             impl_->download(item.url, *target, "", "download of " + name);
             out.written.push_back(*target);
-            impl_->progress("Output file downloaded to " + target->string() + "\n");
+            tell(events, Event::Kind::downloaded, *target,
+                 "Output file downloaded to " + target->string() + "\n");
         }
         token = page.next_page_token;
         if (token.empty()) break;
@@ -252,7 +254,8 @@ FilesWritten Client::kernels_output(std::string_view kernel_ref, const fs::path&
     } else if (log_file && log_bytes > 0) {
         log_file->commit();
         out.written.push_back(*log_target);
-        impl_->progress("Kernel log downloaded to " + log_target->string() + "\n");
+        tell(events, Event::Kind::downloaded, *log_target,
+             "Kernel log downloaded to " + log_target->string() + "\n");
     }
     return out;
 }
@@ -266,7 +269,7 @@ Json Client::kernels_list_files(std::string_view kernel_ref,
 }
 
 FilesWritten Client::kernels_pull(std::string_view kernel_ref, const fs::path& path,
-                                  bool metadata) {
+                                  bool metadata, const EventSink& events) {
     RefParts ref = impl_->kernel_ref(*this, kernel_ref);
     Json answer = impl_->rpc(*this, KERNELS, "GetKernel",
                              Json{{"userName", ref.owner}, {"kernelSlug", ref.slug}});
@@ -297,7 +300,8 @@ FilesWritten Client::kernels_pull(std::string_view kernel_ref, const fs::path& p
                          file_name);
     files::write_whole(*target, source);
     out.written.push_back(*target);
-    impl_->progress("Source code downloaded to " + target->string() + "\n");
+    tell(events, Event::Kind::downloaded, *target,
+         "Source code downloaded to " + target->string() + "\n");
 
     if (metadata) {
         // A field Kaggle left out holds its default (false, ""); only the id stays unknown.
@@ -333,7 +337,8 @@ FilesWritten Client::kernels_pull(std::string_view kernel_ref, const fs::path& p
         if (!meta_target) throw UnsafePath("cannot write kernel-metadata.json in " + root.string());
         files::write_whole(*meta_target, local.dump(2));
         out.written.push_back(*meta_target);
-        impl_->progress("Kernel metadata file written to " + meta_target->string() + "\n");
+        tell(events, Event::Kind::written, *meta_target,
+             "Kernel metadata file written to " + meta_target->string() + "\n");
     }
     return out;
 }

@@ -52,6 +52,8 @@ struct HopState {
     std::string retry_after_text;
     std::string location;  // absolute redirect target
     FILE* upload = nullptr;
+    const std::function<void(std::uint64_t)>* on_upload = nullptr;
+    std::uint64_t uploaded = 0;
     long os_errno = 0;  // the system's error of a failed connect
 };
 
@@ -100,6 +102,14 @@ extern "C" size_t _on_upload(char* buffer, size_t size, size_t count, void* user
     if (!st.upload) return 0;
     const size_t got = std::fread(buffer, 1, size * count, st.upload);
     if (got == 0 && std::ferror(st.upload)) return CURL_READFUNC_ABORT;
+    st.uploaded += got;
+    if (st.on_upload && *st.on_upload && got > 0) {
+        try {
+            (*st.on_upload)(st.uploaded);
+        } catch (...) {
+            return CURL_READFUNC_ABORT;
+        }
+    }
     return got;
 }
 
@@ -274,6 +284,7 @@ CURLcode Transport::Impl::hop(const Request& req, const std::string& url, const 
         std::error_code ec;
         auto size = std::filesystem::file_size(*req.upload_file, ec);
         st.upload = upload;
+        st.on_upload = &req.on_upload;
         curl_api::setopt(easy, CURLOPT_UPLOAD, 1L);
         curl_api::setopt(easy, CURLOPT_READFUNCTION, _on_upload);
         curl_api::setopt(easy, CURLOPT_READDATA, &st);

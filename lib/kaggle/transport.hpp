@@ -6,6 +6,7 @@
 // TLS sessions are shared through one share handle. Redirects are followed here, by hand, so that
 // the Authorization header goes only to the host the request was first sent to.
 
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -25,6 +26,8 @@ struct Request {
     std::string authorization;
     std::string body;  // request body for POST/PUT (ignored when upload_file is set)
     std::optional<std::filesystem::path> upload_file;  // PUT this file's bytes, streamed
+    // Told the bytes of `upload_file` read for sending so far, after each piece; may be empty.
+    std::function<void(std::uint64_t sent)> on_upload;
     long stall_seconds = 60;  // abort when fewer than 1 byte/s arrives for this long
     int max_429_tries = 3;    // tries in all when the service answers 429
     std::string what;         // what is being done, for TransportError messages

@@ -19,6 +19,8 @@ std::string _try_load(const char* library, Functions& out) {
             bind("zip_error_fini", f.error_fini);
             bind("zip_get_num_entries", f.get_num_entries);
             bind("zip_get_name", f.get_name);
+            bind("zip_stat_init", f.stat_init);
+            bind("zip_stat_index", f.stat_index);
             bind("zip_file_get_external_attributes", f.file_get_external_attributes);
             bind("zip_fopen_index", f.fopen_index);
             bind("zip_fread", f.fread);

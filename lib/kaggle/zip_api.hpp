@@ -32,6 +32,8 @@ struct Functions {
     decltype(&::zip_error_fini) error_fini;
     decltype(&::zip_get_num_entries) get_num_entries;
     decltype(&::zip_get_name) get_name;
+    decltype(&::zip_stat_init) stat_init;
+    decltype(&::zip_stat_index) stat_index;
     decltype(&::zip_file_get_external_attributes) file_get_external_attributes;
     decltype(&::zip_fopen_index) fopen_index;
     decltype(&::zip_fread) fread;

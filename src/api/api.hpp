@@ -3,9 +3,9 @@
 // credentials file, run states, kernels (listing, push, status, polling, cancel, outputs, source,
 // logs) and datasets (listing, files, download, census, upload, references, remote checks).
 //
-// Every call to Kaggle goes through here. Kernel, output and log calls run through `_with_api`,
-// which keeps the client's progress output off the data channel in JSON mode and answers an
-// authorisation failure (401/403) with one fresh sign-in and one repeat. Cancel, `whoami` and the
+// Every call to Kaggle goes through here. What a transfer did reaches the user through the event
+// sink its call is given (`_shown_events`), off the data channel in JSON mode. Kernel, output and
+// log calls run through `_with_api`, which answers an authorisation failure (401/403) with one fresh sign-in and one repeat. Cancel, `whoami` and the
 // dataset calls take the client from `_get_api` directly.
 //
 // Failures: `base::CommandExit` carries the ready-made messages (failed sign-in, a refused push, a
@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "base/json.hpp"
+#include "kaggle/events.hpp"
 
 namespace kaggle {
 class Client;
@@ -100,7 +101,7 @@ using ClientFactory = std::function<ClientPtr()>;
 // The factory for Kaggle clients. Ends the command with the install message when no client type is
 // available.
 ClientFactory _import_kaggle_class();
-// A new client of our own Kaggle web client, its progress going to `_client_progress`.
+// A new client of our own Kaggle web client.
 ClientPtr _new_kaggle_client();
 // Replaces the client factory (tests); an empty one stands for "no client type available".
 void _set_client_factory(ClientFactory factory);
@@ -135,36 +136,17 @@ bool _api_cache_empty();
 // otherwise "401", "403", "unauthorized" or "forbidden" in its text (any case).
 bool _is_auth_error(const std::exception& exc);
 
-// While one of these is open and JSON mode is on, the client's progress output goes to stderr
-// rather than stdout. Scopes nest and may be open on several threads at once.
-class _sdk_off_stdout {
-  public:
-    _sdk_off_stdout();
-    ~_sdk_off_stdout();
-    _sdk_off_stdout(const _sdk_off_stdout&) = delete;
-    _sdk_off_stdout& operator=(const _sdk_off_stdout&) = delete;
+// Shows one of the client's own lines where it belongs: standard output, or standard error in
+// JSON mode (standard output then holds only JSON documents). Cleaned like every text from the
+// service, and written above a running spinner.
+void _client_line(std::string_view text);
 
-  private:
-    bool active_;
-};
+// The event sink a command hands to one transfer: each event's line goes through `_client_line`,
+// except the kinds in `hidden` (a command that lists what a download wrote hides `downloaded` and
+// `written`, and says it once itself).
+kaggle::EventSink _shown_events(std::initializer_list<kaggle::Event::Kind> hidden = {});
 
-// While one of these is open, the client's own announcements of the files it downloaded
-// ("... downloaded to ...", "... written to ...") are not shown: the command lists what the
-// download wrote itself, once. Its other progress lines (a refused file name) still are. Scopes
-// nest.
-class _sdk_quiet_downloads {
-  public:
-    _sdk_quiet_downloads();
-    ~_sdk_quiet_downloads();
-    _sdk_quiet_downloads(const _sdk_quiet_downloads&) = delete;
-    _sdk_quiet_downloads& operator=(const _sdk_quiet_downloads&) = delete;
-};
-
-// Writes one piece of the client's progress output where it belongs right now: stdout, or stderr
-// while an `_sdk_off_stdout` scope opened in JSON mode is open.
-void _client_progress(std::string_view text);
-
-// Runs `attempt` with the cached client inside an `_sdk_off_stdout` scope; after an authorisation
+// Runs `attempt` with the cached client; after an authorisation
 // failure it drops the cache and runs it once more with a freshly signed-in client.
 void _with_api_run(const std::function<void(kaggle::Client&)>& attempt);
 
@@ -334,16 +316,6 @@ std::optional<std::string> _output_filter_regex(const std::vector<std::string>& 
                                                 const std::vector<std::string>& exclude = {});
 // Absolute, link-resolved paths of every regular file under `root`; empty on any walk failure.
 std::set<std::string> _snapshot_files(const std::filesystem::path& root);
-
-// Held around an output download: the client's own text files (its log) are written as UTF-8 while
-// it is open. Our client writes every text file as UTF-8 bytes on every platform, so opening the
-// scope changes nothing; it marks where that promise is relied on.
-class _sdk_writes_utf8 {
-  public:
-    _sdk_writes_utf8() = default;
-    _sdk_writes_utf8(const _sdk_writes_utf8&) = delete;
-    _sdk_writes_utf8& operator=(const _sdk_writes_utf8&) = delete;
-};
 
 // Downloads the kernel's outputs into `dest` (created when missing) and returns exactly the files
 // this download wrote: absolute, resolved, sorted, never the client's own "<slug>.log". When

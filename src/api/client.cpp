@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <mutex>
@@ -35,37 +36,19 @@ const std::string& default_version_note() {
 
 // --- the client's progress output ---------------------------------------------------------------
 
-namespace {
-// Number of open `_sdk_off_stdout` scopes that were opened in JSON mode.
-std::atomic<int> _off_stdout_scopes{0};
-}  // namespace
-
-_sdk_off_stdout::_sdk_off_stdout() : active_(ui::is_json()) {
-    if (active_) _off_stdout_scopes.fetch_add(1);
-}
-
-_sdk_off_stdout::~_sdk_off_stdout() {
-    if (active_) _off_stdout_scopes.fetch_sub(1);
-}
-
-namespace {
-std::atomic<int> _quiet_download_scopes{0};
-}  // namespace
-
-_sdk_quiet_downloads::_sdk_quiet_downloads() { _quiet_download_scopes.fetch_add(1); }
-
-_sdk_quiet_downloads::~_sdk_quiet_downloads() { _quiet_download_scopes.fetch_sub(1); }
-
-void _client_progress(std::string_view raw) {
-    // The client's lines carry names and texts from the service: cleaned like every such text.
+void _client_line(std::string_view raw) {
     const std::string text = _clean_service_text(raw);
-    if (_quiet_download_scopes.load() > 0 && (text.find(" downloaded to ") != std::string::npos ||
-                                              text.find(" written to ") != std::string::npos))
-        return;
     // Through the terminal's owner: the line stays whole, and a running spinner is lifted while it
     // goes above it.
-    term::write_above(
-        _off_stdout_scopes.load() > 0 ? term::standard_error() : term::standard_output(), text);
+    term::write_above(ui::is_json() ? term::standard_error() : term::standard_output(), text);
+}
+
+kaggle::EventSink _shown_events(std::initializer_list<kaggle::Event::Kind> hidden) {
+    return [hidden = std::vector<kaggle::Event::Kind>(hidden)](const kaggle::Event& event) {
+        if (event.text.empty()) return;
+        if (std::find(hidden.begin(), hidden.end(), event.kind) != hidden.end()) return;
+        _client_line(event.text);
+    };
 }
 
 // --- the client type -----------------------------------------------------------------------------
@@ -73,7 +56,6 @@ void _client_progress(std::string_view raw) {
 ClientPtr _new_kaggle_client() {
     kaggle::ClientOptions options;
     options.user_agent = std::string(identity::APP_NAME) + "/" + std::string(identity::VERSION);
-    options.progress = [](std::string_view text) { _client_progress(text); };
     return std::make_shared<kaggle::Client>(std::move(options));
 }
 
@@ -316,7 +298,6 @@ bool _is_auth_error(const std::exception& exc) {
 }
 
 void _with_api_run(const std::function<void(kaggle::Client&)>& attempt) {
-    _sdk_off_stdout scope;
     try {
         try {
             ClientPtr client = _get_api();

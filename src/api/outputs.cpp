@@ -65,14 +65,12 @@ std::vector<std::string> pull_output(std::string_view kernel_ref, const fs::path
     const std::set<std::string> before = _snapshot_files(dest);
     const std::optional<std::string> file_pattern = _output_filter_regex(only, exclude);
 
-    kaggle::FilesWritten raw;
-    {
-        [[maybe_unused]] _sdk_writes_utf8 utf8;
-        [[maybe_unused]] _sdk_quiet_downloads quiet;
-        raw = _with_kernel(kernel_ref, [&](kaggle::Client& client) {
-            return client.kernels_output(kernel_ref, dest, file_pattern);
-        });
-    }
+    // The command lists what this download wrote itself, once; refusals are told as they come.
+    const kaggle::EventSink events =
+        _shown_events({kaggle::Event::Kind::downloaded, kaggle::Event::Kind::written});
+    const kaggle::FilesWritten raw = _with_kernel(kernel_ref, [&](kaggle::Client& client) {
+        return client.kernels_output(kernel_ref, dest, file_pattern, events);
+    });
 
     std::vector<fs::path> manifest = raw.written;
     if (manifest.empty()) {
@@ -140,11 +138,11 @@ std::optional<long long> count_output_files(std::string_view kernel_ref) {
 
 fs::path pull_notebook(std::string_view kernel_ref, const fs::path& dest) {
     fs::create_directories(dest);
-    {
-        [[maybe_unused]] _sdk_quiet_downloads quiet;
-        _with_kernel(kernel_ref,
-                     [&](kaggle::Client& client) { client.kernels_pull(kernel_ref, dest, true); });
-    }
+    const kaggle::EventSink events =
+        _shown_events({kaggle::Event::Kind::downloaded, kaggle::Event::Kind::written});
+    _with_kernel(kernel_ref, [&](kaggle::Client& client) {
+        client.kernels_pull(kernel_ref, dest, true, events);
+    });
     for (std::string_view suffix : {".ipynb", ".py"}) {
         std::vector<std::string> names;
         for (const fs::directory_entry& entry : fs::directory_iterator(dest)) {

@@ -47,11 +47,7 @@ int quota() {
     // A failed sign-in ends the command here with the client's own message.
     api::ClientPtr client = api::_get_api();
     try {
-        Json response;
-        {
-            api::_sdk_off_stdout quiet;
-            response = client->quota_view();
-        }
+        const Json response = client->quota_view();
         const auto gpu = _fmt_quota(api::_sdk(response, {"gpu_quota", "gpuQuota"}));
         const auto tpu = _fmt_quota(api::_sdk(response, {"tpu_quota", "tpuQuota"}));
         const common::QuotaSnapshot snapshot = common::quota_snapshot(response);

@@ -307,28 +307,25 @@ TEST_F(ClientCore, SavedCredentialsAreUsedByTheNextClient) {
     EXPECT_NE(hellos[0].authorization, hellos[1].authorization);
 }
 
-TEST_F(ClientCore, InJsonModeTheClientsOutputGoesToStderrDuringWrappedCalls) {
-    ostrel::ui::set_json(true);
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    api::_with_api([](kaggle::Client&) { api::_client_progress("inside\n"); });
-    {
-        api::_sdk_off_stdout outer;
-        { api::_sdk_off_stdout inner; }
-        api::_client_progress("still inside\n");
+TEST_F(ClientCore, TheClientsLinesGoToStdoutAndToStderrInJsonMode) {
+    // Every transfer's lines alike, inside the wrapper or not: JSON mode keeps stdout for JSON.
+    kaggle::Event note;
+    note.text = "Downloading x.zip\n";
+    kaggle::Event downloaded = note;
+    downloaded.kind = kaggle::Event::Kind::downloaded;
+    downloaded.text = "Downloaded x.zip\n";
+    for (bool json : {false, true}) {
+        ostrel::ui::set_json(json);
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        api::_with_api([&](kaggle::Client&) { api::_shown_events()(note); });
+        api::_shown_events({kaggle::Event::Kind::downloaded})(downloaded);  // hidden
+        api::_shown_events()(downloaded);
+        std::string out = testing::internal::GetCapturedStdout();
+        std::string err = testing::internal::GetCapturedStderr();
+        ostrel::ui::set_json(false);
+        const std::string both = "Downloading x.zip\nDownloaded x.zip\n";
+        EXPECT_EQ(out, json ? "" : both) << json;
+        EXPECT_EQ(err, json ? both : "") << json;
     }
-    api::_client_progress("outside\n");  // a dataset transfer's progress stays on stdout
-    std::string out = testing::internal::GetCapturedStdout();
-    std::string err = testing::internal::GetCapturedStderr();
-    ostrel::ui::set_json(false);
-    EXPECT_EQ(out, "outside\n");
-    EXPECT_EQ(err, "inside\nstill inside\n");
-}
-
-TEST_F(ClientCore, OutsideJsonModeTheClientsOutputStaysOnStdout) {
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    api::_with_api([](kaggle::Client&) { api::_client_progress("progress\n"); });
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "progress\n");
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }

@@ -30,16 +30,19 @@ const std::string KEY = "s3cr3t-key-value";
 
 kaggle::Credentials creds() { return {"alice", KEY, "", "test"}; }
 
-std::unique_ptr<kaggle::Client> client_for(const LocalServer& server,
-                                           std::vector<std::string>* progress = nullptr) {
+std::unique_ptr<kaggle::Client> client_for(const LocalServer& server) {
     kaggle::ClientOptions opts;
     opts.endpoint = server.url();
     opts.user_agent = "ostrel/1.2.3";
     opts.credentials = [] { return std::optional<kaggle::Credentials>(creds()); };
-    if (progress) opts.progress = [progress](std::string_view t) { progress->emplace_back(t); };
     auto c = std::make_unique<kaggle::Client>(std::move(opts));
     c->authenticate();
     return c;
+}
+
+// A call's event sink that keeps what it is told.
+kaggle::EventSink recorder(std::vector<kaggle::Event>& into) {
+    return [&into](const kaggle::Event& e) { into.push_back(e); };
 }
 
 void answer_json(LocalServer& s, const std::string& path, Json answer, int status = 200) {
@@ -441,29 +444,35 @@ TEST(Client, OutputWalksEveryPageAndReturnsExactlyWhatItWrote) {
     OutputFixture fx;
     TempDir tmp;
     const fs::path dest = tmp.path() / "out";
-    std::vector<std::string> progress;
-    auto c = client_for(fx.api, &progress);
-    kaggle::FilesWritten got = c->kernels_output("alice/train", dest);
+    std::vector<kaggle::Event> events;
+    auto c = client_for(fx.api);
+    kaggle::FilesWritten got = c->kernels_output("alice/train", dest, std::nullopt, recorder(events));
     const fs::path real = fs::canonical(dest);
     EXPECT_EQ(got.written, (std::vector<fs::path>{real / "results.csv", real / "plots" / "loss.png",
                                                   real / "model.bin", real / "train.log"}));
     EXPECT_EQ(got.refused, (std::vector<std::string>{"../../escape.txt", "/etc/absolute",
                                                      "x\x1b]0;pwned\x07.txt", "bell\x07",
                                                      "cr\rover.txt", "c1\xc2\x9b.txt"}));
-    // Reported on the progress sink made printable; the rest went on.
-    EXPECT_TRUE(std::any_of(progress.begin(), progress.end(), [](const std::string& p) {
-        return p.find("x?]0;pwned?.txt") != std::string::npos;
+    // Each told as refused with its name as given, its line made printable; each file written told
+    // as downloaded; the rest went on.
+    std::vector<std::string> refused;
+    std::vector<fs::path> downloaded;
+    for (const kaggle::Event& e : events) {
+        EXPECT_EQ(e.text.find('\x1b'), std::string::npos) << e.text;
+        if (e.kind == kaggle::Event::Kind::refused) refused.push_back(e.path.string());
+        if (e.kind == kaggle::Event::Kind::downloaded) downloaded.push_back(e.path);
+    }
+    EXPECT_EQ(refused, got.refused);
+    EXPECT_EQ(downloaded, got.written);
+    EXPECT_TRUE(std::any_of(events.begin(), events.end(), [](const kaggle::Event& e) {
+        return e.text.find("x?]0;pwned?.txt") != std::string::npos;
     }));
-    for (const std::string& p : progress) EXPECT_EQ(p.find('\x1b'), std::string::npos) << p;
     EXPECT_EQ(slurp(dest / "plots" / "loss.png"), "bytes of loss.png");
     EXPECT_EQ(slurp(dest / "train.log"), "[{\"data\":\"hello\\n\"}]");
     EXPECT_FALSE(fs::exists(tmp.path() / "escape.txt"));
     EXPECT_EQ(fx.storage.seen_path("/files/evil").size(), 0u);  // refused names are never fetched
     // Storage URLs are fetched without Kaggle credentials.
     for (const auto& seen : fx.storage.seen()) EXPECT_EQ(seen.authorization, "");
-    EXPECT_TRUE(std::any_of(progress.begin(), progress.end(), [](const std::string& p) {
-        return p.find("../../escape.txt") != std::string::npos;
-    }));
 }
 
 TEST(Client, OutputPatternSelectsBeforeDownloading) {
@@ -858,20 +867,22 @@ TEST(Client, DatasetDownloadFollowsTheRedirectWithoutCredentials) {
 TEST(Client, DatasetDownloadUnzipsAndRefusesEscapingEntries) {
     DownloadFixture fx;
     TempDir tmp;
-    std::vector<std::string> progress;
-    auto c = client_for(fx.api, &progress);
-    kaggle::FilesWritten got = c->dataset_download_files("alice/titanic", tmp.path() / "d", true);
+    std::vector<kaggle::Event> events;
+    auto c = client_for(fx.api);
+    kaggle::FilesWritten got =
+        c->dataset_download_files("alice/titanic", tmp.path() / "d", true, false, recorder(events));
     const fs::path real = fs::canonical(tmp.path() / "d");
     EXPECT_EQ(got.written, std::vector<fs::path>{real / "train.csv"});
     EXPECT_EQ(got.refused, std::vector<std::string>{"../escape.csv"});
     EXPECT_FALSE(fs::exists(real / "titanic.zip"));
     EXPECT_FALSE(fs::exists(tmp.path() / "escape.csv"));
-    EXPECT_FALSE(progress.empty());
+    EXPECT_TRUE(std::any_of(events.begin(), events.end(), [](const kaggle::Event& e) {
+        return e.kind == kaggle::Event::Kind::refused && e.path == "../escape.csv";
+    }));
 
-    std::vector<std::string> quiet_progress;
-    auto quiet = client_for(fx.api, &quiet_progress);
-    quiet->dataset_download_files("alice/titanic", tmp.path() / "q", false, true);
-    EXPECT_TRUE(quiet_progress.empty());
+    std::vector<kaggle::Event> quiet_events;
+    c->dataset_download_files("alice/titanic", tmp.path() / "q", false, true, recorder(quiet_events));
+    EXPECT_TRUE(quiet_events.empty());
 }
 
 TEST(Client, ARedirectOnTheSameHostKeepsCredentials) {
