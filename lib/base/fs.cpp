@@ -9,10 +9,12 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/file.h>
 #include <unistd.h>
 #endif
 
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <string>
 #include <system_error>
@@ -306,6 +308,70 @@ bool keep_bad_copy(const fs::path& path) {
     } catch (const std::exception&) {
         return false;
     }
+}
+
+std::string plain_reason(const std::error_code& ec) {
+    const std::error_condition c = ec.default_error_condition();
+    if (c == std::errc::permission_denied || c == std::errc::operation_not_permitted)
+        return "permission denied";
+    if (c == std::errc::not_a_directory) return "is a file, not a folder";
+    if (c == std::errc::is_a_directory) return "is a folder, not a file";
+    if (c == std::errc::no_such_file_or_directory) return "does not exist";
+    if (c == std::errc::file_exists) return "already exists";
+    if (c == std::errc::no_space_on_device) return "the disk is full";
+    if (c == std::errc::read_only_file_system) return "the file system is read-only";
+    if (c == std::errc::too_many_symbolic_link_levels) return "too many links in a row";
+    if (c == std::errc::filename_too_long) return "the name is too long";
+    std::string text = ec.message();
+    for (char& ch : text) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    return text;
+}
+
+std::string local_failure(const fs::filesystem_error& e) {
+    std::string where = e.path1().string();
+    if (!e.path2().empty()) where += " → " + e.path2().string();
+    if (where.empty()) return plain_reason(e.code());
+    return where + ": " + plain_reason(e.code());
+}
+
+FileLock::FileLock(const fs::path& path) {
+    const fs::path lock_path = path.string() + ".lock";
+    std::error_code ec;
+    if (path.has_parent_path()) fs::create_directories(path.parent_path(), ec);
+#ifdef _WIN32
+    HANDLE h = ::CreateFileW(lock_path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                             OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return;
+    OVERLAPPED whole{};
+    if (!::LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole)) {
+        ::CloseHandle(h);
+        return;
+    }
+    handle_ = h;
+#else
+    const int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return;
+    while (::flock(fd, LOCK_EX) != 0) {
+        if (errno != EINTR) {
+            ::close(fd);
+            return;
+        }
+    }
+    handle_ = fd;
+#endif
+}
+
+FileLock::~FileLock() {
+    if (handle_ == INVALID) return;
+#ifdef _WIN32
+    OVERLAPPED whole{};
+    ::UnlockFileEx(handle_, 0, MAXDWORD, MAXDWORD, &whole);
+    ::CloseHandle(handle_);
+#else
+    ::flock(handle_, LOCK_UN);
+    ::close(handle_);
+#endif
 }
 
 }  // namespace base

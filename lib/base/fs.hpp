@@ -1,6 +1,7 @@
 #pragma once
 // File helpers: whole-file reads, atomic replacement, home-folder expansion.
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -46,5 +47,37 @@ inline std::string utf8_path(const std::filesystem::path& path) {
 // older copy), so that the next save does not lose what the user had. Never throws; returns false
 // when no copy could be made.
 bool keep_bad_copy(const std::filesystem::path& path);
+
+// A local file failure in the words a user reads: "permission denied", "is a file, not a folder",
+// "does not exist", ...; the system's own text, lower-cased, for anything else.
+std::string plain_reason(const std::error_code& ec);
+
+// "<path>: <plain reason>" for a filesystem failure (both paths when it names two).
+std::string local_failure(const std::filesystem::filesystem_error& e);
+
+// An advisory lock, exclusive between processes, on the lock file `<path>.lock` beside a file
+// (created when missing, never removed: removing it would let two processes hold two locks on two
+// files of one name); its folder is made when missing. Held from construction to destruction.
+// Waits for another holder, in this process or another; a thread that holds a file's lock must not
+// ask for it again. When the lock file cannot be made (a read-only folder), holds nothing rather
+// than fail, since the file beside it cannot be written either.
+class FileLock {
+  public:
+    explicit FileLock(const std::filesystem::path& path);
+    ~FileLock();
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+    bool held() const { return handle_ != INVALID; }
+
+  private:
+#ifdef _WIN32
+    using Handle = void*;
+    static inline Handle const INVALID = reinterpret_cast<void*>(static_cast<intptr_t>(-1));
+#else
+    using Handle = int;
+    static constexpr Handle INVALID = -1;
+#endif
+    Handle handle_ = INVALID;
+};
 
 }  // namespace base

@@ -1,6 +1,8 @@
 #include "kaggle/credentials.hpp"
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <system_error>
@@ -133,6 +135,71 @@ std::string scrub_secrets(std::string text) {
         }
     }
     return text;
+}
+
+std::vector<std::string> known_secrets() {
+    std::set<std::string> found;
+    auto add = [&found](std::string value) {
+        value = base::strip(value);
+        if (value.size() >= 6) found.insert(std::move(value));
+    };
+    if (auto creds = find_credentials()) {
+        add(creds->key);
+        add(creds->token);
+    }
+    add(_nonempty_env("KAGGLE_KEY"));
+    if (auto token = _find_token()) add(token->token);
+    for (const char* name : {"access_token", "access_token.txt"})
+        add(_read_token_file(_kaggle_home() / name));
+    if (auto content = base::read_file(kaggle_json_path())) {
+        base::Json doc;
+        try {
+            if (base::parse_json(*content, doc) && doc.is_object() && doc.contains("key") &&
+                doc["key"].is_string())
+                add(doc["key"].get<std::string>());
+        } catch (const std::exception&) {
+            // Not UTF-8: it holds no key this program could have used.
+        }
+    }
+    {
+        std::lock_guard lock(_secrets_lock());
+        for (const auto& secret : _secrets()) add(secret);
+    }
+    return {found.begin(), found.end()};
+}
+
+SecretFinder::SecretFinder(std::vector<std::string> secrets) : secrets_(std::move(secrets)) {
+    for (const auto& secret : secrets_) longest_ = std::max(longest_, secret.size());
+}
+
+void SecretFinder::reset() {
+    tail_.clear();
+    found_ = false;
+}
+
+void SecretFinder::feed(std::string_view bytes) {
+    if (found_ || secrets_.empty() || bytes.empty()) return;
+    // A secret that begins in the kept tail and ends in this piece is found in their join; the
+    // join is at most twice the longest secret, the piece itself is searched where it lies.
+    const std::string joined = tail_ + std::string(bytes.substr(0, std::min(bytes.size(), longest_)));
+    for (const auto& secret : secrets_) {
+        const auto in = [&secret](std::string_view text) {
+            return std::search(text.begin(), text.end(),
+                               std::boyer_moore_horspool_searcher(secret.begin(), secret.end())) !=
+                   text.end();
+        };
+        if (in(joined) || in(bytes)) {
+            found_ = true;
+            return;
+        }
+    }
+    const std::size_t keep = longest_ - 1;
+    if (bytes.size() >= keep) {
+        tail_.assign(bytes.substr(bytes.size() - keep));
+    } else {
+        tail_ += bytes;
+        if (tail_.size() > keep) tail_.erase(0, tail_.size() - keep);
+    }
 }
 
 }  // namespace kaggle

@@ -10,8 +10,11 @@
 //      file's values one by one; sent as HTTP Basic.
 // The environment is read through base::env_get, so values the program holds in-process are seen.
 
+#include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace kaggle {
 
@@ -33,5 +36,29 @@ std::string missing_credentials_message();
 
 // The kaggle.json path that find_credentials reads (whether or not it exists).
 std::string kaggle_json_path();
+
+// Every API key and token this environment holds, wherever credentials are looked for (the
+// variables, kaggle.json, the token files), and every one a client has signed in with; each once.
+// Values too short to be a key are left out.
+std::vector<std::string> known_secrets();
+
+// Tells whether a stream of bytes holds any of a set of secrets, fed piece by piece as it is read
+// (a secret split across two pieces is found too). Never keeps more than the longest secret's
+// length of what it was fed.
+class SecretFinder {
+  public:
+    explicit SecretFinder(std::vector<std::string> secrets = known_secrets());
+    void feed(std::string_view bytes);
+    bool found() const { return found_; }
+    void reset();
+    // Whether there is anything to look for.
+    bool empty() const { return secrets_.empty(); }
+
+  private:
+    std::vector<std::string> secrets_;
+    std::size_t longest_ = 0;
+    std::string tail_;  // the last bytes fed, shorter than the longest secret
+    bool found_ = false;
+};
 
 }  // namespace kaggle

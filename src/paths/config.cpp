@@ -181,6 +181,7 @@ std::string get(std::string_view key, std::string_view kernel_ref) {
 
 void set_global(std::string_view key, std::string_view value) {
     std::lock_guard guard(_config_lock());
+    const base::FileLock lock(_config_file());
     ConfigMap cfg = _load();
     cfg[std::string(key)] = _store_value(key, value);
     _save(cfg);
@@ -201,6 +202,7 @@ base::Json& _projects(ConfigMap& cfg) {
 
 void set_project(std::string_view kernel_ref, std::string_view key, std::string_view value) {
     std::lock_guard guard(_config_lock());
+    const base::FileLock lock(_config_file());
     ConfigMap cfg = _load();
     base::Json& entry = _projects(cfg)[std::string(kernel_ref)];
     if (entry.is_null()) entry = base::Json::object();
@@ -214,6 +216,7 @@ void set_project(std::string_view kernel_ref, std::string_view key, std::string_
 
 void unset_project(std::string_view kernel_ref, std::optional<std::string_view> key) {
     std::lock_guard guard(_config_lock());
+    const base::FileLock lock(_config_file());
     ConfigMap cfg = _load();
     auto projects = cfg.find("projects");
     if (projects == cfg.end() || !projects->is_object()) return;
@@ -235,12 +238,14 @@ void unset_project(std::string_view kernel_ref, std::optional<std::string_view> 
 
 void reset() {
     std::lock_guard guard(_config_lock());
+    const base::FileLock lock(_config_file());
     _save(_defaults());
 }
 
 void remember(std::string_view key, const base::Json& value) noexcept {
     try {
         std::lock_guard guard(_config_lock());
+        const base::FileLock lock(_config_file());
         ConfigMap cfg = _load();
         cfg[std::string(key)] = value;
         _save(cfg);

@@ -55,7 +55,10 @@ struct Index {
         return index;
     }
 
+    // Writers read, change and replace the file under its lock, so that no process loses another's
+    // record; readers take no lock (the file is only ever replaced whole).
     void put(std::string_view ref, base::Json record) const {
+        const base::FileLock lock(file());
         base::Json index = load();
         index[std::string(ref)] = std::move(record);
         base::write_state(file(), index);
@@ -79,6 +82,7 @@ struct Index {
     }
 
     bool remove(std::string_view ref) const {
+        const base::FileLock lock(file());
         base::Json index = load();
         if (index.erase(std::string(ref)) == 0) return false;
         base::write_state(file(), index);
@@ -128,6 +132,7 @@ bool remove_local_upload(std::string_view kaggle_ref) { return _uploads.remove(k
 
 bool forget_local_upload(std::string_view ref) {
     const fs::path file = _local_uploads_index();
+    const base::FileLock lock(file);
     base::StateReadResult read;
     try {
         read = base::read_state(file, base::Json::object());

@@ -6,6 +6,7 @@
 #include <limits>
 #include <system_error>
 
+#include "base/fs.hpp"
 #include "base/clock.hpp"
 #include "identity/identity.hpp"
 #include "migrate/migrate.hpp"
@@ -122,10 +123,12 @@ void save(const std::optional<std::string>& username, std::int64_t ttl_days) {
     rec["username"] = username ? base::Json(*username) : base::Json(nullptr);
     rec["verified_at"] = base::unix_time();
     rec["ttl_days"] = ttl_days;
+    const base::FileLock lock(_session_file());
     _save(rec);
 }
 
 void clear() {
+    const base::FileLock lock(_session_file());
     std::error_code ec;
     fs::remove(_session_file(), ec);
 }
@@ -169,6 +172,8 @@ std::int64_t get_ttl() {
 }
 
 void set_ttl(std::int64_t days) {
+    // Read, changed and replaced under the file's lock: another process's sign-in is not lost.
+    const base::FileLock lock(_session_file());
     base::Json rec = _load().value_or(base::Json::object());
     rec["ttl_days"] = days;
     _save(rec);
