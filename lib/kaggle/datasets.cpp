@@ -368,6 +368,12 @@ std::vector<UploadItem> _upload_items(const fs::path& folder, std::string_view d
                      "Left out " + name + ": a link to something outside the folder\n");
             continue;
         }
+        // A linked folder is not entered: it could lead round in a circle, or anywhere.
+        if (entry.is_symlink(ec) && entry.is_directory(ec)) {
+            if (!(leave_out && leave_out(name, true)))
+                tell(events, Event::Kind::refused, name, "Left out " + name + ": a link to a folder\n");
+            continue;
+        }
         if (entry.is_regular_file(ec)) {
             if (!_is_metadata_file(name) && !(leave_out && leave_out(name, false)))
                 items.push_back({entry.path(), name});

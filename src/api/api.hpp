@@ -435,28 +435,44 @@ std::vector<std::string> download_dataset(std::string_view owner_slug,
                                           const std::filesystem::path& dest, bool unzip = true);
 
 // Files, top-level folders and bytes of a folder, "dataset-metadata.json" left out.
-DatasetCensus dataset_census(const std::filesystem::path& local_path);
-
 // Whether an entry of an upload folder holds credentials and so is never sent: a file named
 // kaggle.json, access_token or .env, or a folder named .kaggle, at any depth.
 bool _is_credentials_entry(const std::filesystem::path& relative, bool is_folder);
 
-// What an upload of a folder leaves out and what it sends that is easy to overlook: paths relative
-// to the folder ("/"-separated, a folder with a trailing "/"), in walk order, sorted.
-struct UploadScan {
-    std::vector<std::string> left_out;  // credentials, never sent
-    std::vector<std::string> hidden;    // other names beginning with "." that are sent
+// Something an upload leaves out for what it is or what it holds.
+struct LeftOut {
+    std::string path;    // relative to the folder, "/"-separated
+    std::string reason;  // "a link to something outside the folder", ...
 };
-UploadScan scan_upload_folder(const std::filesystem::path& local_path);
+
+// What an upload of a folder sends, worked out before the first byte goes up: every folder is
+// listed and every file read once (a link followed only when it stays inside the folder).
+// Paths are relative to the folder ("/"-separated, a folder with a trailing "/"), sorted.
+struct UploadPlan {
+    DatasetCensus census;                  // exactly what goes up (dirs: top folders sent)
+    std::vector<std::string> credentials;  // left out by name (_is_credentials_entry)
+    std::vector<LeftOut> refused;          // left out: links leading out, linked folders, and
+                                           // files whose bytes hold the account's key or token
+    std::vector<std::string> hidden;       // other names beginning with "." that are sent
+    // Whether the entry at `relative` stays behind (asked by the upload at any depth).
+    bool leaves_out(const std::filesystem::path& relative, bool is_folder) const;
+};
+
+// The plan of an upload of `local_path`. A folder that cannot be listed or a file that cannot be
+// read ends the command (base::CommandExit) with one line naming it and the plain reason, before
+// anything is sent.
+UploadPlan plan_upload(const std::filesystem::path& local_path);
 
 // Uploads a folder as a new private dataset, or a new version of it (`update`), and returns its
-// reference "<user>/<cleaned slug>". Credentials (_is_credentials_entry) are never sent. The
-// folder's own dataset-metadata.json, if any, is back in place afterwards, however the upload ends
-// (it waits in a sibling backup file meanwhile).
+// reference "<user>/<cleaned slug>". What `plan` leaves out is never sent. The folder's own
+// dataset-metadata.json, if any, is back in place afterwards, however the upload ends (it waits in
+// a sibling backup file meanwhile). What the upload does is told to `events`.
 std::string upload_local_dataset(const std::filesystem::path& local_path, std::string_view slug,
+                                 const UploadPlan& plan,
                                  const std::optional<std::string>& title = std::nullopt,
                                  bool update = false,
-                                 const std::optional<std::string>& version_note = std::nullopt);
+                                 const std::optional<std::string>& version_note = std::nullopt,
+                                 const kaggle::EventSink& events = {});
 
 // "owner/slug", "owner/slug/N" or "owner/slug/versions/N" taken apart; nullopt for anything else.
 std::optional<DatasetRef> split_dataset_ref(std::string_view ref);

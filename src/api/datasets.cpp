@@ -4,7 +4,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <initializer_list>
+#include <iterator>
+#include <memory>
+#include <set>
 #include <system_error>
 
 #include "api/api.hpp"
@@ -13,6 +18,9 @@
 #include "base/text.hpp"
 #include "base/utf8.hpp"
 #include "kaggle/client.hpp"
+#include "kaggle/credentials.hpp"
+#include "kaggle/files.hpp"
+#include "ui/output.hpp"
 
 namespace fs = std::filesystem;
 
@@ -114,9 +122,19 @@ std::vector<DatasetFileRow> dataset_files(std::string_view owner_slug) {
 
 std::vector<std::string> download_dataset(std::string_view owner_slug, const fs::path& dest,
                                           bool unzip) {
+    std::error_code ec;
+    const bool made = !fs::exists(fs::symlink_status(dest, ec));
     fs::create_directories(dest);
     ClientPtr api = _get_api();
-    kaggle::FilesWritten written = api->dataset_download_files(owner_slug, dest, unzip, false);
+    kaggle::FilesWritten written;
+    try {
+        written = api->dataset_download_files(owner_slug, dest, unzip, false, _shown_events());
+    } catch (...) {
+        // A failed download leaves none of its files behind (the client takes them away), and
+        // no folder that this pull made.
+        if (made) fs::remove_all(dest, ec);
+        throw;
+    }
     std::vector<fs::path> files = std::move(written.written);
     std::sort(files.begin(), files.end());
     files.erase(std::unique(files.begin(), files.end()), files.end());
@@ -220,33 +238,114 @@ bool _is_credentials_entry(const fs::path& relative, bool is_folder) {
     return name == "kaggle.json" || name == "access_token" || name == ".env";
 }
 
-UploadScan scan_upload_folder(const fs::path& local_path) {
-    UploadScan scan;
-    std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(
-             local_path, fs::directory_options::skip_permission_denied, ec);
-         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-        const fs::path relative = it->path().lexically_relative(local_path);
-        std::error_code type_ec;
-        const bool is_folder = it->is_directory(type_ec) && !it->is_symlink(type_ec);
-        const std::string shown = relative.generic_string() + (is_folder ? "/" : "");
-        if (_is_credentials_entry(relative, is_folder)) {
-            scan.left_out.push_back(shown);
-            if (is_folder) it.disable_recursion_pending();
-        } else if (relative.filename().string().starts_with(".")) {
-            // Sent whole: named once, not entry by entry.
-            scan.hidden.push_back(shown);
-            if (is_folder) it.disable_recursion_pending();
-        }
+namespace {
+
+constexpr std::string_view OUTSIDE_LINK = "a link to something outside the folder";
+constexpr std::string_view LINKED_FOLDER = "a link to a folder";
+constexpr std::string_view HOLDS_SECRET = "it holds your Kaggle API key or token";
+
+[[noreturn]] void _unreadable(const fs::path& path, const std::error_code& ec) {
+    throw base::CommandExit("\u274c  Cannot read  " + ui::clean_text(path.string()) + ":  " +
+                            base::plain_reason(ec) + ".  Nothing was uploaded.");
+}
+
+// Reads the file once, start to end, telling `finder` every byte. Ends the command when it cannot.
+void _read_through(const fs::path& path, kaggle::SecretFinder& finder) {
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file) _unreadable(path, std::error_code(errno, std::generic_category()));
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> closer(file, &std::fclose);
+    std::string buffer(1 << 20, '\0');
+    while (std::size_t got = std::fread(buffer.data(), 1, buffer.size(), file)) {
+        finder.feed(std::string_view(buffer.data(), got));
+        if (finder.found()) return;
     }
-    std::sort(scan.left_out.begin(), scan.left_out.end());
-    std::sort(scan.hidden.begin(), scan.hidden.end());
-    return scan;
+    if (std::ferror(file)) _unreadable(path, std::error_code(EIO, std::generic_category()));
+}
+
+}  // namespace
+
+bool UploadPlan::leaves_out(const fs::path& relative, bool is_folder) const {
+    if (_is_credentials_entry(relative, is_folder)) return true;
+    const std::string name = relative.generic_string();
+    return std::any_of(refused.begin(), refused.end(),
+                       [&name](const LeftOut& entry) { return entry.path == name; });
+}
+
+UploadPlan plan_upload(const fs::path& local_path) {
+    UploadPlan plan;
+    std::set<std::string> dirs;
+    kaggle::SecretFinder finder;
+    // A hidden folder is named once, not entry by entry; its files are still read.
+    auto in_hidden_folder = [&plan](const std::string& name) {
+        return std::any_of(plan.hidden.begin(), plan.hidden.end(), [&name](const std::string& h) {
+            return h.ends_with('/') && name.starts_with(h);
+        });
+    };
+    std::error_code ec;
+    fs::recursive_directory_iterator it(local_path, ec);
+    if (ec) _unreadable(local_path, ec);
+    for (; it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        if (ec) break;
+        const fs::path path = it->path();
+        const fs::path relative = path.lexically_relative(local_path);
+        const std::string name = relative.generic_string();
+        std::error_code type_ec;
+        const bool is_link = it->is_symlink(type_ec);
+        const bool is_folder = it->is_directory(type_ec);
+        if (_is_credentials_entry(relative, is_folder && !is_link)) {
+            plan.credentials.push_back(name + (is_folder && !is_link ? "/" : ""));
+            if (is_folder) it.disable_recursion_pending();
+            continue;
+        }
+        if (is_link && !kaggle::files::resolves_inside(local_path, path)) {
+            plan.refused.push_back({name, std::string(OUTSIDE_LINK)});
+            continue;
+        }
+        if (is_link && is_folder) {
+            plan.refused.push_back({name, std::string(LINKED_FOLDER)});
+            continue;
+        }
+        const bool hidden = relative.filename().string().starts_with(".");
+        if (is_folder) {
+            // Sent whole: named once, not entry by entry.
+            if (hidden && !in_hidden_folder(name)) plan.hidden.push_back(name + "/");
+            continue;
+        }
+        if (!it->is_regular_file(type_ec) || relative.filename() == METADATA_NAME) continue;
+        finder.reset();
+        _read_through(path, finder);
+        if (finder.found()) {
+            plan.refused.push_back({name, std::string(HOLDS_SECRET)});
+            continue;
+        }
+        const auto size = it->file_size(type_ec);
+        if (type_ec) _unreadable(path, type_ec);
+        plan.census.files += 1;
+        plan.census.bytes += static_cast<long long>(size);
+        if (std::distance(relative.begin(), relative.end()) > 1)
+            dirs.insert(relative.begin()->string());
+        if (hidden && !in_hidden_folder(name)) plan.hidden.push_back(name);
+    }
+    if (ec) {
+        // The walk stopped at the folder it could not enter.
+        std::error_code type_ec;
+        fs::path where = local_path;
+        if (it != fs::recursive_directory_iterator() && it->is_directory(type_ec))
+            where = it->path();
+        _unreadable(where, ec);
+    }
+    plan.census.dirs.assign(dirs.begin(), dirs.end());
+    std::sort(plan.credentials.begin(), plan.credentials.end());
+    std::sort(plan.hidden.begin(), plan.hidden.end());
+    std::sort(plan.refused.begin(), plan.refused.end(),
+              [](const LeftOut& a, const LeftOut& b) { return a.path < b.path; });
+    return plan;
 }
 
 std::string upload_local_dataset(const fs::path& local_path, std::string_view slug,
-                                 const std::optional<std::string>& title, bool update,
-                                 const std::optional<std::string>& version_note) {
+                                 const UploadPlan& plan, const std::optional<std::string>& title,
+                                 bool update, const std::optional<std::string>& version_note,
+                                 const kaggle::EventSink& events) {
     ClientPtr api = _get_api();
     std::string username = api->get_config_value("username");
     std::string cleaned = _clean_slug(slug);
@@ -260,14 +359,16 @@ std::string upload_local_dataset(const fs::path& local_path, std::string_view sl
     MetadataStandIn stand_in(local_path);
     base::atomic_replace(stand_in.target(), base::dump_state(meta));
 
+    const kaggle::archive::LeaveOut leave_out = [&plan](const fs::path& relative, bool is_folder) {
+        return plan.leaves_out(relative, is_folder);
+    };
     std::exception_ptr failure;
     try {
         if (update) {
             api->dataset_create_version(local_path, version_note.value_or(default_version_note()),
-                                        false, false, false, DIR_MODE, _is_credentials_entry);
+                                        false, false, false, DIR_MODE, leave_out, events);
         } else {
-            api->dataset_create_new(local_path, false, false, false, DIR_MODE,
-                                    _is_credentials_entry);
+            api->dataset_create_new(local_path, false, false, false, DIR_MODE, leave_out, events);
         }
     } catch (...) {
         failure = std::current_exception();

@@ -60,31 +60,6 @@ std::string dataset_mount_slug(std::string_view ref) {
     return kernel_slug(ref);
 }
 
-DatasetCensus dataset_census(const fs::path& local_path) {
-    DatasetCensus census;
-    std::set<std::string> dirs;
-    // Links are followed for the type and size of an entry, but the walk does not descend into a
-    // linked folder (the iterator's default).
-    for (fs::recursive_directory_iterator it(local_path), end; it != end; ++it) {
-        const fs::path& path = it->path();
-        if (path.filename() == "dataset-metadata.json") continue;
-        std::error_code ec;
-        fs::file_status st = fs::status(path, ec);
-        if (ec) continue;
-        if (fs::is_directory(st)) {
-            fs::path rel = path.lexically_relative(local_path);
-            if (!rel.empty()) dirs.insert(rel.begin()->string());
-        } else if (fs::is_regular_file(st)) {
-            auto size = fs::file_size(path, ec);
-            if (ec) continue;
-            census.files += 1;
-            census.bytes += static_cast<long long>(size);
-        }
-    }
-    census.dirs.assign(dirs.begin(), dirs.end());
-    return census;
-}
-
 namespace {
 
 // Reads a stored log, the JSON array of records, as it arrives: each record's "data" goes to `out`

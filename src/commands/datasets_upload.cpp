@@ -8,6 +8,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -16,7 +18,9 @@
 #include "commands/datasets.hpp"
 #include "commands/run_guards.hpp"
 #include "identity/identity.hpp"
+#include "kaggle/events.hpp"
 #include "paths/paths.hpp"
+#include "term/sink.hpp"
 #include "ui/output.hpp"
 
 namespace ostrel::commands {
@@ -48,6 +52,75 @@ std::string _contents(const api::DatasetCensus& census) {
     return line + "  in " + std::to_string(census.dirs.size()) +
            " folder(s): " + _joined(census.dirs);
 }
+
+// How an upload shows itself: on a terminal, one live line (file n of N, bytes, rate) on the
+// spinner; off a terminal or in compact mode, one line per file sent. Lines the client tells
+// beside (a link it left out) are shown as they come.
+class UploadProgress {
+  public:
+    UploadProgress(ui::Spinner& spinner, long long total_bytes)
+        : spinner_(spinner),
+          total_(static_cast<std::uint64_t>(std::max(total_bytes, 0LL))),
+          live_(!ui::is_json() && !ui::is_compact() && !spinner.silent() &&
+                term::standard_output().is_terminal()),
+          started_(std::chrono::steady_clock::now()) {}
+
+    kaggle::EventSink sink() {
+        const kaggle::EventSink shown = api::_shown_events();
+        return [this, shown](const kaggle::Event& e) {
+            using Kind = kaggle::Event::Kind;
+            switch (e.kind) {
+                case Kind::sending:
+                    file_done_ = 0;
+                    show(e);
+                    return;
+                case Kind::sent:
+                    file_done_ = e.done;
+                    show(e);
+                    return;
+                case Kind::uploaded:
+                    sent_before_ += e.total;
+                    file_done_ = 0;
+                    if (live_) {
+                        show(e);
+                    } else {
+                        api::_client_line(e.text);
+                    }
+                    return;
+                default:
+                    shown(e);
+            }
+        };
+    }
+
+  private:
+    void show(const kaggle::Event& e) {
+        if (!live_) return;
+        const auto now = std::chrono::steady_clock::now();
+        // A line redrawn for every piece read would cost more than the piece.
+        if (e.kind == kaggle::Event::Kind::sent && now - drawn_ < std::chrono::milliseconds(100))
+            return;
+        drawn_ = now;
+        const std::uint64_t done = sent_before_ + file_done_;
+        const double seconds = std::chrono::duration<double>(now - started_).count();
+        std::string line = fmt::format("Uploading  file {} of {}  ·  {} of {}", e.index, e.count,
+                                       _size(done), _size(std::max(total_, done)));
+        if (seconds >= 0.5) line += "  ·  " + _size(static_cast<std::uint64_t>(done / seconds)) + "/s";
+        spinner_.update(ui::literal(line));
+    }
+
+    static std::string _size(std::uint64_t bytes) {
+        return fmt::format("{:.1f} MB", static_cast<double>(bytes) / 1'000'000.0);
+    }
+
+    ui::Spinner& spinner_;
+    std::uint64_t total_;
+    bool live_;
+    std::chrono::steady_clock::time_point started_;
+    std::chrono::steady_clock::time_point drawn_{};
+    std::uint64_t sent_before_ = 0;
+    std::uint64_t file_done_ = 0;
+};
 
 }  // namespace
 
@@ -85,17 +158,20 @@ int dataset_upload(const DatasetUploadArgs& args) {
         }
     }
 
-    const api::DatasetCensus census = api::dataset_census(folder);
-    const api::UploadScan scan = api::scan_upload_folder(folder);
+    // Every file is read before the first byte goes up: one that cannot be stops it here.
+    const api::UploadPlan plan = api::plan_upload(folder);
+    const api::DatasetCensus& census = plan.census;
     ui::header("Upload Dataset  →  Kaggle (private)");
     ui::info("Local path:  " + folder.string());
     ui::info("Slug:        " + slug);
     ui::info(std::string("Mode:        ") + (update ? "new version" : "new dataset"));
     ui::info("Contents:    " + _contents(census));
-    if (!scan.left_out.empty())
-        ui::warn("Left out, never uploaded (credentials):  " + _joined(scan.left_out));
-    if (!scan.hidden.empty())
-        ui::dim("Hidden files that are uploaded too:  " + _joined(scan.hidden));
+    if (!plan.credentials.empty())
+        ui::warn("Left out, never uploaded (credentials):  " + _joined(plan.credentials));
+    for (const api::LeftOut& entry : plan.refused)
+        ui::warn("Left out, never uploaded:  " + entry.path + "  (" + entry.reason + ")");
+    if (!plan.hidden.empty())
+        ui::dim("Hidden files that are uploaded too:  " + _joined(plan.hidden));
     ui::emit("");
 
     const std::optional<std::string> title =
@@ -105,7 +181,8 @@ int dataset_upload(const DatasetUploadArgs& args) {
     std::string ref;
     {
         ui::Spinner spinner("Uploading to Kaggle…");
-        ref = api::upload_local_dataset(folder, slug, title, update, note);
+        UploadProgress progress(spinner, census.bytes);
+        ref = api::upload_local_dataset(folder, slug, plan, title, update, note, progress.sink());
     }
     paths::record_local_upload(ref, folder.string(), slug);
 

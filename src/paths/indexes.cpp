@@ -82,6 +82,8 @@ struct Index {
     }
 
     bool remove(std::string_view ref) const {
+        std::error_code ec;
+        if (!fs::exists(file(), ec)) return false;  // and no folder made for its lock
         const base::FileLock lock(file());
         base::Json index = load();
         if (index.erase(std::string(ref)) == 0) return false;
@@ -132,6 +134,8 @@ bool remove_local_upload(std::string_view kaggle_ref) { return _uploads.remove(k
 
 bool forget_local_upload(std::string_view ref) {
     const fs::path file = _local_uploads_index();
+    std::error_code ec;
+    if (!fs::exists(file, ec)) return false;
     const base::FileLock lock(file);
     base::StateReadResult read;
     try {

@@ -128,8 +128,9 @@ void save(const std::optional<std::string>& username, std::int64_t ttl_days) {
 }
 
 void clear() {
-    const base::FileLock lock(_session_file());
     std::error_code ec;
+    if (!fs::exists(_session_file(), ec)) return;
+    const base::FileLock lock(_session_file());
     fs::remove(_session_file(), ec);
 }
 

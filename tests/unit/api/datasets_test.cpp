@@ -192,7 +192,7 @@ TEST_F(Datasets, DownloadMakesTheFolderEvenWhenSignInFails) {
 TEST_F(Datasets, NewDatasetUploadLeavesNoMetadataBehind) {
     accept_uploads();
     fs::path dir = folder();
-    EXPECT_EQ(api::upload_local_dataset(dir, "My_Data Set"), "alice/my-data-set");
+    EXPECT_EQ(api::upload_local_dataset(dir, "My_Data Set", api::plan_upload(dir)), "alice/my-data-set");
     EXPECT_FALSE(fs::exists(dir / "dataset-metadata.json"));
     Json create = stub_.bodies("CreateDataset").at(0);
     EXPECT_EQ(create["ownerSlug"], "alice");
@@ -213,12 +213,13 @@ TEST_F(Datasets, CredentialsAreNeverSentAndAnEmptiedFolderGoesUpAsNothing) {
     std::ofstream(dir / ".kaggle" / "kaggle.json") << "{}";
     std::ofstream(dir / "keys" / ".env") << "KEY=1";
     std::ofstream(dir / ".gitignore") << "*.tmp";
-    EXPECT_EQ(api::upload_local_dataset(dir, "mine"), "alice/mine");
+    EXPECT_EQ(api::upload_local_dataset(dir, "mine", api::plan_upload(dir)), "alice/mine");
     EXPECT_EQ(uploaded_names(), (std::vector<std::string>{".gitignore", "a.csv", "images.zip"}));
-    const api::UploadScan scan = api::scan_upload_folder(dir);
-    EXPECT_EQ(scan.left_out,
+    const api::UploadPlan plan = api::plan_upload(dir);
+    EXPECT_EQ(plan.credentials,
               (std::vector<std::string>{".kaggle/", "access_token", "kaggle.json", "keys/.env"}));
-    EXPECT_EQ(scan.hidden, (std::vector<std::string>{".gitignore"}));
+    EXPECT_EQ(plan.hidden, (std::vector<std::string>{".gitignore"}));
+    EXPECT_TRUE(plan.refused.empty());
 }
 
 TEST_F(Datasets, UserMetadataIsBackAfterSuccessAndFailure) {
@@ -232,10 +233,10 @@ TEST_F(Datasets, UserMetadataIsBackAfterSuccessAndFailure) {
         fs::path dir = folder();
         std::ofstream(dir / "dataset-metadata.json", std::ios::binary) << own;
         if (fail) {
-            EXPECT_THROW(api::upload_local_dataset(dir, "mine", std::string("A title")),
+            EXPECT_THROW(api::upload_local_dataset(dir, "mine", api::plan_upload(dir), std::string("A title")),
                          kaggle::HttpError);
         } else {
-            EXPECT_EQ(api::upload_local_dataset(dir, "mine", std::string("A title")), "alice/mine");
+            EXPECT_EQ(api::upload_local_dataset(dir, "mine", api::plan_upload(dir), std::string("A title")), "alice/mine");
             EXPECT_EQ(stub_.bodies("CreateDataset").back()["title"], "A title");
         }
         EXPECT_EQ(read(dir / "dataset-metadata.json"), own);
@@ -257,7 +258,7 @@ TEST_F(Datasets, UserMetadataSurvivesAnInterruptedUpload) {
     });
     fs::path dir = folder();
     std::ofstream(dir / "dataset-metadata.json") << "{\"mine\": true}";
-    EXPECT_THROW(api::upload_local_dataset(dir, "mine"), base::Interrupted);
+    EXPECT_THROW(api::upload_local_dataset(dir, "mine", api::plan_upload(dir)), base::Interrupted);
     base::clear_interrupt();
     EXPECT_EQ(read(dir / "dataset-metadata.json"), "{\"mine\": true}");
     EXPECT_EQ(stub_.count("CreateDataset"), 0);
@@ -267,7 +268,7 @@ TEST_F(Datasets, MetadataThatIsNotUtf8StopsTheUploadBeforeAnythingIsWritten) {
     accept_uploads();
     fs::path dir = folder();
     std::ofstream(dir / "dataset-metadata.json", std::ios::binary) << "\xff\xfe{}";
-    EXPECT_THROW(api::upload_local_dataset(dir, "mine"), std::exception);
+    EXPECT_THROW(api::upload_local_dataset(dir, "mine", api::plan_upload(dir)), std::exception);
     EXPECT_EQ(read(dir / "dataset-metadata.json"), "\xff\xfe{}");
     EXPECT_EQ(stub_.count("StartBlobUpload"), 0);
 }
@@ -275,7 +276,7 @@ TEST_F(Datasets, MetadataThatIsNotUtf8StopsTheUploadBeforeAnythingIsWritten) {
 TEST_F(Datasets, NewVersionCarriesTheNote) {
     accept_uploads();
     fs::path dir = folder();
-    EXPECT_EQ(api::upload_local_dataset(dir, "mine", std::nullopt, true), "alice/mine");
+    EXPECT_EQ(api::upload_local_dataset(dir, "mine", api::plan_upload(dir), std::nullopt, true), "alice/mine");
     Json version = stub_.bodies("CreateDatasetVersion").at(0);
     EXPECT_EQ(version.dump().find("Updated via ostrel") != std::string::npos, true)
         << version.dump();
@@ -288,7 +289,7 @@ TEST_F(Datasets, ARefusalInsideTheAnswerIsAFailure) {
     stub_.on("CreateDataset", [](const Json&) {
         return Reply(Json{{"status", "error"}, {"error", "slug taken"}});
     });
-    EXPECT_THROW(api::upload_local_dataset(folder(), "mine"), std::exception);
+    EXPECT_THROW(api::upload_local_dataset(folder(), "mine", api::plan_upload(folder())), std::exception);
 }
 
 TEST_F(Datasets, Exists) {

@@ -7,6 +7,7 @@
 
 #include "api/api.hpp"
 #include "api_fixture.hpp"
+#include "base/env.hpp"
 #include "base/json.hpp"
 #include "kaggle/client.hpp"
 
@@ -76,27 +77,60 @@ TEST(DatasetCensus, FilesTopFoldersAndBytes) {
     write(root / "images/dataset-metadata.json", "{\"nested\": true}");
     write(root / ".hidden", "abc");
 
-    api::DatasetCensus census = api::dataset_census(root);
+    api::DatasetCensus census = api::plan_upload(root).census;
     EXPECT_EQ(census.files, 3);
-    EXPECT_EQ(census.dirs, (std::vector<std::string>{"images", "labels"}));
+    // An empty folder goes up as nothing, so it is no subfolder of the upload.
+    EXPECT_EQ(census.dirs, (std::vector<std::string>{"images"}));
     EXPECT_EQ(census.bytes, 18);
     EXPECT_EQ(base::dump_line(census.to_json()),
-              R"({"files": 3, "dirs": ["images", "labels"], "bytes": 18})");
+              R"({"files": 3, "dirs": ["images"], "bytes": 18})");
 }
 
-TEST(DatasetCensus, LinksCountAsWhatTheyPointTo) {
+TEST(DatasetCensus, LinksInsideCountAsWhatTheyPointToAndLinksOutAreLeftOut) {
     apitest::TempDir tmp;
     fs::path root = tmp.path() / "data";
     write(tmp.path() / "outside/big.bin", std::string(100, 'x'));
-    write(tmp.path() / "outside/inner/deep.bin", "1");
-    fs::create_directories(root);
+    write(root / "inner/real.csv", "12345");
     fs::create_symlink(tmp.path() / "outside/big.bin", root / "link.bin");
+    fs::create_symlink("/etc/passwd", root / "inner/passwd");
+    fs::create_symlink(root / "inner/real.csv", root / "alias.csv");
     fs::create_directory_symlink(tmp.path() / "outside", root / "linked");
+    fs::create_directory_symlink(root / "inner", root / "again");
 
-    api::DatasetCensus census = api::dataset_census(root);
-    EXPECT_EQ(census.files, 1);  // the linked folder is not walked into
-    EXPECT_EQ(census.bytes, 100);
-    EXPECT_EQ(census.dirs, (std::vector<std::string>{"linked"}));
+    const api::UploadPlan plan = api::plan_upload(root);
+    EXPECT_EQ(plan.census.files, 2);  // real.csv and alias.csv, its link
+    EXPECT_EQ(plan.census.bytes, 10);
+    EXPECT_EQ(plan.census.dirs, (std::vector<std::string>{"inner"}));
+    std::vector<std::string> refused;
+    for (const auto& entry : plan.refused) refused.push_back(entry.path + ": " + entry.reason);
+    EXPECT_EQ(refused, (std::vector<std::string>{
+                           "again: a link to a folder",
+                           "inner/passwd: a link to something outside the folder",
+                           "link.bin: a link to something outside the folder",
+                           "linked: a link to something outside the folder",
+                       }));
+}
+
+TEST(DatasetCensus, AFileHoldingTheKeyOrTokenIsLeftOutWhateverItsName) {
+    apitest::TempDir tmp;
+    fs::path root = tmp.path() / "data";
+    const std::string key(32, 'k');
+    const std::string token = "KGAT_" + std::string(40, 't');
+    base::ScopedEnv env;
+    env.set("KAGGLE_USERNAME", "alice").set("KAGGLE_KEY", key);
+    env.set("KAGGLE_API_TOKEN", std::nullopt).set("KAGGLE_CONFIG_DIR", std::nullopt);
+    env.set("HOME", (tmp.path() / "home").string());
+    write(tmp.path() / "home/.kaggle/access_token", token + "\n");
+    write(root / "creds-backup.txt", "{\"username\": \"alice\", \"key\": \"" + key + "\"}");
+    // Past the first piece read, split across two pieces.
+    write(root / "deep/notes.md", std::string((1 << 20) - 7, '.') + token);
+    write(root / "fine.csv", "a,b\n");
+    const api::UploadPlan plan = api::plan_upload(root);
+    std::vector<std::string> refused;
+    for (const auto& entry : plan.refused) refused.push_back(entry.path);
+    EXPECT_EQ(refused, (std::vector<std::string>{"creds-backup.txt", "deep/notes.md"}));
+    EXPECT_EQ(plan.census.files, 1);
+    EXPECT_TRUE(plan.census.dirs.empty());
 }
 
 TEST(ReadableLog, JoinsDataOfRecordArrays) {
