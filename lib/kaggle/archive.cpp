@@ -127,7 +127,7 @@ Extracted extract_zip(const fs::path& zip_path, const fs::path& dest) {
     std::error_code space_ec;
     const fs::space_info space = fs::space(dest, space_ec);
     if (!space_ec && total + _space_margin(total) > space.available)
-        throw std::runtime_error("the archive " + zip_path.filename().string() + " unpacks to " +
+        throw BadArchive("the archive " + zip_path.filename().string() + " unpacks to " +
                                  _mb(total) + " but only " + _mb(space.available) +
                                  " are free in " + dest.string() +
                                  "; nothing was unpacked. Free some space, or pull it with "
@@ -162,20 +162,22 @@ Extracted extract_zip(const fs::path& zip_path, const fs::path& dest) {
         }
         std::unique_ptr<zip_file_t, EntryCloser> entry(_zip().fopen_index(z.get(), index, 0));
         if (!entry)
-            throw std::runtime_error("cannot read " + name + " in " + zip_path.string() + ": " +
-                                     _zip().strerror(z.get()));
+            throw BadArchive("the archive " + zip_path.filename().string() +
+                             " is damaged: its entry " + name + " cannot be read (" +
+                             _zip().strerror(z.get()) + "); nothing was unpacked");
         files::PartFile part(*target);
         const zip_uint64_t limit = declared[static_cast<std::size_t>(i)];
         zip_uint64_t written = 0;
         for (;;) {
             const zip_int64_t got = _zip().fread(entry.get(), buffer.data(), buffer.size());
             if (got < 0)
-                throw std::runtime_error("cannot read " + name + " in " + zip_path.string() + ": " +
-                                         _zip().file_strerror(entry.get()));
+                throw BadArchive("the archive " + zip_path.filename().string() +
+                                 " is damaged: its entry " + name + " cannot be read (" +
+                                 _zip().file_strerror(entry.get()) + "); nothing was unpacked");
             if (got == 0) break;
             written += static_cast<zip_uint64_t>(got);
             if (written > limit)
-                throw std::runtime_error("the archive " + zip_path.filename().string() +
+                throw BadArchive("the archive " + zip_path.filename().string() +
                                          " is damaged or hostile: its entry " + name +
                                          " holds more than the " + std::to_string(limit) +
                                          " bytes it declares; nothing was unpacked");

@@ -4,10 +4,18 @@
 
 #include <filesystem>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace kaggle::archive {
+
+// An archive that cannot be unpacked as it is: damaged, lying about its sizes, or too large for
+// the free space. Its message says which and that nothing of it was left behind.
+class BadArchive : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
 
 struct Extracted {
     std::vector<std::filesystem::path> written;  // absolute paths, in archive order
@@ -16,7 +24,10 @@ struct Extracted {
 
 // Extracts every entry of `zip_path` under `dest` (which must exist). An entry whose name is
 // absolute, has a ".." step, is a link, or would pass through a link out of `dest` is refused and
-// listed; nothing is written for it. Throws std::runtime_error when the archive cannot be read.
+// listed; nothing is written for it. Throws BadArchive when an entry holds more than it declares,
+// when an entry cannot be read, or when the declared total (with a margin) exceeds the free space
+// of `dest`, and then leaves nothing of the archive in `dest`; std::runtime_error when the archive
+// cannot be opened.
 Extracted extract_zip(const std::filesystem::path& zip_path, const std::filesystem::path& dest);
 
 // Answers true for an entry that must not be packed: its path relative to the folder being packed,

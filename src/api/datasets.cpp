@@ -129,6 +129,9 @@ std::vector<std::string> download_dataset(std::string_view owner_slug, const fs:
     kaggle::FilesWritten written;
     try {
         written = api->dataset_download_files(owner_slug, dest, unzip, false, _shown_events());
+    } catch (const kaggle::archive::BadArchive& bad) {
+        if (made) fs::remove_all(dest, ec);
+        throw base::CommandExit("\u274c  " + ui::clean_text(bad.what()) + ".");
     } catch (...) {
         // A failed download leaves none of its files behind (the client takes them away), and
         // no folder that this pull made.

@@ -141,6 +141,7 @@ int dataset_pull(const DatasetPullArgs& args) {
         files = api::download_dataset(ref, dest, !args.no_unzip);
     }
     paths::record_dataset(ref, dest.string());
+    ui::data(base::Json{{"ref", ref}, {"path", dest.string()}, {"files", files}}, "dataset pull");
 
     ui::ok(std::to_string(files.size()) + " file(s) saved to  " + dest.string());
     // The client names what it wrote under the resolved folder.

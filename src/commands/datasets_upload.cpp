@@ -185,6 +185,14 @@ int dataset_upload(const DatasetUploadArgs& args) {
         ref = api::upload_local_dataset(folder, slug, plan, title, update, note, progress.sink());
     }
     paths::record_local_upload(ref, folder.string(), slug);
+    base::Json left_out = base::Json::array();
+    for (const std::string& path : plan.credentials) left_out.push_back(path);
+    for (const api::LeftOut& entry : plan.refused) left_out.push_back(entry.path);
+    ui::data(base::Json{{"ref", ref},
+                        {"slug", slug},
+                        {"contents", census.to_json()},
+                        {"left_out", std::move(left_out)}},
+             "dataset upload");
 
     ui::ok("Uploaded →  " + ref);
     if (!census.dirs.empty())

@@ -1,5 +1,7 @@
 #include "common/outcome.hpp"
 
+#include <filesystem>
+
 #include "ui/output.hpp"
 
 namespace ostrel::common {
@@ -9,6 +11,8 @@ int failure_exit_code(std::exception_ptr ending, const std::optional<std::string
         std::rethrow_exception(ending);
     } catch (const ui::NeedsAnswer& question) {
         return ui::report_needs_answer(question, command);
+    } catch (const std::filesystem::filesystem_error& local) {
+        return ui::report_local_failure(local, command);
     } catch (const std::exception&) {
         return ui::report_unexpected(ending, command);
     }

@@ -12,6 +12,7 @@
 // and escape their text themselves; callers who compose markup for emit() pass outside text through
 // safe_text().
 
+#include <filesystem>
 #include <array>
 #include <exception>
 #include <memory>
@@ -284,6 +285,10 @@ int report_needs_answer(const NeedsAnswer& error,
 // Reports a failure nothing else reported; returns 1. With OSTREL_TRACEBACK on, the full trace
 // (type, whole message, nested causes) replaces the one-line report.
 int report_unexpected(std::exception_ptr error, std::optional<std::string> command = std::nullopt);
+// Reports a local file failure as the path and the plain reason ("… : permission denied"), never
+// the library's text; returns 1.
+int report_local_failure(const std::filesystem::filesystem_error& error,
+                         std::optional<std::string> command = std::nullopt);
 // The full trace of `error` as printed by report_unexpected (several lines, each ending in "\n").
 std::string full_trace(std::exception_ptr error);
 

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <typeinfo>
 
+#include "base/fs.hpp"
 #include "base/env.hpp"
 #include "base/exit.hpp"
 #include "base/interrupt.hpp"
@@ -211,6 +212,20 @@ int report_unexpected(std::exception_ptr error, std::optional<std::string> comma
     }
     ui::error(line);
     note("Set " + std::string(TRACEBACK_ENV_VAR) + "=1 for the full traceback.");
+    return 1;
+}
+
+int report_local_failure(const std::filesystem::filesystem_error& error,
+                         std::optional<std::string> command) {
+    const std::string line = clean_text(base::local_failure(error));
+    if (is_json()) {
+        base::Json payload = base::Json::object();
+        payload["reason"] = "LOCAL_FILE_ERROR";
+        payload["path"] = error.path1().string();
+        payload["message"] = line;
+        data(payload, std::move(command), false);
+    }
+    ui::error(line);
     return 1;
 }
 

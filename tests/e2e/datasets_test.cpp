@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -346,6 +347,49 @@ TEST_F(Datasets, AFailedDownloadLeavesTheIndexAlone) {
     EXPECT_EQ(index(), Json::object());
 }
 
+TEST_F(Datasets, AnArchiveThatHoldsMoreThanItDeclaresFailsAndLeavesNothingBehind) {
+    // Entries that claim 6 bytes each and unpack to a megabyte: a zip bomb in small.
+    Json scenario = catalogue();
+    scenario["datasets"].push_back(
+        Json{{"ref", "alice/bomb"},
+             {"files", Json::array({file("a.bin", std::string(1 << 20, 'a')),
+                                    file("b.bin", std::string(1 << 20, 'b'))})},
+             {"zip_declares", 6}});
+    start(scenario);
+    auto r = ostrel({"dataset", "pull", "alice/bomb"});
+    EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+    EXPECT_TRUE(has(r.err, "holds more than the 6 bytes it declares")) << r.err;
+    EXPECT_FALSE(fs::exists(datasets_dir() / "alice" / "bomb")) << "a partial folder is left";
+    EXPECT_EQ(index(), Json::object());
+
+    // Into a folder of the user's: the folder stays, nothing of the archive in it.
+    const fs::path mine = tmp_.path() / "mine";
+    write_text(mine / "keep.txt", "keep");
+    r = ostrel({"dataset", "pull", "alice/bomb", "--dest", mine.string()});
+    EXPECT_EQ(r.exit_code, 1);
+    std::vector<std::string> left;
+    for (const auto& entry : fs::recursive_directory_iterator(mine))
+        left.push_back(entry.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{"keep.txt"});
+
+    // A destination that is a file is named with the plain reason.
+    r = ostrel({"dataset", "pull", "alice/titanic", "--dest", (mine / "keep.txt").string()});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_TRUE(has(r.err, (mine / "keep.txt").string() + ": ")) << r.err;
+    EXPECT_FALSE(has(r.err, "filesystem_error")) << r.err;
+    EXPECT_FALSE(has(r.err, "cannot create directories")) << r.err;
+}
+
+TEST_F(Datasets, InJsonModeAPullWritesOnlyJsonToStdout) {
+    start();
+    const auto r = ostrel({"--json", "dataset", "pull", "alice/titanic"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const Json doc = Json::parse(r.out);  // one document and nothing else
+    EXPECT_EQ(doc["data"]["ref"], "alice/titanic");
+    EXPECT_EQ(doc["data"]["files"].size(), 3u);
+    EXPECT_TRUE(has(r.err, "Unzipping")) << r.err;  // the client's lines went to stderr
+}
+
 // ---- remove -------------------------------------------------------------------------------------
 
 TEST_F(Datasets, RemoveForgetsTheEntryAndDeletesTheFolderOnlyWhenTold) {
@@ -580,6 +624,103 @@ TEST_F(Uploads, CredentialsAreLeftOutAndOtherHiddenFilesNamed) {
     EXPECT_EQ(by_name["images.zip"]["entries"], (Json::array({"1.png"})));
     EXPECT_EQ(by_name["labels.zip"]["entries"], (Json::array({".cache", "1.txt"})));
     EXPECT_EQ(read_text(dir / "kaggle.json"), R"({"username": "alice", "key": "secret"})");
+}
+
+TEST_F(Uploads, NoLinkCopyOrRenamedCopyOfTheCredentialsGoesUp) {
+    // The account signs in with a token; its kaggle.json holds a key too.
+    const std::string key = "0123456789abcdef0123456789abcdef";
+    const std::string token = "KGAT_" + std::string(32, 'T');
+    Json scenario = catalogue();
+    scenario["credentials"] = {{"username", "alice"}, {"token", token}};
+    start(scenario);
+    env_.erase("KAGGLE_USERNAME");
+    env_.erase("KAGGLE_KEY");
+    const fs::path kaggle_json = fs::path(env_["KAGGLE_CONFIG_DIR"]) / "kaggle.json";
+    const fs::path token_file = fs::path(env_["HOME"]) / ".kaggle" / "access_token";
+    write_text(kaggle_json, R"({"username": "alice", "key": ")" + key + "\"}");
+    write_text(token_file, token + "\n");
+
+    const fs::path dir = folder("probe");
+    fs::create_symlink(kaggle_json, dir / "creds.json");
+    fs::create_symlink(token_file, dir / "images" / "t");
+    fs::create_symlink("/etc/passwd", dir / "passwd");
+    fs::copy_file(kaggle_json, dir / "backup.txt");
+    fs::copy_file(token_file, dir / "labels" / "notes.md");
+    fs::create_symlink(dir / "a.csv", dir / "same.csv");  // inside: goes up as a.csv's bytes
+    auto r = ostrel({"dataset", "upload", dir.string()});
+    ASSERT_EQ(r.exit_code, 0) << r.err << r.out;
+    for (const std::string& line : std::vector<std::string>{
+             "Left out, never uploaded:  backup.txt  (it holds your Kaggle API key or token)",
+             "Left out, never uploaded:  creds.json  (a link to something outside the folder)",
+             "Left out, never uploaded:  images/t  (a link to something outside the folder)",
+             "Left out, never uploaded:  labels/notes.md  (it holds your Kaggle API key or token)",
+             "Left out, never uploaded:  passwd  (a link to something outside the folder)",
+             "Contents:    4 file(s), 4.0 MB  in 2 folder(s): images, labels"})
+        EXPECT_TRUE(has(r.out, line)) << line << "\n" << r.out;
+    EXPECT_EQ(blob_names(),
+              (std::vector<std::string>{"a.csv", "images.zip", "labels.zip", "same.csv"}));
+    const Json state = kaggle_->state();
+    for (const auto& [id, blob] : state.at("blobs").items()) {
+        const std::string content = blob.value("content", "");
+        EXPECT_FALSE(has(content, key) || has(content, token) || has(content, "root:")) << id;
+        for (const auto& entry : blob.value("entries", Json::array()))
+            EXPECT_TRUE(entry == "1.png" || entry == "1.txt") << entry;
+    }
+
+    // In JSON mode stdout is the one document.
+    r = ostrel({"--json", "dataset", "upload", dir.string(), "--update"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const Json doc = Json::parse(r.out);
+    EXPECT_EQ(doc["data"]["ref"], "alice/probe");
+    EXPECT_EQ(doc["data"]["left_out"].size(), 5u);
+}
+
+TEST_F(Uploads, AFileThatCannotBeReadStopsTheUploadBeforeAnyByteGoesUp) {
+    start();
+    const fs::path dir = folder("unreadable");
+    // A name that sorts after the first file sent: nothing may have gone up before it.
+    write_text(dir / "z.txt", "z");
+    fs::permissions(dir / "z.txt", fs::perms::none);
+    if (::geteuid() == 0) GTEST_SKIP() << "the superuser reads every file";
+    const auto r = ostrel({"dataset", "upload", dir.string()});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_TRUE(has(r.err, "Cannot read  " + (dir / "z.txt").string() +
+                               ":  permission denied.  Nothing was uploaded."))
+        << r.err;
+    EXPECT_FALSE(has(r.err, "Error")) << r.err;
+    EXPECT_EQ(calls("StartBlobUpload"), 0u);
+
+    // A subfolder that cannot be listed, the same.
+    fs::permissions(dir / "z.txt", fs::perms::owner_read);
+    fs::permissions(dir / "labels", fs::perms::none);
+    const auto again = ostrel({"dataset", "upload", dir.string()});
+    fs::permissions(dir / "labels", fs::perms::owner_all);
+    EXPECT_EQ(again.exit_code, 1);
+    EXPECT_TRUE(has(again.err, "Cannot read  " + (dir / "labels").string() +
+                                   ":  permission denied.  Nothing was uploaded."))
+        << again.err;
+    EXPECT_EQ(calls("StartBlobUpload"), 0u);
+}
+
+TEST_F(Uploads, OneLinePerFileOffATerminalAndOneLiveLineOnIt) {
+    start();
+    const fs::path dir = tmp_.path() / "work" / "many";
+    for (int i = 0; i < 30; ++i) write_text(dir / ("f" + std::to_string(100 + i) + ".csv"), "x");
+    auto r = ostrel({"dataset", "upload", dir.string()});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const std::string all = r.out + r.err;
+    EXPECT_FALSE(has(all, "Starting upload")) << all;
+    std::size_t per_file = 0;
+    for (std::size_t at = all.find("Upload successful: "); at != std::string::npos;
+         at = all.find("Upload successful: ", at + 1))
+        ++per_file;
+    EXPECT_EQ(per_file, 30u);
+
+    r = on_terminal({"dataset", "upload", dir.string(), "--update"}, {});
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_FALSE(has(r.out, "Upload successful")) << r.out;
+    EXPECT_FALSE(has(r.out, "Starting upload")) << r.out;
+    EXPECT_TRUE(has(r.out, "Uploaded →  alice/many")) << r.out;
 }
 
 TEST_F(Uploads, AnInterruptedUploadPutsTheMetadataBackAndRecordsNothing) {

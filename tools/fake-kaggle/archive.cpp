@@ -1,5 +1,6 @@
 #include <zip.h>
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -50,6 +51,24 @@ std::string build_zip(const std::vector<std::pair<std::string, std::string>>& en
         zip_source_close(memory);
     }
     zip_source_free(memory);
+    return bytes;
+}
+
+std::string declare_sizes(std::string bytes, std::uint32_t size) {
+    auto read32 = [&bytes](std::size_t at) {
+        std::uint32_t v = 0;
+        for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(bytes[at + i]);
+        return v;
+    };
+    auto write32 = [&bytes](std::size_t at, std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>((v >> (8 * i)) & 0xff);
+    };
+    // Local headers (PK\3\4) keep the size at offset 22, central ones (PK\1\2) at 24.
+    for (std::size_t at = 0; at + 30 <= bytes.size(); ++at) {
+        const std::uint32_t sig = read32(at);
+        if (sig == 0x04034b50) write32(at + 22, size);
+        if (sig == 0x02014b50 && at + 46 <= bytes.size()) write32(at + 24, size);
+    }
     return bytes;
 }
 

@@ -1132,6 +1132,8 @@ void Simulator::storage(const std::string& path, httplib::Response& res) {
                 for (const auto& f : script.value("zip_extra", Json::array()))
                     entries.emplace_back(file_name(f), file_bytes(f));
                 bytes = build_zip(entries);
+                if (auto lie = script.find("zip_declares"); lie != script.end())
+                    bytes = declare_sizes(bytes, lie->get<std::uint32_t>());
                 res.set_header("Content-Disposition",
                                "attachment; filename=\"" + split_ref(ref).second + ".zip\"");
             } else {
@@ -1221,7 +1223,7 @@ Json Simulator::dataset_record(const std::string& ref) const {
                    {"licenseName", "CC0-1.0"},
                    {"currentVersionNumber", 1}};
     static const std::vector<std::string> internal = {
-        "files", "status", "zip_extra", "files_error", "versions", "download_status", "hidden"};
+        "files", "status", "zip_extra", "zip_declares", "files_error", "versions", "download_status", "hidden"};
     for (const auto& [key, value] : script.items())
         if (std::find(internal.begin(), internal.end(), key) == internal.end()) record[key] = value;
     if (auto it = created_datasets_.find(ref); it != created_datasets_.end())

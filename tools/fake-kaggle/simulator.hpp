@@ -123,6 +123,9 @@ class Simulator {
 // A zip archive (in memory) of `entries`, each {"name", "content"}; names are taken as they are,
 // unsafe ones included.
 std::string build_zip(const std::vector<std::pair<std::string, std::string>>& entries);
+// `bytes`, a zip archive, with every entry claiming to hold `size` bytes once unpacked (in its
+// local header and in the central directory), whatever it really holds: a zip bomb's lie.
+std::string declare_sizes(std::string bytes, std::uint32_t size);
 // The entry names of a zip archive held in `bytes`, in archive order; nullopt when it is none.
 std::optional<std::vector<std::string>> zip_names(const std::string& bytes);
 
