@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <future>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -126,6 +127,25 @@ class Commands : public support::E2E {
 
     fs::path output_dir() const { return tmp_.path() / "data" / "outputs" / "alice_proj"; }
 };
+
+// ---- state files ------------------------------------------------------------------------------
+
+TEST_F(Commands, TwoProcessesSettingPathsAtOnceKeepBothValues) {
+    const fs::path config = tmp_.path() / "config" / "config.json";
+    int lost = 0;
+    for (int round = 0; round < 100; ++round) {
+        const std::string out = "/o" + std::to_string(round), data = "/d" + std::to_string(round);
+        auto first = std::async(std::launch::async, [&] {
+            return ostrel({"paths", "set", "output_dir", out}).exit_code;
+        });
+        const int second = ostrel({"paths", "set", "datasets_dir", data}).exit_code;
+        ASSERT_EQ(first.get(), 0);
+        ASSERT_EQ(second, 0);
+        const Json cfg = Json::parse(support::read_text(config));
+        if (cfg.value("output_dir", "") != out || cfg.value("datasets_dir", "") != data) ++lost;
+    }
+    EXPECT_EQ(lost, 0) << "rounds that lost a value";
+}
 
 // ---- init -------------------------------------------------------------------------------------
 

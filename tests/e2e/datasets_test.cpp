@@ -355,8 +355,19 @@ TEST_F(Datasets, AnArchiveThatHoldsMoreThanItDeclaresFailsAndLeavesNothingBehind
              {"files", Json::array({file("a.bin", std::string(1 << 20, 'a')),
                                     file("b.bin", std::string(1 << 20, 'b'))})},
              {"zip_declares", 6}});
+    // A thousand entries of 4 GiB each, as declared: more than any test machine has free.
+    Json huge = Json::array();
+    for (int i = 0; i < 1000; ++i) huge.push_back(file("part" + std::to_string(i), "x"));
+    scenario["datasets"].push_back(
+        Json{{"ref", "alice/huge"}, {"files", huge}, {"zip_declares", 4'000'000'000u}});
     start(scenario);
-    auto r = ostrel({"dataset", "pull", "alice/bomb"});
+    auto r = ostrel({"dataset", "pull", "alice/huge"});
+    EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+    EXPECT_TRUE(has(r.err, "the archive huge.zip unpacks to 4000000.0 MB but only")) << r.err;
+    EXPECT_TRUE(has(r.err, "nothing was unpacked")) << r.err;
+    EXPECT_FALSE(fs::exists(datasets_dir() / "alice" / "huge"));
+
+    r = ostrel({"dataset", "pull", "alice/bomb"});
     EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
     EXPECT_TRUE(has(r.err, "holds more than the 6 bytes it declares")) << r.err;
     EXPECT_FALSE(fs::exists(datasets_dir() / "alice" / "bomb")) << "a partial folder is left";

@@ -1,10 +1,15 @@
 #include "base/fs.hpp"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
+#include <utility>
 #include <string>
 #include <thread>
 
@@ -132,6 +137,49 @@ TEST(KeepBadCopy, CopiesContentAndMode) {
     EXPECT_EQ(mode_of(dir / "session.json.bad"), static_cast<fs::perms>(0600));
     EXPECT_EQ(read_text(file), "garbage");  // the original stays until the caller replaces it
     EXPECT_FALSE(base::keep_bad_copy(dir / "missing"));
+}
+
+TEST(LocalFailure, ThePathAndThePlainReason) {
+    const std::pair<std::errc, std::string> cases[] = {
+        {std::errc::permission_denied, "permission denied"},
+        {std::errc::not_a_directory, "is a file, not a folder"},
+        {std::errc::is_a_directory, "is a folder, not a file"},
+        {std::errc::no_such_file_or_directory, "does not exist"},
+        {std::errc::no_space_on_device, "the disk is full"},
+    };
+    for (const auto& [code, reason] : cases) {
+        const std::filesystem::filesystem_error e("cannot create directories", "/data/x",
+                                                  std::make_error_code(code));
+        EXPECT_EQ(base::local_failure(e), "/data/x: " + reason);
+    }
+}
+
+TEST(FileLock, HeldByOneHolderAtATimeAcrossProcesses) {
+    support::TempDir tmp;
+    const std::filesystem::path file = tmp.path() / "state" / "config.json";
+    std::optional<base::FileLock> held(std::in_place, file);
+    ASSERT_TRUE(held->held());
+    EXPECT_TRUE(std::filesystem::exists(file.string() + ".lock"));
+    // A child process finds it taken, and takes it once it is let go.
+    int tried[2];
+    ASSERT_EQ(::pipe(tried), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const int fd = ::open((file.string() + ".lock").c_str(), O_RDWR);
+        const bool taken = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
+        const char told = 'x';
+        (void)!::write(tried[1], &told, 1);
+        { base::FileLock waits(file); }  // returns once the parent lets go
+        ::_exit(taken && fd >= 0 ? 0 : 1);
+    }
+    char seen = 0;
+    ASSERT_EQ(::read(tried[0], &seen, 1), 1);
+    held.reset();
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ::close(tried[0]);
+    ::close(tried[1]);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 }  // namespace
