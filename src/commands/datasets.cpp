@@ -15,6 +15,7 @@
 #include "api/api.hpp"
 #include "identity/identity.hpp"
 #include "paths/paths.hpp"
+#include "term/console.hpp"
 #include "ui/output.hpp"
 
 namespace ostrel::commands {
@@ -112,8 +113,23 @@ int dataset_list(const DatasetListArgs& args) {
         cells.push_back(
             {ref, record.path, present ? _dir_size(folder) : "—", present ? "✓" : "✗ missing"});
     }
-    ui::print_table(std::to_string(cells.size()) + " local dataset(s)",
-                    {"Ref", "Local Path", "Size", "On Disk"}, cells);
+    const std::string title = std::to_string(cells.size()) + " local dataset(s)";
+    const std::vector<std::string> columns = {"Ref", "Local Path", "Size", "On Disk"};
+    // Every value here is one a user copies: when the table cannot hold each whole on one line
+    // (a border and two blanks beside each column), each dataset gets its own lines instead.
+    const std::vector<int> widths = ui::_column_widths(columns, cells);
+    int needed = 1;
+    for (int w : widths) needed += w + 3;
+    const term::Console* out = ui::console();
+    if (out == nullptr || ui::is_compact() || needed <= out->width()) {
+        ui::print_table(title, columns, cells);
+        return 0;
+    }
+    ui::info(title);
+    for (const ui::Row& row : cells) {
+        ui::emit(ui::literal(ui::clean_text("  " + row[0] + "  " + row[2] + "  " + row[3])));
+        ui::dim("    " + row[1]);
+    }
     return 0;
 }
 

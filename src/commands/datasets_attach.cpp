@@ -29,6 +29,22 @@ std::string _mount(std::string_view ref) {
     return "/kaggle/input/" + api::dataset_mount_slug(ref) + "/";
 }
 
+// The " --dir <folder>" of a command line to paste, when the user named a folder.
+std::string _dir_option(const std::string& typed) {
+    return typed == "." ? std::string() : " --dir \"" + typed + "\"";
+}
+
+// Kaggle mounts every source at /kaggle/input/<slug>/: two with one slug cannot both be read.
+void _warn_shared_mounts(const std::vector<std::string>& sources) {
+    for (std::size_t i = 0; i < sources.size(); ++i) {
+        for (std::size_t j = i + 1; j < sources.size(); ++j) {
+            if (_mount(sources[i]) != _mount(sources[j])) continue;
+            ui::warn(sources[i] + "  and  " + sources[j] + "  both mount at  " +
+                     _mount(sources[i]) + ": the kernel sees only one of them. Detach one.");
+        }
+    }
+}
+
 }  // namespace
 
 int dataset_attach(const DatasetAttachArgs& args) {
@@ -56,7 +72,8 @@ int dataset_attach(const DatasetAttachArgs& args) {
             ui::error("Dataset  " + ref + "  not found on Kaggle, or not visible to your account.");
             ui::info("Search for it:      " + _word() + " dataset search <query>");
             ui::info("Upload it first:    " + _word() + " dataset upload <path>");
-            ui::dim("Attach it anyway:   " + _word() + " dataset attach " + ref + " --no-verify");
+            ui::dim("Attach it anyway:   " + _word() + " dataset attach " + ref +
+                    _dir_option(args.folder) + " --no-verify");
             return 1;
         }
         if (check.presence == api::DatasetPresence::unverified) {
@@ -68,10 +85,11 @@ int dataset_attach(const DatasetAttachArgs& args) {
     kernel_metadata::add_dataset_to_kernel(folder, ref);
     ui::ok("Attached  " + ref + "  to  " + folder.filename().string());
     ui::dim("Inside the kernel:  " + _mount(ref));
+    const std::vector<std::string> sources = kernel_metadata::list_kernel_datasets(folder);
     std::string all;
-    for (const auto& source : kernel_metadata::list_kernel_datasets(folder))
-        all += (all.empty() ? "" : ", ") + source;
+    for (const auto& source : sources) all += (all.empty() ? "" : ", ") + source;
     ui::info("All attached datasets: " + all);
+    _warn_shared_mounts(sources);
     return 0;
 }
 
@@ -89,9 +107,16 @@ int dataset_detach(const DatasetDetachArgs& args) {
 
 int dataset_sources(const DatasetSourcesArgs& args) {
     const fs::path folder = _resolve_folder(args.folder);
+    std::error_code ec;
+    if (!fs::is_directory(folder, ec)) {
+        ui::error("No folder  " + folder.string());
+        ui::info("Name a project folder with  --dir <folder>.");
+        return 1;
+    }
     const std::vector<std::string> sources = kernel_metadata::list_kernel_datasets(folder);
     if (sources.empty()) {
-        ui::info("No datasets attached.  Use  '" + _word() + " dataset attach <ref>'  to add one.");
+        ui::info("No datasets attached.  Use  '" + _word() + " dataset attach <ref>" +
+                 _dir_option(args.folder) + "'  to add one.");
         return 0;
     }
     ui::header("Attached Datasets  —  " + folder.filename().string());
@@ -100,6 +125,7 @@ int dataset_sources(const DatasetSourcesArgs& args) {
         if (auto record = paths::get_local_upload(ref)) line += "  ← " + record->local_path;
         ui::info(line);
     }
+    _warn_shared_mounts(sources);
     return 0;
 }
 

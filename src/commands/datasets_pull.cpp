@@ -112,9 +112,16 @@ std::optional<std::string> _deletion_refusal(const fs::path& folder) {
 }
 
 int dataset_pull(const DatasetPullArgs& args) {
-    const std::string& ref = args.owner_slug;
     const bool has_dest = args.dest && !args.dest->empty();
     // Checked first: a reference that names no dataset makes no folder, whatever --dest says.
+    _pull_destination(args.owner_slug);
+    // A reference without an owner is the signed-in account's dataset: it is pulled, kept and
+    // recorded under its full reference, never as a second copy beside that one.
+    std::string ref = args.owner_slug;
+    if (ref.find('/') == std::string::npos) {
+        const std::string user = api::whoami().value("username", "");
+        if (!user.empty()) ref = user + "/" + ref;
+    }
     const fs::path by_reference = _pull_destination(ref);
     const fs::path dest = has_dest ? _resolve_folder(*args.dest) : by_reference;
 

@@ -304,10 +304,10 @@ TEST_F(Datasets, AReferenceThatWouldLeadOutOfTheDatasetsFolderIsRefusedFirst) {
     EXPECT_FALSE(fs::exists(tmp_.path() / "x"));
     EXPECT_EQ(calls("DownloadDataset"), 0u);
 
-    // A reference without an owner is its own owner folder.
+    // A reference without an owner is the signed-in account's.
     const auto r = ostrel({"dataset", "pull", "titanic"});
     ASSERT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_TRUE(fs::exists(datasets_dir() / "titanic" / "titanic" / "train.csv"));
+    EXPECT_TRUE(fs::exists(datasets_dir() / "alice" / "titanic" / "train.csv"));
 }
 
 TEST_F(Datasets, AnEscapingArchiveEntryWritesNothingOutside) {
@@ -924,10 +924,12 @@ TEST_F(Attachment, AttachRefusesABadOrUnknownReferenceAndWarnsWhenKaggleCannotBe
                     "Dataset  alice/nope  not found on Kaggle, or not visible to your "
                     "account."))
         << r.err;
-    for (const std::string line :
-         {"Search for it:      ostrel dataset search <query>",
-          "Upload it first:    ostrel dataset upload <path>",
-          "Attach it anyway:   ostrel dataset attach alice/nope --no-verify"})
+    // The command to paste names the folder the user typed.
+    for (const std::string& line : std::vector<std::string>{
+             "Search for it:      ostrel dataset search <query>",
+             "Upload it first:    ostrel dataset upload <path>",
+             "Attach it anyway:   ostrel dataset attach alice/nope --dir \"" + dir.string() +
+              "\" --no-verify"})
         EXPECT_TRUE(has(r.out, line)) << line << "\n" << r.out;
     EXPECT_EQ(read_text(dir / "kernel-metadata.json"), before);
 
@@ -982,8 +984,8 @@ TEST_F(Attachment, DetachTakesOutTheExactTextOnlyAndSourcesShowsWhereEachComesFr
     fs::create_directories(bare);
     r = ostrel({"dataset", "sources", "--dir", bare.string()});
     EXPECT_EQ(r.exit_code, 0);
-    EXPECT_TRUE(
-        has(r.out, "No datasets attached.  Use  'ostrel dataset attach <ref>'  to add one."))
+    EXPECT_TRUE(has(r.out, "No datasets attached.  Use  'ostrel dataset attach <ref> --dir \"" +
+                               bare.string() + "\"'  to add one."))
         << r.out;
     r = ostrel({"dataset", "detach", "alice/mine", "--dir", bare.string()});
     EXPECT_EQ(r.exit_code, 1);
@@ -992,6 +994,56 @@ TEST_F(Attachment, DetachTakesOutTheExactTextOnlyAndSourcesShowsWhereEachComesFr
     r = ostrel({"dataset", "sources", "--dir", dir.string()});
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(read_text(dir / "kernel-metadata.json"), "{not json");
+}
+
+TEST_F(Attachment, TwoSourcesAtOneMountAreWarnedAboutAndAMissingFolderIsNamed) {
+    start();
+    const fs::path dir = project();
+    auto r = ostrel({"dataset", "attach", "alice/titanic", "--dir", dir.string(), "--no-verify"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_FALSE(has(r.out + r.err, "both mount at")) << r.out;
+    r = ostrel({"dataset", "attach", "bob/titanic", "--dir", dir.string(), "--no-verify"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const std::string warning =
+        "alice/titanic  and  bob/titanic  both mount at  /kaggle/input/titanic/: the kernel sees "
+        "only one of them. Detach one.";
+    EXPECT_TRUE(has(r.out, warning)) << r.out;
+    r = ostrel({"dataset", "sources", "--dir", dir.string()});
+    EXPECT_TRUE(has(r.out, warning)) << r.out;
+
+    const fs::path missing = tmp_.path() / "no-such-project";
+    r = ostrel({"dataset", "sources", "--dir", missing.string()});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_TRUE(has(r.err, "No folder  " + missing.string())) << r.err;
+    EXPECT_FALSE(has(r.out + r.err, "No datasets attached")) << r.out;
+}
+
+TEST_F(Datasets, APullWithoutAnOwnerIsTheAccountsDatasetUnderItsFullReference) {
+    start();
+    auto r = ostrel({"dataset", "pull", "alice/titanic"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    r = ostrel({"dataset", "pull", "titanic", "--force"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(has(r.out, "Saving to:  " + (datasets_dir() / "alice" / "titanic").string()))
+        << r.out;
+    EXPECT_FALSE(fs::exists(datasets_dir() / "titanic")) << "a second copy";
+    EXPECT_EQ(index().size(), 1u) << index().dump();
+}
+
+TEST_F(Datasets, ListLocalKeepsEveryValueWholeAtEightyColumns) {
+    start();
+    const fs::path folder = tmp_.path() / "data" / "datasets" / "alice" / "cats-and-dogs-images";
+    write_text(folder / "a.bin", std::string(8400, 'x'));
+    write_text(config("datasets.json"),
+               Json{{"alice/cats-and-dogs-classification-images", {{"path", folder.string()}}}}
+                   .dump(2));
+    env_["COLUMNS"] = "80";
+    const auto r = ostrel({"dataset", "list", "--local"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    for (const std::string& value :
+         {std::string("alice/cats-and-dogs-classification-images"), folder.string(),
+          std::string("8.2 KB")})
+        EXPECT_TRUE(has(r.out, value)) << value << "\n" << r.out;
 }
 
 TEST_F(Attachment, UploadsListsEveryRecordAndMarksTheMissing) {
