@@ -589,7 +589,9 @@ TEST_F(Uploads, ANewDatasetThenANewVersionOfIt) {
 TEST_F(Uploads, NameTitleAndAnEmptyFolder) {
     start();
     const fs::path empty = tmp_.path() / "work" / "Empty";
-    fs::create_directories(empty);
+    // A folder with nothing in it and one of credentials: neither is a subfolder that goes up.
+    fs::create_directories(empty / "later");
+    write_text(empty / ".kaggle" / "kaggle.json", "{}");
     auto r = ostrel(
         {"dataset", "upload", empty.string(), "--name", "My Data_set", "--title", "A long title"});
     ASSERT_EQ(r.exit_code, 0) << r.err;

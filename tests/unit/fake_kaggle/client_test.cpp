@@ -154,10 +154,27 @@ TEST_F(ClientAgainstFake, DatasetCreatedFromAFolderArrivesWithItsFiles) {
         {"title", "My data set"},
         {"licenses", {{{"name", "CC0-1.0"}}}}}.dump();
     std::ofstream(folder / "a.csv") << "x\n1\n";
-    Json answer = client_->dataset_create_new(folder, false, true);
+    // Whoever calls it, the client itself sends no link that leads out of the folder, nor a
+    // linked folder; a link inside goes up as its file.
+    std::ofstream(tmp_.path() / "secret.txt") << "secret";
+    fs::create_symlink(tmp_.path() / "secret.txt", folder / "out.txt");
+    fs::create_directory_symlink(tmp_.path(), folder / "up");
+    fs::create_symlink(folder / "a.csv", folder / "same.csv");
+    std::vector<kaggle::Event> events;
+    Json answer = client_->dataset_create_new(
+        folder, false, true, false, "zip", {},
+        [&events](const kaggle::Event& e) { events.push_back(e); });
     EXPECT_EQ(answer["status"], "ok");
+    std::vector<std::string> refused;
+    for (const auto& e : events)
+        if (e.kind == kaggle::Event::Kind::refused) refused.push_back(e.path.string());
+    EXPECT_EQ(refused, (std::vector<std::string>{"out.txt", "up"}));
+    Json created = fake_->state()["datasets"]["alice/my-data"];
+    ASSERT_EQ(created["files"].size(), 2u);
+    EXPECT_EQ(created["files"][1]["name"], "same.csv");
+    EXPECT_EQ(created["files"][1]["content"], "x\n1\n");
+    fs::remove(folder / "same.csv");
     Json record = fake_->state()["datasets"]["alice/my-data"];
-    ASSERT_EQ(record["files"].size(), 1u);
     EXPECT_EQ(record["files"][0]["name"], "a.csv");
     EXPECT_EQ(record["files"][0]["content"], "x\n1\n");
     EXPECT_EQ(client_->dataset_status("alice/my-data"), "ready");
