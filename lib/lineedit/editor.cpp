@@ -23,6 +23,7 @@
 #include "lineedit/completion_worker.hpp"
 #include "lineedit/internal.hpp"
 #include "lineedit/lineedit.hpp"
+#include "term/env.hpp"
 
 namespace lineedit {
 
@@ -1078,8 +1079,9 @@ struct Editor::Impl final : public Input, public Area {
 
     PromptResult run(const PromptOptions& options) {
         popts = &options;
-        styles = std::make_unique<detail::Styles>(options.style,
-                                                  opt.color ? *opt.color : detect_color_mode());
+        // The editor draws only on a terminal.
+        styles = std::make_unique<detail::Styles>(
+            options.style, opt.color ? *opt.color : term::detect_color_depth(true));
         const TerminalSize s = term.size();
         width = s.columns > 0 ? s.columns : 80;
         height = s.rows > 0 ? s.rows : 24;

@@ -14,7 +14,6 @@ namespace ostrel::ui::_detail {
 struct State {
     State();
 
-    std::atomic<bool> has_renderer{true};
     std::atomic<bool> compact{false};
     std::atomic<bool> json{false};
     std::unique_ptr<term::Console> console;

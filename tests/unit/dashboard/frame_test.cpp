@@ -10,7 +10,7 @@ std::vector<std::string> frame_text(const DashboardView& v, int w, int h, bool h
     const term::Layout layout =
         heights ? build_layout(v, "12:34:56", _log_height(h), _notebook_height(h))
                 : build_layout(v, "12:34:56");
-    return layout.render(w, h).to_text(false);
+    return layout.render(w, h).to_text(term::ColorDepth::none);
 }
 
 std::string joined(const std::vector<std::string>& lines) {
