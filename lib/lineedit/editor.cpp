@@ -29,8 +29,6 @@ namespace lineedit {
 
 namespace {
 
-constexpr std::string_view RESET = "\x1b[0m";
-
 bool _is_word_char(char32_t c) {
     if (c < 0x80) return std::isalnum(static_cast<int>(c)) || c == '_';
     return !base::is_space(c) && base::codepoint_width(c) > 0;
@@ -96,13 +94,13 @@ class Flow {
     }
     void set_style(const std::string& sgr) {
         if (sgr == style_ && open_) return;
-        if (!style_.empty() && open_) rows_.back().bytes += RESET;
+        if (!style_.empty() && open_) rows_.back().bytes += term::SGR_RESET;
         style_ = sgr;
         rows_.back().bytes += sgr;
         open_ = true;
     }
     void close_style() {
-        if (open_ && !style_.empty()) rows_.back().bytes += RESET;
+        if (open_ && !style_.empty()) rows_.back().bytes += term::SGR_RESET;
         open_ = false;
     }
     // Pads the current row with blanks up to column `to`.

@@ -1,9 +1,10 @@
+#include "term/style.hpp"
+
 #include <string>
 #include <vector>
 
 #include "base/text.hpp"
 #include "lineedit/internal.hpp"
-#include "term/style.hpp"
 
 namespace lineedit {
 

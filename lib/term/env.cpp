@@ -53,7 +53,8 @@ ColorDepth terminal_depth() {
     if (name == "dumb") return ColorDepth::none;
     const std::string colorterm = env("COLORTERM").value_or("");
     const auto ends_with = [&](std::string_view tail) {
-        return name.size() >= tail.size() && name.compare(name.size() - tail.size(), tail.size(), tail) == 0;
+        return name.size() >= tail.size() &&
+               name.compare(name.size() - tail.size(), tail.size(), tail) == 0;
     };
     if (colorterm == "truecolor" || colorterm == "24bit" || ends_with("-direct"))
         return ColorDepth::truecolor;

@@ -93,7 +93,8 @@ Color fitted(const Color& c, ColorDepth depth) {
     if (depth == ColorDepth::truecolor) return c;
     if (c.kind == Color::Kind::rgb) {
         if (depth == ColorDepth::palette)
-            return Color{Color::Kind::palette, static_cast<std::uint8_t>(nearest_palette_index(c.rgb))};
+            return Color{Color::Kind::palette,
+                         static_cast<std::uint8_t>(nearest_palette_index(c.rgb))};
         return Color{Color::Kind::standard,
                      static_cast<std::uint8_t>(nearest_standard_index(c.rgb))};
     }

@@ -29,7 +29,7 @@ State& state();
 // Whether OSTREL_COMPACT asks for compact mode: present with any non-empty value ("0" included).
 bool _compact_from_env();
 
-// Number of code points in `text` (what the plain renderer measures).
+// Number of code points in `text`.
 int _char_count(std::string_view text);
 
 }  // namespace ostrel::ui::_detail

@@ -61,8 +61,9 @@ std::string banner_art() {
 }
 
 std::string banner() {
-    const std::string name = _text(
-        "[bold color(114)]" + std::string(identity::APP_NAME) + "[/bold color(114)]", color_depth());
+    const std::string name =
+        _text("[bold color(114)]" + std::string(identity::APP_NAME) + "[/bold color(114)]",
+              color_depth());
     std::string text = "\b\n";
     text += banner_art();
     text += "\n  ";

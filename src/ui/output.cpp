@@ -23,7 +23,7 @@ namespace _detail {
 State::State()
     : console(std::make_unique<term::Console>(term::Target::standard_output)),
       err_console(std::make_unique<term::Console>(term::Target::standard_error)) {
-    // The facility sees the program's own view of the environment (in-process overrides included).
+    // lib/term sees the program's own view of the environment (in-process overrides included).
     term::set_env_reader([](std::string_view name) { return base::env_get(name); });
     // Also when the unit is used before initialize() runs.
     compact = _compact_from_env();
@@ -131,9 +131,7 @@ void write_text(std::string_view text, bool err) {
     term::write_above(err ? term::standard_error() : term::standard_output(), text);
 }
 
-std::string _markup_escape(std::string_view text) {
-    return term::escape(text);
-}
+std::string _markup_escape(std::string_view text) { return term::escape(text); }
 
 // ---------------------------------------------------------------------------------------------
 // Outside text

@@ -146,7 +146,7 @@ void print_table(std::string_view title, const std::vector<std::string>& columns
 // The table with the density rules applied, not printed: compact mode drops the edge, the title
 // and the header's bold under COMPACT_BOLD_HEADER_MIN_ROWS rows.
 term::Table _human_table(std::string_view title, const std::vector<std::string>& columns,
-                            const std::vector<Row>& rows);
+                         const std::vector<Row>& rows);
 bool _compact_header_is_bold(const std::vector<Row>& rows);
 
 // ---------------------------------------------------------------------------------------------

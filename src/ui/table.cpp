@@ -19,7 +19,7 @@ bool _compact_header_is_bold(const std::vector<Row>& rows) {
 }
 
 term::Table _human_table(std::string_view title, const std::vector<std::string>& columns,
-                            const std::vector<Row>& rows) {
+                         const std::vector<Row>& rows) {
     term::Table table;
     if (is_compact()) {
         table.set_box(term::box_simple())

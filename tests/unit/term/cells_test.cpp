@@ -110,7 +110,8 @@ TEST(Canvas, DrawsClipsAndRepairsWideCharacters) {
     c.draw(-2, 1, cells("1234"));  // clipped at the left edge
     EXPECT_EQ(c.to_text(term::ColorDepth::none)[1], "34  ab");
     c.draw(5, 0, cells("\u00e9\u00e9"), 1);
-    EXPECT_EQ(c.to_text(term::ColorDepth::none)[0], " x\u672c \u00e9");  // the character it half covered is gone
+    EXPECT_EQ(c.to_text(term::ColorDepth::none)[0],
+              " x\u672c \u00e9");  // the character it half covered is gone
     for (int y = 0; y < c.height(); ++y) EXPECT_EQ(term::width_of(c.row(y)), 6);
 }
 

@@ -37,8 +37,9 @@ TEST_F(LiveTest, ProgressLineShowsSpinnerDescriptionAndElapsed) {
     EXPECT_NE(std::find(frames.begin(), frames.end(), frame), frames.end()) << text;
     EXPECT_NE(text.find(" Pushing to Kaggle\u2026 0:01:0"), std::string::npos) << text;
     progress.update(task, "[bold]Downloading[/bold]");
-    EXPECT_NE(term::to_text(progress.lines(now)[0], term::ColorDepth::none).find(" Downloading 0:00:00"),
-              std::string::npos);
+    EXPECT_NE(
+        term::to_text(progress.lines(now)[0], term::ColorDepth::none).find(" Downloading 0:00:00"),
+        std::string::npos);
 }
 
 TEST_F(LiveTest, SilentOffATerminal) {

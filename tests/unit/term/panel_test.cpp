@@ -31,7 +31,8 @@ TEST(Panel, BoxWithTitleAndClippedContent) {
     const term::Panel panel({term::cells("hello"), term::cells("a line that is too long")},
                             "[bold]T[/bold]", 4);
     std::vector<std::string> lines;
-    for (const auto& l : panel.render(12)) lines.push_back(term::to_text(l, term::ColorDepth::none));
+    for (const auto& l : panel.render(12))
+        lines.push_back(term::to_text(l, term::ColorDepth::none));
     const std::vector<std::string> expected = {
         "\u256d\u2500 T \u2500\u2500\u2500\u2500\u2500\u2500\u256e",
         "\u2502hello     \u2502",

@@ -15,7 +15,8 @@ using term::Table;
 std::vector<std::string> text_lines(const term::Renderable& r, int width, bool color = false) {
     std::vector<std::string> out;
     for (const auto& l : r.render(width))
-        out.push_back(term::to_text(l, color ? term::ColorDepth::palette : term::ColorDepth::none, true));
+        out.push_back(
+            term::to_text(l, color ? term::ColorDepth::palette : term::ColorDepth::none, true));
     return out;
 }
 

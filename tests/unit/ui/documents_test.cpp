@@ -127,11 +127,10 @@ std::exception_ptr nested_failure() {
 
 TEST_F(OutputTest, UnexpectedErrorReport) {
     facility();
-    EXPECT_EQ(
-        ui::report_unexpected(std::make_exception_ptr(HttpError("boom\ndetails")), "push"), 1);
+    EXPECT_EQ(ui::report_unexpected(std::make_exception_ptr(HttpError("boom\ndetails")), "push"),
+              1);
     EXPECT_EQ(out(), "");
-    EXPECT_EQ(err(),
-              "\u2717  HttpError: boom\nSet OSTREL_TRACEBACK=1 for the full traceback.\n");
+    EXPECT_EQ(err(), "\u2717  HttpError: boom\nSet OSTREL_TRACEBACK=1 for the full traceback.\n");
 }
 
 TEST_F(OutputTest, UnexpectedErrorReportInJsonMode) {

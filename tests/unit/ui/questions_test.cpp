@@ -64,13 +64,12 @@ TEST_F(OutputTest, UnanswerableQuestionReport) {
                           {"", "Run this command in a terminal, where it can ask."}};
     for (const Case& c : cases) {
         facility();
-        EXPECT_EQ(
-            ui::report_needs_answer(ui::NeedsAnswer("Cancel the run?", c.remedy), "watch"), 2);
+        EXPECT_EQ(ui::report_needs_answer(ui::NeedsAnswer("Cancel the run?", c.remedy), "watch"),
+                  2);
         EXPECT_EQ(out(), "");
-        EXPECT_EQ(err(),
-                  std::string("\u2717  Cancel the run?  \u2014 and there is nobody here to "
-                              "answer it.\n") +
-                      c.note + "\n");
+        EXPECT_EQ(err(), std::string("\u2717  Cancel the run?  \u2014 and there is nobody here to "
+                                     "answer it.\n") +
+                             c.note + "\n");
     }
 }
 
