@@ -8,8 +8,8 @@
 #else
 #include <fcntl.h>
 #include <pwd.h>
-#include <sys/stat.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 

@@ -128,10 +128,10 @@ Extracted extract_zip(const fs::path& zip_path, const fs::path& dest) {
     const fs::space_info space = fs::space(dest, space_ec);
     if (!space_ec && total + _space_margin(total) > space.available)
         throw BadArchive("the archive " + zip_path.filename().string() + " unpacks to " +
-                                 _mb(total) + " but only " + _mb(space.available) +
-                                 " are free in " + dest.string() +
-                                 "; nothing was unpacked. Free some space, or pull it with "
-                                 "--no-unzip");
+                         _mb(total) + " but only " + _mb(space.available) + " are free in " +
+                         dest.string() +
+                         "; nothing was unpacked. Free some space, or pull it with "
+                         "--no-unzip");
 
     Extracted out;
     Undo undo(dest);
@@ -178,9 +178,9 @@ Extracted extract_zip(const fs::path& zip_path, const fs::path& dest) {
             written += static_cast<zip_uint64_t>(got);
             if (written > limit)
                 throw BadArchive("the archive " + zip_path.filename().string() +
-                                         " is damaged or hostile: its entry " + name +
-                                         " holds more than the " + std::to_string(limit) +
-                                         " bytes it declares; nothing was unpacked");
+                                 " is damaged or hostile: its entry " + name +
+                                 " holds more than the " + std::to_string(limit) +
+                                 " bytes it declares; nothing was unpacked");
             part.write(std::string_view(buffer.data(), static_cast<std::size_t>(got)));
         }
         part.commit();

@@ -37,8 +37,8 @@ using LeaveOut = std::function<bool(const std::filesystem::path& relative, bool 
 // Packs the regular files under `folder` (recursively) into a new archive `zip_path`, entry names
 // relative to `folder` with "/" separators, except what `leave_out` refuses. A link to a file is
 // packed as that file when it resolves inside `confine` (given and not empty), and skipped
-// otherwise; a linked folder is never entered. A folder with nothing to pack gives no archive at all: false, and no file is left at
-// `zip_path`. Throws std::runtime_error.
+// otherwise; a linked folder is never entered. A folder with nothing to pack gives no archive at
+// all: false, and no file is left at `zip_path`. Throws std::runtime_error.
 bool zip_folder(const std::filesystem::path& folder, const std::filesystem::path& zip_path,
                 const LeaveOut& leave_out = {}, const std::filesystem::path& confine = {});
 

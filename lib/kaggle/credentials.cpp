@@ -181,7 +181,8 @@ void SecretFinder::feed(std::string_view bytes) {
     if (found_ || secrets_.empty() || bytes.empty()) return;
     // A secret that begins in the kept tail and ends in this piece is found in their join; the
     // join is at most twice the longest secret, the piece itself is searched where it lies.
-    const std::string joined = tail_ + std::string(bytes.substr(0, std::min(bytes.size(), longest_)));
+    const std::string joined =
+        tail_ + std::string(bytes.substr(0, std::min(bytes.size(), longest_)));
     for (const auto& secret : secrets_) {
         const auto in = [&secret](std::string_view text) {
             return std::search(text.begin(), text.end(),

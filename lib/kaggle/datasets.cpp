@@ -255,8 +255,7 @@ FilesWritten Client::dataset_download_files(std::string_view dataset_ref, const 
         return out;
     }
     if (!quiet)
-        tell(events, Event::Kind::note, *target,
-             "Unzipping " + target->filename().string() + "\n");
+        tell(events, Event::Kind::note, *target, "Unzipping " + target->filename().string() + "\n");
     // A failure takes away what the archive had written, and the archive itself: an archive
     // that lies about its sizes is not worth keeping, and a folder this pull made goes too.
     archive::Extracted extracted;
@@ -328,7 +327,8 @@ std::string _upload_blob(Client& client, Client::Impl& impl, const UploadItem& i
     put.headers = {"Content-Type: application/octet-stream"};
     put.upload_file = item.local;
     put.what = "upload of " + item.name;
-    if (!quiet && events) put.on_upload = [&](std::uint64_t sent) { told(Event::Kind::sent, sent, ""); };
+    if (!quiet && events)
+        put.on_upload = [&](std::uint64_t sent) { told(Event::Kind::sent, sent, ""); };
     for (int attempt = 1;; ++attempt) {
         transport::Response resp = impl.http.perform(put);
         const long status = resp.head.status;
@@ -371,7 +371,8 @@ std::vector<UploadItem> _upload_items(const fs::path& folder, std::string_view d
         // A linked folder is not entered: it could lead round in a circle, or anywhere.
         if (entry.is_symlink(ec) && entry.is_directory(ec)) {
             if (!(leave_out && leave_out(name, true)))
-                tell(events, Event::Kind::refused, name, "Left out " + name + ": a link to a folder\n");
+                tell(events, Event::Kind::refused, name,
+                     "Left out " + name + ": a link to a folder\n");
             continue;
         }
         if (entry.is_regular_file(ec)) {

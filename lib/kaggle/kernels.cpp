@@ -268,8 +268,8 @@ Json Client::kernels_list_files(std::string_view kernel_ref,
     return impl_->rpc(*this, KERNELS, "ListKernelFiles", body);
 }
 
-FilesWritten Client::kernels_pull(std::string_view kernel_ref, const fs::path& path,
-                                  bool metadata, const EventSink& events) {
+FilesWritten Client::kernels_pull(std::string_view kernel_ref, const fs::path& path, bool metadata,
+                                  const EventSink& events) {
     RefParts ref = impl_->kernel_ref(*this, kernel_ref);
     Json answer = impl_->rpc(*this, KERNELS, "GetKernel",
                              Json{{"userName", ref.owner}, {"kernelSlug", ref.slug}});

@@ -5,8 +5,9 @@
 //
 // Every call to Kaggle goes through here. What a transfer did reaches the user through the event
 // sink its call is given (`_shown_events`), off the data channel in JSON mode. Kernel, output and
-// log calls run through `_with_api`, which answers an authorisation failure (401/403) with one fresh sign-in and one repeat. Cancel, `whoami` and the
-// dataset calls take the client from `_get_api` directly.
+// log calls run through `_with_api`, which answers an authorisation failure (401/403) with one
+// fresh sign-in and one repeat. Cancel, `whoami` and the dataset calls take the client from
+// `_get_api` directly.
 //
 // Failures: `base::CommandExit` carries the ready-made messages (failed sign-in, a refused push, a
 // refused file listing); every other failure is an ordinary std::exception (kaggle::HttpError,

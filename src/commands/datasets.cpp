@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "api/api.hpp"
+#include "base/utf8.hpp"
 #include "identity/identity.hpp"
 #include "paths/paths.hpp"
 #include "term/console.hpp"
@@ -117,9 +118,12 @@ int dataset_list(const DatasetListArgs& args) {
     const std::vector<std::string> columns = {"Ref", "Local Path", "Size", "On Disk"};
     // Every value here is one a user copies: when the table cannot hold each whole on one line
     // (a border and two blanks beside each column), each dataset gets its own lines instead.
-    const std::vector<int> widths = ui::_column_widths(columns, cells);
     int needed = 1;
-    for (int w : widths) needed += w + 3;
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+        int widest = base::display_width(columns[i]);
+        for (const ui::Row& row : cells) widest = std::max(widest, base::display_width(row[i]));
+        needed += widest + 3;
+    }
     const term::Console* out = ui::console();
     if (out == nullptr || ui::is_compact() || needed <= out->width()) {
         ui::print_table(title, columns, cells);

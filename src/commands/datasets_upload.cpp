@@ -105,7 +105,8 @@ class UploadProgress {
         const double seconds = std::chrono::duration<double>(now - started_).count();
         std::string line = fmt::format("Uploading  file {} of {}  ·  {} of {}", e.index, e.count,
                                        _size(done), _size(std::max(total_, done)));
-        if (seconds >= 0.5) line += "  ·  " + _size(static_cast<std::uint64_t>(done / seconds)) + "/s";
+        if (seconds >= 0.5)
+            line += "  ·  " + _size(static_cast<std::uint64_t>(done / seconds)) + "/s";
         spinner_.update(ui::literal(line));
     }
 

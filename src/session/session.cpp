@@ -6,8 +6,8 @@
 #include <limits>
 #include <system_error>
 
-#include "base/fs.hpp"
 #include "base/clock.hpp"
+#include "base/fs.hpp"
 #include "identity/identity.hpp"
 #include "migrate/migrate.hpp"
 

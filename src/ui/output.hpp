@@ -12,9 +12,9 @@
 // and escape their text themselves; callers who compose markup for emit() pass outside text through
 // safe_text().
 
-#include <filesystem>
 #include <array>
 #include <exception>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>

@@ -4,9 +4,9 @@
 #include <cstdlib>
 #include <typeinfo>
 
-#include "base/fs.hpp"
 #include "base/env.hpp"
 #include "base/exit.hpp"
+#include "base/fs.hpp"
 #include "base/interrupt.hpp"
 #include "base/text.hpp"
 #include "base/utf8.hpp"

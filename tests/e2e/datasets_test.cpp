@@ -927,11 +927,11 @@ TEST_F(Attachment, AttachRefusesABadOrUnknownReferenceAndWarnsWhenKaggleCannotBe
                     "account."))
         << r.err;
     // The command to paste names the folder the user typed.
-    for (const std::string& line : std::vector<std::string>{
-             "Search for it:      ostrel dataset search <query>",
-             "Upload it first:    ostrel dataset upload <path>",
-             "Attach it anyway:   ostrel dataset attach alice/nope --dir \"" + dir.string() +
-              "\" --no-verify"})
+    for (const std::string& line :
+         std::vector<std::string>{"Search for it:      ostrel dataset search <query>",
+                                  "Upload it first:    ostrel dataset upload <path>",
+                                  "Attach it anyway:   ostrel dataset attach alice/nope --dir \"" +
+                                      dir.string() + "\" --no-verify"})
         EXPECT_TRUE(has(r.out, line)) << line << "\n" << r.out;
     EXPECT_EQ(read_text(dir / "kernel-metadata.json"), before);
 
@@ -1036,15 +1036,14 @@ TEST_F(Datasets, ListLocalKeepsEveryValueWholeAtEightyColumns) {
     start();
     const fs::path folder = tmp_.path() / "data" / "datasets" / "alice" / "cats-and-dogs-images";
     write_text(folder / "a.bin", std::string(8400, 'x'));
-    write_text(config("datasets.json"),
-               Json{{"alice/cats-and-dogs-classification-images", {{"path", folder.string()}}}}
-                   .dump(2));
+    write_text(
+        config("datasets.json"),
+        Json{{"alice/cats-and-dogs-classification-images", {{"path", folder.string()}}}}.dump(2));
     env_["COLUMNS"] = "80";
     const auto r = ostrel({"dataset", "list", "--local"});
     ASSERT_EQ(r.exit_code, 0) << r.err;
-    for (const std::string& value :
-         {std::string("alice/cats-and-dogs-classification-images"), folder.string(),
-          std::string("8.2 KB")})
+    for (const std::string& value : {std::string("alice/cats-and-dogs-classification-images"),
+                                     folder.string(), std::string("8.2 KB")})
         EXPECT_TRUE(has(r.out, value)) << value << "\n" << r.out;
 }
 

@@ -445,7 +445,9 @@ TEST_F(FullDisk, AStateFileThatCannotBeWrittenKeepsItsOldContent) {
     fill(config);
     const support::RunResult r = ostrel({"dataset", "pull", "alice/titanic"});
     EXPECT_NE(r.exit_code, 0) << r.out << r.err;
-    EXPECT_TRUE(has(r.out + r.err, "No space left on device")) << r.out << r.err;
+    // The file and the plain reason.
+    EXPECT_TRUE(has(r.err, (config / "datasets.json").string() + ": the disk is full"))
+        << r.out << r.err;
     for (const auto& [name, text] : saved)
         EXPECT_EQ(support::read_text(config / name), text) << name;
     EXPECT_FALSE(fs::exists(config / "datasets.json"))

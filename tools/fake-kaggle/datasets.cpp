@@ -66,8 +66,9 @@ Json Simulator::dataset_record(const std::string& ref) const {
                    {"isPrivate", false},
                    {"licenseName", "CC0-1.0"},
                    {"currentVersionNumber", 1}};
-    static const std::vector<std::string> internal = {
-        "files", "status", "zip_extra", "zip_declares", "files_error", "versions", "download_status", "hidden"};
+    static const std::vector<std::string> internal = {"files",           "status",      "zip_extra",
+                                                      "zip_declares",    "files_error", "versions",
+                                                      "download_status", "hidden"};
     for (const auto& [key, value] : script.items())
         if (std::find(internal.begin(), internal.end(), key) == internal.end()) record[key] = value;
     if (auto it = created_datasets_.find(ref); it != created_datasets_.end())

@@ -192,7 +192,8 @@ TEST_F(Datasets, DownloadMakesTheFolderEvenWhenSignInFails) {
 TEST_F(Datasets, NewDatasetUploadLeavesNoMetadataBehind) {
     accept_uploads();
     fs::path dir = folder();
-    EXPECT_EQ(api::upload_local_dataset(dir, "My_Data Set", api::plan_upload(dir)), "alice/my-data-set");
+    EXPECT_EQ(api::upload_local_dataset(dir, "My_Data Set", api::plan_upload(dir)),
+              "alice/my-data-set");
     EXPECT_FALSE(fs::exists(dir / "dataset-metadata.json"));
     Json create = stub_.bodies("CreateDataset").at(0);
     EXPECT_EQ(create["ownerSlug"], "alice");
@@ -233,10 +234,13 @@ TEST_F(Datasets, UserMetadataIsBackAfterSuccessAndFailure) {
         fs::path dir = folder();
         std::ofstream(dir / "dataset-metadata.json", std::ios::binary) << own;
         if (fail) {
-            EXPECT_THROW(api::upload_local_dataset(dir, "mine", api::plan_upload(dir), std::string("A title")),
+            EXPECT_THROW(api::upload_local_dataset(dir, "mine", api::plan_upload(dir),
+                                                   std::string("A title")),
                          kaggle::HttpError);
         } else {
-            EXPECT_EQ(api::upload_local_dataset(dir, "mine", api::plan_upload(dir), std::string("A title")), "alice/mine");
+            EXPECT_EQ(api::upload_local_dataset(dir, "mine", api::plan_upload(dir),
+                                                std::string("A title")),
+                      "alice/mine");
             EXPECT_EQ(stub_.bodies("CreateDataset").back()["title"], "A title");
         }
         EXPECT_EQ(read(dir / "dataset-metadata.json"), own);
@@ -276,7 +280,8 @@ TEST_F(Datasets, MetadataThatIsNotUtf8StopsTheUploadBeforeAnythingIsWritten) {
 TEST_F(Datasets, NewVersionCarriesTheNote) {
     accept_uploads();
     fs::path dir = folder();
-    EXPECT_EQ(api::upload_local_dataset(dir, "mine", api::plan_upload(dir), std::nullopt, true), "alice/mine");
+    EXPECT_EQ(api::upload_local_dataset(dir, "mine", api::plan_upload(dir), std::nullopt, true),
+              "alice/mine");
     Json version = stub_.bodies("CreateDatasetVersion").at(0);
     EXPECT_EQ(version.dump().find("Updated via ostrel") != std::string::npos, true)
         << version.dump();
@@ -289,7 +294,8 @@ TEST_F(Datasets, ARefusalInsideTheAnswerIsAFailure) {
     stub_.on("CreateDataset", [](const Json&) {
         return Reply(Json{{"status", "error"}, {"error", "slug taken"}});
     });
-    EXPECT_THROW(api::upload_local_dataset(folder(), "mine", api::plan_upload(folder())), std::exception);
+    EXPECT_THROW(api::upload_local_dataset(folder(), "mine", api::plan_upload(folder())),
+                 std::exception);
 }
 
 TEST_F(Datasets, Exists) {

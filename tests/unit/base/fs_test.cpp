@@ -1,7 +1,7 @@
 #include "base/fs.hpp"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -9,9 +9,9 @@
 
 #include <cerrno>
 #include <optional>
-#include <utility>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "base/env.hpp"
 #include "support/text.hpp"

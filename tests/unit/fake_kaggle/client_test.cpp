@@ -161,9 +161,9 @@ TEST_F(ClientAgainstFake, DatasetCreatedFromAFolderArrivesWithItsFiles) {
     fs::create_directory_symlink(tmp_.path(), folder / "up");
     fs::create_symlink(folder / "a.csv", folder / "same.csv");
     std::vector<kaggle::Event> events;
-    Json answer = client_->dataset_create_new(
-        folder, false, true, false, "zip", {},
-        [&events](const kaggle::Event& e) { events.push_back(e); });
+    Json answer =
+        client_->dataset_create_new(folder, false, true, false, "zip", {},
+                                    [&events](const kaggle::Event& e) { events.push_back(e); });
     EXPECT_EQ(answer["status"], "ok");
     std::vector<std::string> refused;
     for (const auto& e : events)

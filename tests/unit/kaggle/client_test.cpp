@@ -446,7 +446,8 @@ TEST(Client, OutputWalksEveryPageAndReturnsExactlyWhatItWrote) {
     const fs::path dest = tmp.path() / "out";
     std::vector<kaggle::Event> events;
     auto c = client_for(fx.api);
-    kaggle::FilesWritten got = c->kernels_output("alice/train", dest, std::nullopt, recorder(events));
+    kaggle::FilesWritten got =
+        c->kernels_output("alice/train", dest, std::nullopt, recorder(events));
     const fs::path real = fs::canonical(dest);
     EXPECT_EQ(got.written, (std::vector<fs::path>{real / "results.csv", real / "plots" / "loss.png",
                                                   real / "model.bin", real / "train.log"}));
@@ -881,7 +882,8 @@ TEST(Client, DatasetDownloadUnzipsAndRefusesEscapingEntries) {
     }));
 
     std::vector<kaggle::Event> quiet_events;
-    c->dataset_download_files("alice/titanic", tmp.path() / "q", false, true, recorder(quiet_events));
+    c->dataset_download_files("alice/titanic", tmp.path() / "q", false, true,
+                              recorder(quiet_events));
     EXPECT_TRUE(quiet_events.empty());
 }
 
