@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <fstream>
 #include <initializer_list>
 #include <iterator>
 #include <memory>
@@ -254,15 +255,18 @@ constexpr std::string_view HOLDS_SECRET = "it holds your Kaggle API key or token
 
 // Reads the file once, start to end, telling `finder` every byte. Ends the command when it cannot.
 void _read_through(const fs::path& path, kaggle::SecretFinder& finder) {
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file) _unreadable(path, std::error_code(errno, std::generic_category()));
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> closer(file, &std::fclose);
+    errno = 0;
+    std::ifstream file(path, std::ios::binary);
+    if (!file) _unreadable(path, std::error_code(errno ? errno : EACCES, std::generic_category()));
     std::string buffer(1 << 20, '\0');
-    while (std::size_t got = std::fread(buffer.data(), 1, buffer.size(), file)) {
+    while (file) {
+        file.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+        const auto got = static_cast<std::size_t>(file.gcount());
+        if (got == 0) break;
         finder.feed(std::string_view(buffer.data(), got));
         if (finder.found()) return;
     }
-    if (std::ferror(file)) _unreadable(path, std::error_code(EIO, std::generic_category()));
+    if (file.bad()) _unreadable(path, std::error_code(EIO, std::generic_category()));
 }
 
 }  // namespace
