@@ -42,6 +42,10 @@
 #include "kaggle/credentials.hpp"
 #include "kaggle/errors.hpp"
 
+namespace base {
+class Event;
+}
+
 namespace kaggle {
 
 using Json = base::Json;
@@ -189,8 +193,10 @@ class Client {
     // stream ends (the END_OF_LOG sentinel, or the end of the stored log) or when `on_event`
     // returns false. A stream cut before its end throws TransportError ("log stream cut ..."), an
     // HTTP failure HttpError. Whatever `on_event` throws passes through unchanged. Each call
-    // replays the log from its start.
-    void kernels_logs_stream(std::string_view kernel_ref, const LogEventHandler& on_event);
+    // replays the log from its start. `leave`, when given and set from another thread, ends the
+    // stream at once, also while it is quiet: its connection closes and the call returns.
+    void kernels_logs_stream(std::string_view kernel_ref, const LogEventHandler& on_event,
+                             const base::Event* leave = nullptr);
 
     // The whole log of the kernel's latest run, as the service stores it (the `log` text of
     // ListKernelSessionOutput, normally a JSON array of events as text), handed to `reader` as it

@@ -7,6 +7,7 @@
 #include <set>
 #include <system_error>
 
+#include "base/event.hpp"
 #include "base/fs.hpp"
 #include "kaggle/client.hpp"
 #include "kaggle/client_impl.hpp"
@@ -338,7 +339,8 @@ FilesWritten Client::kernels_pull(std::string_view kernel_ref, const fs::path& p
     return out;
 }
 
-void Client::kernels_logs_stream(std::string_view kernel_ref, const LogEventHandler& on_event) {
+void Client::kernels_logs_stream(std::string_view kernel_ref, const LogEventHandler& on_event,
+                                 const base::Event* leave) {
     RefParts ref = impl_->kernel_ref(*this, kernel_ref);
     transport::Request req;
     req.method = "GET";
@@ -348,12 +350,14 @@ void Client::kernels_logs_stream(std::string_view kernel_ref, const LogEventHand
     req.authorization = impl_->authorization(*this);
     req.stall_seconds = LOG_STALL_SECONDS;
     req.what = "log stream";
+    req.cancel = leave;
     std::optional<LogEventReader> reader;
     transport::Response resp =
         impl_->http.perform(req, [&](const transport::Head& head, std::string_view chunk) {
             if (!reader) reader.emplace(head.content_type, on_event);
             return reader->feed(chunk);
         });
+    if (leave && leave->is_set()) return;  // left on purpose: whatever arrived has been handed on
     const long status = resp.head.status;
     if (status < 200 || status >= 300)
         throw HttpError(static_cast<int>(status), transport::status_message(status, resp.body));

@@ -22,9 +22,19 @@
 #include <utility>
 #include <vector>
 
-#include "lineedit/keys.hpp"
+#include "term/keys.hpp"
 
 namespace lineedit {
+
+// Keys come from the terminal's one key decoder; the editor's bindings speak of them by these
+// names.
+using term::char_key;
+using term::ctrl_key;
+using term::Key;
+using term::KeyCode;
+using term::KeyDecoder;
+using term::key_name;
+using term::special_key;
 
 // ---------------------------------------------------------------------------------------------
 // Terminal

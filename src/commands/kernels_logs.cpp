@@ -32,11 +32,6 @@ namespace {
 
 std::string _command_word() { return std::string(identity::CLI_COMMAND); }
 
-double _backoff(long long index) {
-    const auto last = static_cast<long long>(detail::FOLLOW_BACKOFF.size()) - 1;
-    return detail::FOLLOW_BACKOFF[static_cast<std::size_t>(std::clamp(index, 0LL, last))];
-}
-
 // The file copy of --output: closed when the command ends, however it ends.
 struct FileCopy {
     std::FILE* file = nullptr;
@@ -213,7 +208,7 @@ void _follow_logs(std::string_view kernel_ref, const LineWriter& write) {
                 ui::note("Run finished.  The complete log:  " + _command_word() + " logs " + ref);
                 return;
             }
-            base::Clock::sleep(_backoff(idle));
+            base::Clock::sleep(api::reattach_backoff(idle));
             ++idle;
             continue;
         } catch (const kaggle::Unsupported&) {
@@ -271,7 +266,7 @@ void _follow_logs(std::string_view kernel_ref, const LineWriter& write) {
                 return;
             }
         }
-        base::Clock::sleep(_backoff(failures));
+        base::Clock::sleep(api::reattach_backoff(failures));
     }
 }
 
