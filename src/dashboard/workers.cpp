@@ -189,11 +189,12 @@ void _stream(const std::shared_ptr<DashboardState>& state, const StreamFn& strea
             return;
         } catch (...) {
             if (leave->is_set()) continue;
-            const std::exception_ptr error = std::current_exception();
+            std::exception_ptr error = std::current_exception();
             try {
                 std::rethrow_exception(error);
             } catch (const api::LogStreamInterrupted& cut) {
                 count = std::max(count, cut.count());
+                if (cut.cause()) error = cut.cause();  // what went wrong, not the wrapper
             } catch (...) {
             }
             if (delivered || count > before) {
@@ -208,8 +209,9 @@ void _stream(const std::shared_ptr<DashboardState>& state, const StreamFn& strea
                 pause = api::reattach_backoff(failures);
                 // One failure may be chance; a second in a row is shown, with the next try.
                 if (failures >= 2) {
-                    state->set_error(std::string(STREAM_ERROR_PREFIX) + _brief(error) +
-                                     " \u2014 trying again at " + _clock_in(pause));
+                    // The next try first: a long cause is cut at the panel's edge.
+                    state->set_error(std::string(STREAM_ERROR_PREFIX) + "trying again at " +
+                                     _clock_in(pause * waits.scale) + " \u2014 " + _brief(error));
                 }
             }
         }

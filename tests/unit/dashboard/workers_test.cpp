@@ -226,7 +226,9 @@ TEST(DashboardStreamer, OnlyALastingFailureIsShownWithItsNextTry) {
     ASSERT_TRUE(eventually([&] { return attempts.load() >= 2; }));
     ASSERT_TRUE(eventually([&] { return !state->snapshot().error.empty(); }));
     const std::string error = state->snapshot().error;
-    EXPECT_EQ(error.rfind("log stream: LogStreamInterrupted: 503 Service Unavailable \u2014 trying again at ", 0), 0u) << error;
+    EXPECT_EQ(error.rfind("log stream: trying again at ", 0), 0u) << error;
+    EXPECT_NE(error.find(" \u2014 LogStreamInterrupted: 503 Service Unavailable"), std::string::npos)
+        << error;
     healthy = true;
     ASSERT_TRUE(eventually([&] { return logs_of(*state) == std::vector<std::string>{"back"}; }));
     ASSERT_TRUE(eventually([&] { return state->snapshot().error.empty(); }));
