@@ -14,8 +14,8 @@
 #include <exception>
 #include <mutex>
 
-#include "base/exit.hpp"
 #include "base/event.hpp"
+#include "base/exit.hpp"
 #include "base/interrupt.hpp"
 #include "base/json.hpp"
 #include "kaggle/curl_api.hpp"
@@ -45,9 +45,9 @@ struct HopState {
     const BodySink* sink = nullptr;
     Head head;
     bool head_known = false;
-    bool to_sink = false;      // this hop's body goes to the sink
-    bool stopped = false;      // the sink asked to stop
-    bool interrupted = false;  // the user's interrupt aborted the transfer
+    bool to_sink = false;                 // this hop's body goes to the sink
+    bool stopped = false;                 // the sink asked to stop
+    bool interrupted = false;             // the user's interrupt aborted the transfer
     const base::Event* cancel = nullptr;  // the caller's: set, it ends the transfer as a stop
     std::exception_ptr sink_failure;
     std::string body;
@@ -322,7 +322,7 @@ CURLcode Transport::Impl::hop(const Request& req, const std::string& url, const 
             break;
         }
         if (!running) break;
-        struct curl_waitfd extra[2] {};
+        struct curl_waitfd extra[2]{};
         unsigned extras = 0;
         if (ifd >= 0) extra[extras++] = curl_waitfd{ifd, CURL_WAIT_POLLIN, 0};
         if (st.cancel) extra[extras++] = curl_waitfd{st.cancel->fd(), CURL_WAIT_POLLIN, 0};

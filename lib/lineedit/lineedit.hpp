@@ -31,9 +31,9 @@ namespace lineedit {
 using term::char_key;
 using term::ctrl_key;
 using term::Key;
+using term::key_name;
 using term::KeyCode;
 using term::KeyDecoder;
-using term::key_name;
 using term::special_key;
 
 // ---------------------------------------------------------------------------------------------

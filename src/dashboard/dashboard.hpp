@@ -101,8 +101,7 @@ std::vector<std::string> quota_forms(const std::optional<Quota>& quota);
 // What the footer shows in `width` columns: the fullest quota form beside the full hints, else
 // beside the keys alone (KEY_HINTS_SHORT); only when even the shortest does not fit is the quota
 // cut, never the keys.
-std::pair<std::string, std::string_view> footer_texts(const std::optional<Quota>& quota,
-                                                      int width);
+std::pair<std::string, std::string_view> footer_texts(const std::optional<Quota>& quota, int width);
 
 // ---- shared state -------------------------------------------------------------------------------
 

@@ -231,15 +231,14 @@ Pane render_logs(const DashboardView& view, std::optional<int> height) {
 }
 
 Pane render_footer(const DashboardView& view) {
-    return Pane{"", [quota = view.quota](int width) {
-                    const auto [text, hints] = footer_texts(quota, width);
-                    term::Grid grid(
-                        {{term::Justify::left, 1, {}}, {term::Justify::right, std::nullopt, {}}},
-                        2);
-                    grid.add_markup_row(
-                        {term::escape(text), "[dim]" + term::escape(hints) + "[/dim]"});
-                    return grid.render(width);
-                }};
+    return Pane{
+        "", [quota = view.quota](int width) {
+            const auto [text, hints] = footer_texts(quota, width);
+            term::Grid grid(
+                {{term::Justify::left, 1, {}}, {term::Justify::right, std::nullopt, {}}}, 2);
+            grid.add_markup_row({term::escape(text), "[dim]" + term::escape(hints) + "[/dim]"});
+            return grid.render(width);
+        }};
 }
 
 // ---- layout -------------------------------------------------------------------------------------
@@ -258,9 +257,9 @@ term::Layout build_layout(const DashboardView& view, const std::optional<std::st
                           std::optional<int> log_height, std::optional<int> notebook_height,
                           std::optional<int> run_height) {
     term::Layout detail("detail", std::nullopt, 2);
-    detail.split_column({_pane_layout("run", run_height.value_or(RUN_PANEL_HEIGHT), 1,
-                                      render_run(view)),
-                         _pane_layout("logs", std::nullopt, 1, render_logs(view, log_height))});
+    detail.split_column(
+        {_pane_layout("run", run_height.value_or(RUN_PANEL_HEIGHT), 1, render_run(view)),
+         _pane_layout("logs", std::nullopt, 1, render_logs(view, log_height))});
     term::Layout body("body");
     body.split_row(
         {_pane_layout("notebooks", std::nullopt, 1, render_notebooks(view, notebook_height)),

@@ -1,4 +1,6 @@
 // Single keystrokes from the terminal for the dashboard.
+#include "term/keys.hpp"
+
 #include <unistd.h>
 
 #include <cerrno>
@@ -6,7 +8,6 @@
 #include "base/utf8.hpp"
 #include "dashboard/dashboard.hpp"
 #include "term/input.hpp"
-#include "term/keys.hpp"
 #include "term/modes.hpp"
 
 namespace ostrel::dashboard {
@@ -38,9 +39,9 @@ std::optional<std::string> _key_text(const term::Key& key) {
             if (key.ctrl) {
                 // The control byte itself ("\x04" for Ctrl-D): no binding uses one.
                 const auto letter = static_cast<unsigned char>(key.ch);
-                return std::string(1, static_cast<char>(letter >= 'a' && letter <= 'z'
-                                                            ? letter - 'a' + 1
-                                                            : letter & 0x1f));
+                return std::string(
+                    1, static_cast<char>(letter >= 'a' && letter <= 'z' ? letter - 'a' + 1
+                                                                        : letter & 0x1f));
             }
             return base::encode_utf8(key.ch);
         case term::KeyCode::enter:
@@ -61,7 +62,8 @@ void _read_posix(int fd, detail::KeyReader::Shared& shared) {
     std::vector<term::Key> keys;
     bool ended = false;
     while (!ended && !shared.stop.is_set()) {
-        const term::InputReady ready = term::wait_for_input(fd, decoder.pending() ? ESC_HOLD : POLL);
+        const term::InputReady ready =
+            term::wait_for_input(fd, decoder.pending() ? ESC_HOLD : POLL);
         if (ready == term::InputReady::input) {
             char buf[256];
             const ssize_t got = _read_some(fd, buf, sizeof buf);

@@ -3,11 +3,10 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <iterator>
-
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
 #include "base/interrupt.hpp"

@@ -51,7 +51,8 @@ namespace {
 std::optional<std::string> selected_ref_of(const DashboardView& v) {
     if (v.notebooks.empty()) return std::nullopt;
     const int last = static_cast<int>(v.notebooks.size()) - 1;
-    const std::string& ref = v.notebooks[static_cast<std::size_t>(std::clamp(v.selected, 0, last))].ref;
+    const std::string& ref =
+        v.notebooks[static_cast<std::size_t>(std::clamp(v.selected, 0, last))].ref;
     if (ref.empty()) return std::nullopt;
     return ref;
 }

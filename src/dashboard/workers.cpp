@@ -86,7 +86,8 @@ std::vector<api::KernelListRow> _all_pages(
 Services default_services() {
     Services s;
     s.list_notebooks = [] {
-        return _all_pages([](int page) { return api::list_kernels(true, "", NOTEBOOK_PAGE_SIZE, page); });
+        return _all_pages(
+            [](int page) { return api::list_kernels(true, "", NOTEBOOK_PAGE_SIZE, page); });
     };
     s.kernel_status = [](const std::string& ref) { return api::kernel_status(ref); };
     s.username = [] { return api::_get_api()->get_config_value("username"); };

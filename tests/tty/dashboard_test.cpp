@@ -58,9 +58,9 @@ class Dashboard : public ::testing::Test {
         support::write_text(term.work() / "kernel-metadata.json",
                             R"({"id": ")" + ref + R"(", "title": "demo"})");
         term.start({OSTREL_BINARY, "ui", "--interval", "1"});
-        ASSERT_TRUE(term.wait_until(
-            [&](const std::string& s) { return has(s, list) && has(s, "alice/"); },
-            "the notebook list", 60s));
+        ASSERT_TRUE(
+            term.wait_until([&](const std::string& s) { return has(s, list) && has(s, "alice/"); },
+                            "the notebook list", 60s));
     }
 
     // The program has ended with 0, the main screen is back and the terminal is as it was.
@@ -180,8 +180,8 @@ TEST_F(Dashboard, AKernelNotPushedYetShowsItsStateOnceItExists) {
     EXPECT_TRUE(term.wait_for("does not exist", 60s));
     EXPECT_FALSE(has(term.screen(), "stopped"));
     support::FakeJson pushed = scenario(numbered(3));
-    pushed["kernels"]["alice/fresh"] = support::FakeJson::parse(
-        R"({"statuses": ["RUNNING"], "logs": ["fresh says hello"]})");
+    pushed["kernels"]["alice/fresh"] =
+        support::FakeJson::parse(R"({"statuses": ["RUNNING"], "logs": ["fresh says hello"]})");
     kaggle.set_scenario(pushed);
     EXPECT_TRUE(term.wait_until(
         [](const std::string& s) {
@@ -293,7 +293,8 @@ pid_t dashboard_pid(support::Terminal& term) {
 
 // An interactive shell with job control, as a user has, running the dashboard and then saying
 // how it ended and in which modes it left the terminal.
-const std::string REPORT = "echo \"ended=$?\"; stty -a | grep -o -- '-\\?echo ' | head -1 | tr a-z A-Z";
+const std::string REPORT =
+    "echo \"ended=$?\"; stty -a | grep -o -- '-\\?echo ' | head -1 | tr a-z A-Z";
 
 void start_dashboard_in_a_shell(support::Terminal& term) {
     support::write_text(term.work() / "kernel-metadata.json",
@@ -310,7 +311,7 @@ void start_dashboard_in_a_shell(support::Terminal& term) {
 // SIGTERM and SIGHUP give the terminal back before the program ends (the main screen, the cursor
 // shown, echo on again), and the exit says which signal it was.
 TEST_F(Dashboard, TerminationSignalsGiveTheTerminalBackFirst) {
-    for (const auto [signum, code] : {std::pair{SIGTERM, 143}, {SIGHUP, 129}}) {
+    for (const auto& [signum, code] : {std::pair{SIGTERM, 143}, {SIGHUP, 129}}) {
         support::FakeKaggle kaggle(scenario(numbered(3)));
         support::Terminal term({.columns = 100, .rows = 30, .endpoint = kaggle.url()});
         start_dashboard_in_a_shell(term);
@@ -391,13 +392,14 @@ TEST_F(Dashboard, NarrowFooterKeepsEveryKey) {
 // Every notebook of the account is listed, and the title counts them all.
 TEST_F(Dashboard, ListsEveryPageOfNotebooks) {
     support::FakeJson story = scenario(numbered(3));
-    for (int i = 1; i <= 45; ++i) story["kernels"]["alice/extra-" + std::to_string(i)] = support::FakeJson::object();
+    for (int i = 1; i <= 45; ++i)
+        story["kernels"]["alice/extra-" + std::to_string(i)] = support::FakeJson::object();
     support::FakeKaggle kaggle(story);
     support::Terminal term({.columns = 100, .rows = 30, .endpoint = kaggle.url()});
     open(term, "alice/demo", "notebooks (48)");
     for (int i = 0; i < 47; ++i) term.key("j");
-    EXPECT_TRUE(term.wait_until(
-        [](const std::string& s) { return has(s, ">  alice/"); }, "the last row selected", 60s));
+    EXPECT_TRUE(term.wait_until([](const std::string& s) { return has(s, ">  alice/"); },
+                                "the last row selected", 60s));
     term.key("q");
     left_cleanly(term);
 }
@@ -408,8 +410,9 @@ TEST_F(Dashboard, ShortScreenGivesTheLogTheRunBoxSpareRows) {
     support::Terminal term({.columns = 60, .rows = 20, .endpoint = kaggle.url()});
     open(term);
     EXPECT_TRUE(term.wait_for("demo line 12", 60s));
-    EXPECT_TRUE(term.wait_until([](const std::string& s) { return has(s, "demo line 6 ") && !has(s, "demo line 5 "); },
-                                "seven log lines", 60s))
+    EXPECT_TRUE(term.wait_until(
+        [](const std::string& s) { return has(s, "demo line 6 ") && !has(s, "demo line 5 "); },
+        "seven log lines", 60s))
         << term.screen();
     term.key("q");
     left_cleanly(term);

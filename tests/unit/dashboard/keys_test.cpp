@@ -21,8 +21,8 @@ TEST(DashboardKeyReader, TurnsBytesIntoKeysAndEndsAtEndOfInput) {
     _read_posix(fds[0], shared);  // returns at the end of input
     ::close(fds[0]);
     const std::deque<std::string> keys = shared.queue.snapshot();
-    EXPECT_EQ(keys, (std::deque<std::string>{"q", "k", "j", "j", "k", "k", "j", "j", "\xc3\xa9",
-                                             "\n"}));
+    EXPECT_EQ(keys,
+              (std::deque<std::string>{"q", "k", "j", "j", "k", "k", "j", "j", "\xc3\xa9", "\n"}));
 }
 
 TEST(DashboardKeyReader, LoneEscIsQuit) {

@@ -63,9 +63,7 @@ TEST(DashboardStreamer, NoLineLostOrRepeatedAcrossEndCutPauseAndReattach) {
     NumberedLog log;
     log.available = 30;
     log.cut_after = 20;
-    std::thread streamer([&] {
-        _stream(state, log.fn(), StreamWaits{.scale = 0.005});
-    });
+    std::thread streamer([&] { _stream(state, log.fn(), StreamWaits{.scale = 0.005}); });
 
     // A cut after the 20th event (routine: the stream was working, so nothing is shown), then
     // clean ends while the log grows.
@@ -162,7 +160,8 @@ TEST(DashboardPollers, StatusOnlyWhileAttachedAndQuitEndsTheWait) {
 TEST(DashboardPollers, NotebooksFromEveryPage) {
     const auto rows = [](int from, int to) {
         std::vector<api::KernelListRow> out;
-        for (int i = from; i < to; ++i) out.push_back({"alice/nb-" + std::to_string(i), "", {}, {}, {}});
+        for (int i = from; i < to; ++i)
+            out.push_back({"alice/nb-" + std::to_string(i), "", {}, {}, {}});
         return out;
     };
     std::vector<int> asked;
@@ -180,7 +179,10 @@ TEST(DashboardPollers, NotebooksFromEveryPage) {
               }).size(),
               30u);
     EXPECT_EQ(asked, (std::vector<int>{1, 2}));
-    EXPECT_EQ(_all_pages([&](int page) { return page <= 2 ? rows(30 * (page - 1), 30 * page) : rows(0, 0); }).size(), 60u);
+    EXPECT_EQ(_all_pages([&](int page) {
+                  return page <= 2 ? rows(30 * (page - 1), 30 * page) : rows(0, 0);
+              }).size(),
+              60u);
 }
 
 // A kernel that is not on Kaggle yet is the last error, asked again, and its state shows as soon
@@ -190,7 +192,9 @@ TEST(DashboardPollers, AMissingKernelIsRetriedNotFatal) {
     Services services;
     std::atomic<bool> exists{false};
     services.kernel_status = [&](const std::string&) {
-        if (!exists) throw api::KernelNotFound(std::string("\u274c  Kernel alice/new does not exist\n  more"));
+        if (!exists)
+            throw api::KernelNotFound(
+                std::string("\u274c  Kernel alice/new does not exist\n  more"));
         return api::RunStatus{"complete", "", nullptr, std::nullopt};
     };
     std::thread poller([&] { _poll_status(state, services, 0); });
@@ -213,21 +217,24 @@ TEST(DashboardStreamer, OnlyALastingFailureIsShownWithItsNextTry) {
     std::atomic<int> attempts{0};
     std::atomic<bool> healthy{false};
     std::thread streamer([&] {
-        _stream(state,
-                [&](std::string_view, const api::LineCallback& on_line, long long seen,
-                    const api::StopTest& should_stop, const base::Event*) -> long long {
-                    ++attempts;
-                    if (!healthy) throw api::LogStreamInterrupted(seen, nullptr, "503 Service Unavailable");
-                    if (!should_stop() && seen == 0) on_line("back\n");
-                    return 1;
-                },
-                StreamWaits{.scale = 0.005});
+        _stream(
+            state,
+            [&](std::string_view, const api::LineCallback& on_line, long long seen,
+                const api::StopTest& should_stop, const base::Event*) -> long long {
+                ++attempts;
+                if (!healthy)
+                    throw api::LogStreamInterrupted(seen, nullptr, "503 Service Unavailable");
+                if (!should_stop() && seen == 0) on_line("back\n");
+                return 1;
+            },
+            StreamWaits{.scale = 0.005});
     });
     ASSERT_TRUE(eventually([&] { return attempts.load() >= 2; }));
     ASSERT_TRUE(eventually([&] { return !state->snapshot().error.empty(); }));
     const std::string error = state->snapshot().error;
     EXPECT_EQ(error.rfind("log stream: trying again at ", 0), 0u) << error;
-    EXPECT_NE(error.find(" \u2014 LogStreamInterrupted: 503 Service Unavailable"), std::string::npos)
+    EXPECT_NE(error.find(" \u2014 LogStreamInterrupted: 503 Service Unavailable"),
+              std::string::npos)
         << error;
     healthy = true;
     ASSERT_TRUE(eventually([&] { return logs_of(*state) == std::vector<std::string>{"back"}; }));
@@ -242,19 +249,20 @@ TEST(DashboardStreamer, ASwitchLeavesTheOldStreamAtOnce) {
     auto state = std::make_shared<DashboardState>(std::nullopt, "alice/a");
     std::atomic<bool> left_a{false};
     std::thread streamer([&] {
-        _stream(state, [&](std::string_view ref, const api::LineCallback& on_line, long long,
-                           const api::StopTest&, const base::Event* leave) -> long long {
-            if (ref == "alice/a") {
-                on_line("from a\n");
-                leave->wait(-1);  // a quiet stream: only the leave flag ends it
-                on_line("late from a\n");
-                left_a = true;
-                return 1;
-            }
-            on_line("from b\n");
-            leave->wait(-1);
-            return 1;
-        });
+        _stream(state,
+                [&](std::string_view ref, const api::LineCallback& on_line, long long,
+                    const api::StopTest&, const base::Event* leave) -> long long {
+                    if (ref == "alice/a") {
+                        on_line("from a\n");
+                        leave->wait(-1);  // a quiet stream: only the leave flag ends it
+                        on_line("late from a\n");
+                        left_a = true;
+                        return 1;
+                    }
+                    on_line("from b\n");
+                    leave->wait(-1);
+                    return 1;
+                });
     });
     ASSERT_TRUE(eventually([&] { return logs_of(*state) == std::vector<std::string>{"from a"}; }));
     state->attach("alice/b");
