@@ -153,6 +153,11 @@ class Terminal {
         while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
         return out;
     }
+    // The visible screen with the colours and attributes of its cells, as SGR codes.
+    std::string styled_screen() {
+        RunResult result = tmux({"capture-pane", "-p", "-e", "-t", target()});
+        return result.out;
+    }
 
     // The cursor's row and column on the screen.
     std::pair<int, int> cursor() {
