@@ -180,10 +180,5 @@ BENCHMARK(BM_DashboardIdleStoppedBigLog)->Iterations(1)->Unit(benchmark::kSecond
 int main(int argc, char** argv) {
     support::FakeKaggle kaggle(scenario());  // on every core
     g_kaggle = &kaggle;
-    bench::pin_to_one_core();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return bench::run_pinned_benchmarks(argc, argv);
 }

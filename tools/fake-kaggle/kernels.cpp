@@ -382,7 +382,7 @@ void Simulator::logs_stream(const std::string& ref_path, httplib::Response& res)
     res.set_chunked_content_provider(
         "text/event-stream",
         [this, texts, count, half, next, end, delay_ms, hold_ms, held](std::size_t,
-                                                                      httplib::DataSink& sink) {
+                                                                       httplib::DataSink& sink) {
             if (stopping_) return false;
             if (*next < count) {
                 if (delay_ms > 0) {
