@@ -65,6 +65,7 @@ struct Editor::Impl final : public Input, public Area {
     std::unique_ptr<ModeScope> raw;
     KeyDecoder decoder;
     std::deque<Key> leftover;  // keys typed after an accepted line, for the next prompt
+    std::optional<Key> paste_rest;  // the lines of a paste after the one just accepted
     std::chrono::steady_clock::time_point pending_since;  // escape time-outs are real time
     int width = 80;
     int height = 24;
@@ -261,10 +262,7 @@ struct Editor::Impl final : public Input, public Area {
             for (int i = 0; i < n; ++i) fn();
         };
         const std::size_t cur = line.cursor();
-        if (k.code == KeyCode::paste) {
-            insert(base::decode_utf8(k.text));
-            return Outcome::none;
-        }
+        if (k.code == KeyCode::paste) return paste(k.text);
         if (k.code == KeyCode::character && !k.ctrl) {
             if (k.alt) return alt_key(k.ch, n, was_kill);
             insert(std::u32string(static_cast<std::size_t>(n), k.ch));
@@ -402,6 +400,41 @@ struct Editor::Impl final : public Input, public Area {
                 break;
         }
         return Outcome::none;
+    }
+
+    // A paste, inserted as it is or, line by line, up to its first line break: that line is
+    // accepted and the rest waits for the next prompt.
+    Outcome paste(std::string_view text) {
+        if (!opt.accept_pasted_lines) {
+            insert(base::decode_utf8(text));
+            return Outcome::none;
+        }
+        for (;;) {
+            const std::size_t end = text.find_first_of("\r\n");
+            if (end == std::string_view::npos) {
+                insert(base::decode_utf8(text));
+                return Outcome::none;
+            }
+            insert(base::decode_utf8(text.substr(0, end)));
+            std::size_t next = end + 1;
+            if (text[end] == '\r' && next < text.size() && text[next] == '\n') ++next;
+            text.remove_prefix(next);
+            // A blank line (alone, or after a line break) runs nothing: the paste goes on.
+            const auto& typed = line.text();
+            if (std::all_of(typed.begin(), typed.end(), [](char32_t c) { return c == ' ' || c == '\t'; })) {
+                if (!typed.empty()) {
+                    line.assign({});
+                    changed();
+                }
+                continue;
+            }
+            if (!text.empty()) {
+                Key rest = special_key(KeyCode::paste);
+                rest.text = std::string(text);
+                paste_rest = std::move(rest);
+            }
+            return Outcome::accept;
+        }
     }
 
     Outcome alt_key(char32_t ch, int n, bool was_kill) {
@@ -640,6 +673,7 @@ struct Editor::Impl final : public Input, public Area {
                 dirty = true;
                 if (o != Outcome::none) {
                     leftover.assign(keys.begin() + static_cast<long>(i) + 1, keys.end());
+                    if (paste_rest) leftover.push_front(*std::exchange(paste_rest, std::nullopt));
                     return finish(o);
                 }
             }

@@ -296,6 +296,10 @@ struct Options {
     // act on its entries.
     double completion_wait = 0.5;
     int menu_rows = 8;  // the menu's height at most (and the terminal's less 2)
+    // A bracketed paste of several lines: false inserts it as it is, line breaks included; true
+    // accepts each pasted line as if typed and Enter pressed (blank ones are skipped), one prompt
+    // call each, and leaves a last line without a line break on the next prompt for editing.
+    bool accept_pasted_lines = false;
 };
 
 struct PromptOptions {
@@ -328,7 +332,7 @@ struct PromptResult {
 //   Tab completes: one entry is written at once, several open the menu; with the menu open,
 //   Tab/Shift-Tab, Up/Down and Page Up/Down move the highlight (writing the entry into the line),
 //   Escape closes it.
-//   A bracketed paste is inserted as it is, line breaks included.
+//   A bracketed paste is inserted as it is, or line by line (Options::accept_pasted_lines).
 class Editor {
   public:
     Editor(Terminal& terminal, Options options);

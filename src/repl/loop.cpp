@@ -125,6 +125,7 @@ PromptSession _build(clikit::Group& group, Session& session) {
     options.history = _history();
     options.suggest_from_history = true;
     options.history_search = true;
+    options.accept_pasted_lines = true;
     const CompletionHooks& hooks = completion_hooks();
     if (hooks.make_completer) {
         options.completer = hooks.make_completer(group, [&session] { return session.project; });

@@ -130,6 +130,12 @@ class Terminal {
         type(text);
         key("Enter");
     }
+    // `text` pasted as a terminal pastes it: bracketed when the program asked for that, each
+    // line break sent as a carriage return.
+    void paste(const std::string& text) {
+        check(tmux({"set-buffer", "-b", "paste", "--", text}));
+        check(tmux({"paste-buffer", "-p", "-d", "-b", "paste", "-t", target()}));
+    }
 
     void resize(int columns, int rows) {
         check(tmux({"resize-window", "-t", target(), "-x", std::to_string(columns), "-y",
