@@ -64,7 +64,7 @@ struct Editor::Impl final : public Input, public Area {
     std::unique_ptr<detail::Styles> styles;
     std::unique_ptr<ModeScope> raw;
     KeyDecoder decoder;
-    std::deque<Key> leftover;  // keys typed after an accepted line, for the next prompt
+    std::deque<Key> leftover;       // keys typed after an accepted line, for the next prompt
     std::optional<Key> paste_rest;  // the lines of a paste after the one just accepted
     std::chrono::steady_clock::time_point pending_since;  // escape time-outs are real time
     int width = 80;
@@ -189,10 +189,38 @@ struct Editor::Impl final : public Input, public Area {
         comp->state.finished = finished;
         if (comp->select_first && !comp->state.selected && !comp->state.entries.empty()) go_to(0);
         if (finished && comp->apply_unique && comp->state.entries.size() == 1) {
+            const bool blank = comp->state.entries.front().whole_word;
             go_to(0);
             cancel_completion();
+            const std::size_t at = line.cursor();
+            if (blank && (at == line.size() || line.text()[at] != U' ')) insert(U" ");
+        } else if (finished && comp->apply_unique) {
+            write_common_prefix();
         }
         return before != (comp ? comp->state.entries.size() : 0) || finished;
+    }
+
+    // Tab found several entries: the text they all start with replaces the typed word when it is
+    // longer, and the menu goes on from the line that holds it.
+    void write_common_prefix() {
+        const auto& entries = comp->state.entries;
+        if (entries.size() < 2) return;
+        const int start = entries.front().start_position;
+        std::u32string prefix = base::decode_utf8(entries.front().text);
+        for (const auto& e : entries) {
+            if (e.start_position != start) return;
+            const std::u32string text = base::decode_utf8(e.text);
+            const auto diff = std::mismatch(prefix.begin(), prefix.end(), text.begin(), text.end());
+            prefix.erase(diff.first, prefix.end());
+        }
+        const std::size_t back =
+            std::min<std::size_t>(static_cast<std::size_t>(std::max(0, -start)), comp->orig_cursor);
+        if (prefix.size() <= back) return;
+        const std::size_t from = comp->orig_cursor - back;
+        comp->orig = comp->orig.substr(0, from) + prefix + comp->orig.substr(comp->orig_cursor);
+        comp->orig_cursor = from + prefix.size();
+        for (auto& e : comp->state.entries) e.start_position = -static_cast<int>(prefix.size());
+        line.assign(comp->orig, comp->orig_cursor);
     }
 
     void wait_for_completion() {
@@ -421,7 +449,8 @@ struct Editor::Impl final : public Input, public Area {
             text.remove_prefix(next);
             // A blank line (alone, or after a line break) runs nothing: the paste goes on.
             const auto& typed = line.text();
-            if (std::all_of(typed.begin(), typed.end(), [](char32_t c) { return c == ' ' || c == '\t'; })) {
+            if (std::all_of(typed.begin(), typed.end(),
+                            [](char32_t c) { return c == ' ' || c == '\t'; })) {
                 if (!typed.empty()) {
                     line.assign({});
                     changed();

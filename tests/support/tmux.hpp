@@ -123,7 +123,9 @@ class Terminal {
     }
 
     // Text typed as it stands (no key names).
-    void type(const std::string& text) { check(tmux({"send-keys", "-t", target(), "-l", text})); }
+    void type(const std::string& text) {
+        check(tmux({"send-keys", "-t", target(), "-l", "--", text}));
+    }
     // One key by tmux's name: "Enter", "C-c", "C-d", "Up", "Right", "BSpace".
     void key(const std::string& name) { check(tmux({"send-keys", "-t", target(), name})); }
     void line(const std::string& text) {
