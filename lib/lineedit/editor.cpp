@@ -359,6 +359,12 @@ struct Editor::Impl final : public Input, public Area {
         }
         switch (k.code) {
             case KeyCode::enter:
+                // With an entry highlighted, Enter takes it and closes the menu; the next Enter
+                // runs the line (as with the command palette's menu).
+                if (menu_open() && comp->state.selected) {
+                    cancel_completion();
+                    return Outcome::none;
+                }
                 return Outcome::accept;
             case KeyCode::backspace:
                 if (k.alt) {

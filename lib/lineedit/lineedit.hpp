@@ -320,7 +320,8 @@ struct PromptResult {
 
 // The keys the editor handles itself (a caller's binding on a key acts first when its condition
 // holds):
-//   Enter accepts the line; Ctrl-C drops it; Ctrl-D ends input on an empty line, else deletes.
+//   Enter accepts the line (with a menu entry highlighted: takes the entry and closes the menu);
+//   Ctrl-C drops it; Ctrl-D ends input on an empty line, else deletes.
 //   Left/Right, Ctrl-B/F move by character (a base character with its combining marks);
 //   Alt-B/F and Ctrl-Left/Right by word; Home/End, Ctrl-A/E to the ends. Right, End, Ctrl-F and
 //   Ctrl-E at the end of the line accept the grey suggestion.

@@ -62,4 +62,83 @@ TEST(ShellInput, EachPastedLineRunsInItsOwnBoxAndALastLineWithoutABreakStaysForE
     EXPECT_EQ(term.wait_exit(), 0);
 }
 
+// A shell on the simulator, with alice signed in and `kernels` as Kaggle has them.
+support::FakeKaggle kaggle_with(const std::string& kernels) {
+    return support::FakeKaggle(support::FakeJson::parse(
+        R"({"credentials": {"username": "alice", "key": "fake-key"}, "kernels": )" + kernels +
+        "}"));
+}
+
+TEST(ShellInput, CtrlCOrCtrlBackslashStopTheCommandAndTheNoteStartsItsOwnRow) {
+    auto kaggle = kaggle_with(R"({"alice/demo": {"statuses": ["RUNNING"]}})");
+    support::Terminal term({.columns = 100, .rows = 60, .endpoint = kaggle.url()});
+    open(term);
+    for (const std::string key : {"C-c", "C-\\"}) {
+        SCOPED_TRACE(key);
+        const std::size_t notes = occurrences(term.history(), "exit 130");
+        const std::size_t polls = kaggle.requests("GetKernelSessionStatus").size();
+        term.line("watch alice/demo --interval 1");
+        ASSERT_TRUE(kaggle.wait_for("GetKernelSessionStatus", polls + 1));
+        term.key(key);
+        ASSERT_TRUE(term.wait_count("exit 130", notes + 1));
+        ASSERT_TRUE(wait_prompt(term, ""));
+    }
+    const std::string shown = term.history();
+    EXPECT_FALSE(has(shown, "^Cexit")) << shown;
+    EXPECT_FALSE(has(shown, "^\\exit")) << shown;
+    run_line(term, "hints");  // the shell went on after both
+    EXPECT_TRUE(term.wait_for("Next-step hints are on."));
+    term.key("C-d");
+    EXPECT_EQ(term.wait_exit(), 0);
+}
+
+TEST(ShellInput, CtrlDAtAQuestionPutsAbortedOnARowOfItsOwn) {
+    support::Terminal term({.columns = 100, .rows = 40});
+    open(term);
+    term.line("paths reset");
+    ASSERT_TRUE(term.wait_for("[y/N]:"));
+    term.key("C-d");
+    ASSERT_TRUE(term.wait_for("Aborted"));
+    ASSERT_TRUE(wait_prompt(term, ""));
+    EXPECT_FALSE(has(term.history(), "[y/N]: Aborted")) << term.history();
+    term.key("C-d");
+    EXPECT_EQ(term.wait_exit(), 0);
+}
+
+TEST(ShellInput, AShellStartedInAProjectWorksOnIt) {
+    support::Terminal term({.columns = 100, .rows = 40});
+    const fs::path project = term.work() / "proj";
+    fs::create_directories(project);
+    support::write_text(project / "kernel-metadata.json", R"({"id": "alice/proj"})");
+    term.start({OSTREL_BINARY}, project);
+    ASSERT_TRUE(term.wait_for(LEGEND));
+    ASSERT_TRUE(wait_prompt(term, ""));
+    EXPECT_FALSE(has(term.history(), "no project")) << term.history();
+    run_line(term, "pwd");
+    EXPECT_FALSE(has(term.history(), "No project")) << term.history();
+    EXPECT_TRUE(has(term.history(), project.string()));
+    term.key("C-d");
+    EXPECT_EQ(term.wait_exit(), 0);
+}
+
+TEST(ShellInput, AHintKeepsTheKernelTheLineNamed) {
+    auto kaggle = kaggle_with(R"({"alice/beta": {"statuses": ["COMPLETE"]}})");
+    support::Terminal term({.columns = 100, .rows = 40, .endpoint = kaggle.url()});
+    open(term);
+    run_line(term, "watch alice/beta --interval 1");
+    EXPECT_TRUE(term.wait_for("next:  pull alice/beta"));
+    term.key("C-d");
+    EXPECT_EQ(term.wait_exit(), 0);
+}
+
+TEST(ShellInput, UseOfAnEmptyNameSaysSo) {
+    support::Terminal term({.columns = 100, .rows = 40});
+    open(term);
+    run_line(term, "use ''");
+    EXPECT_TRUE(term.wait_for("The folder name is empty."));
+    EXPECT_FALSE(has(term.history(), "Invalid argument"));
+    term.key("C-d");
+    EXPECT_EQ(term.wait_exit(), 0);
+}
+
 }  // namespace

@@ -67,7 +67,9 @@ TEST(Completion, TabOpensTheMenuAndTabAgainWalksItWritingTheEntry) {
     t.feed_call([&] { EXPECT_EQ(t.row(0), "> stop"); });
     t.feed("\x1b[Z");  // Shift-Tab goes back
     t.feed_call([&] { EXPECT_EQ(t.row(0), "> status"); });
-    t.feed("\r");  // an ordinary entry: Enter submits at once
+    t.feed("\r");  // Enter takes the highlighted entry and closes the menu, as in the palette
+    t.feed_call([&] { EXPECT_EQ(t.screen(), "> status"); });
+    t.feed("\r");  // and the next Enter runs the line
     const auto r = prompt_fed(t, e);
     EXPECT_EQ(r.line, "status");
     EXPECT_EQ(t.screen(), "> status");  // the menu is gone
@@ -127,7 +129,7 @@ TEST(Completion, MenuScrollsToKeepTheHighlightInView) {
     });
     t.feed("\x1b[6~");  // Page Down
     t.feed_call([&] { EXPECT_EQ(t.row(0), "> item112"); });
-    t.feed("\r");
+    t.feed("\r\r");
     EXPECT_EQ(prompt_fed(t, e).line, "item112");
 }
 
@@ -310,7 +312,7 @@ TEST(CompletionState, StartWithSelectingTheFirstEntry) {
     Editor e(t, std::move(o));
     t.feed("s\x18");
     t.feed_until([&] { return t.row(0) == "> status"; });
-    t.feed("\r");
+    t.feed("\r\r");
     EXPECT_EQ(prompt_fed(t, e).line, "status");
 }
 
