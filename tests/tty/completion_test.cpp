@@ -128,6 +128,17 @@ TEST_F(Completion, ASoleWholeWordTakesABlankAndSeveralWriteWhatTheyShareFirst) {
     EXPECT_TRUE(menu_has("runtime"));
 }
 
+TEST_F(Completion, EnterOnAHighlightedTabEntryTakesItAsThePaletteDoes) {
+    term_.type("p");
+    term_.key("Tab");
+    ASSERT_TRUE(menu_has("push"));
+    term_.key("Tab");
+    ASSERT_TRUE(line_is("paths"));
+    term_.key("Enter");
+    EXPECT_TRUE(menu_has("push", false));
+    EXPECT_TRUE(line_is("paths")) << "Enter on a Tab entry runs nothing";
+}
+
 TEST_F(Completion, NamesWithBlanksOrQuotesAreInsertedQuotedAndCompleteInsideAnOpenQuote) {
     fs::create_directories(term_.work() / "dir with space");
     std::ofstream(term_.work() / "dir with space" / "inner.py") << "print(1)\n";
