@@ -188,7 +188,7 @@ void BM_PaletteFirstPaint(benchmark::State& state) {
     lineedit::Options options;
     options.completer = make_completer(ostrel::cli::cli(), [] { return std::nullopt; });
     options.bindings = make_palette_key_bindings();
-    options.color = lineedit::ColorMode::truecolor;
+    options.color = term::ColorDepth::truecolor;
     lineedit::Editor editor(terminal, std::move(options));
     const lineedit::PromptOptions prompt;
     for (auto _ : state) {

@@ -123,13 +123,19 @@ std::string _home_directory() {
     return "";
 }
 
-// A folder's names, sorted, each with whether it is a folder itself.
+// A folder's names, sorted, each with whether it is a folder itself. The names stand in one
+// buffer, so reading and sorting a big folder moves small records rather than strings.
 struct Listing {
     struct Entry {
-        std::string name;
+        std::uint32_t at = 0;
+        std::uint32_t size = 0;
         bool dir = false;
     };
+    std::string names;
     std::vector<Entry> entries;
+    std::string_view name(const Entry& e) const {
+        return std::string_view(names).substr(e.at, e.size);
+    }
 };
 
 // The folder's identity and modification time: a listing is kept while they stay the same.
@@ -176,11 +182,15 @@ std::shared_ptr<const Listing> _read_listing(const std::string& folder) {
             const std::string full = folder + (folder.back() == '/' ? "" : "/") + std::string(name);
             dir = ::stat(full.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
         }
-        listing->entries.push_back({std::string(name), dir});
+        listing->entries.push_back({static_cast<std::uint32_t>(listing->names.size()),
+                                    static_cast<std::uint32_t>(name.size()), dir});
+        listing->names += name;
     }
     ::closedir(d);
-    std::sort(listing->entries.begin(), listing->entries.end(),
-              [](const Listing::Entry& a, const Listing::Entry& b) { return a.name < b.name; });
+    const Listing& l = *listing;
+    std::sort(
+        listing->entries.begin(), listing->entries.end(),
+        [&l](const Listing::Entry& a, const Listing::Entry& b) { return l.name(a) < l.name(b); });
     return listing;
 }
 
@@ -261,14 +271,18 @@ void complete_path(const Document& document, const PathOptions& options, const E
     const int back = char_count(name_part);
     // The names are sorted: those that start with the typed part stand together.
     const auto& entries = listing->entries;
+    const std::string_view part = name_part;
     auto it = std::lower_bound(
-        entries.begin(), entries.end(), name_part,
-        [](const Listing::Entry& e, const std::string& part) { return e.name < part; });
-    for (; it != entries.end() && it->name.compare(0, name_part.size(), name_part) == 0; ++it) {
-        if (!show_hidden && it->name[0] == '.') continue;
+        entries.begin(), entries.end(), part,
+        [&](const Listing::Entry& e, std::string_view p) { return listing->name(e) < p; });
+    for (; it != entries.end() && listing->name(*it).substr(0, part.size()) == part; ++it) {
+        const std::string_view name = listing->name(*it);
+        if (!show_hidden && name[0] == '.') continue;
         if (options.only_directories && !it->dir) continue;
         Completion c;
-        c.text = it->name + (it->dir ? "/" : "");
+        c.text.reserve(name.size() + 1);
+        c.text = name;
+        if (it->dir) c.text += '/';
         c.start_position = -back;
         c.display = c.text;
         c.whole_word = !it->dir;
