@@ -284,7 +284,6 @@ void complete_path(const Document& document, const PathOptions& options, const E
         c.text = name;
         if (it->dir) c.text += '/';
         c.start_position = -back;
-        c.display = c.text;
         c.whole_word = !it->dir;
         if (!emit(std::move(c))) return;
     }

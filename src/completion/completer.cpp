@@ -113,6 +113,7 @@ lineedit::Completer make_completer(const clikit::Group& group,
             const lineedit::Emit quoted = [&](lineedit::Completion entry) {
                 const std::size_t back = std::min<std::size_t>(
                     typed.size(), static_cast<std::size_t>(std::max(0, -entry.start_position)));
+                if (entry.display.empty()) entry.display = entry.text;  // the menu shows the name
                 entry.text =
                     quote_word(base::encode_utf8(typed.substr(0, typed.size() - back)) + entry.text,
                                request.quote);
