@@ -162,8 +162,15 @@ TEST_F(ClientAgainstFake, DatasetCreatedFromAFolderArrivesWithItsFiles) {
     EXPECT_EQ(record["files"][0]["content"], "x\n1\n");
     EXPECT_EQ(client_->dataset_status("alice/my-data"), "ready");
 
-    // The same slug again is refused inside the answer, and the client reports it.
-    EXPECT_THROW(client_->dataset_create_new(folder, false, true), kaggle::HttpError);
+    // The same name again is refused before a byte goes up: Kaggle already knows it.
+    try {
+        client_->dataset_create_new(folder, false, true);
+        ADD_FAILURE() << "a second dataset of the same name was started";
+    } catch (const kaggle::UploadRefused& e) {
+        EXPECT_EQ(e.kind(), kaggle::UploadRefused::Kind::exists);
+    }
+    EXPECT_EQ(fake_->requests("StartBlobUpload").size(), 1u);
+    EXPECT_EQ(fake_->requests("CreateDataset").size(), 1u);
 }
 
 TEST_F(ClientAgainstFake, QuotaDurationsBecomeSeconds) {

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <mutex>
 
+#include "base/clock.hpp"
 #include "base/env.hpp"
 #include "base/exit.hpp"
 #include "base/interrupt.hpp"
@@ -494,8 +495,11 @@ TEST(Client, AFailedFileDownloadLeavesNoPartialFile) {
                 {{"files", {{{"fileName", "big.bin"}, {"url", storage.url() + "/big"}}}}});
     TempDir tmp;
     auto c = client_for(api);
+    base::ScopedFakeClock clock;  // the pauses between tries to resume
     EXPECT_THROW(c->kernels_output("alice/train", tmp.path()), kaggle::TransportError);
     EXPECT_TRUE(fs::is_empty(tmp.path()));
+    // The first try, then five to resume that brought nothing, before it gave up.
+    EXPECT_EQ(storage.seen().size(), 6u);
 }
 
 TEST(Client, AnInterruptedFileDownloadLeavesNoPartialFile) {
@@ -898,7 +902,14 @@ struct UploadFixture {
     std::mutex mu;
     std::map<std::string, std::string> uploaded;  // name -> bytes
     Json create_answer = {{"ref", "alice/new-data"}, {"url", "u"}, {"status", "Ok"}};
+    bool dataset_exists = false;  // whether GetDatasetStatus answers for it (else 404)
     UploadFixture() {
+        api.server.Post(DATASETS + "GetDatasetStatus",
+                        [this](const httplib::Request&, httplib::Response& res) {
+                            res.status = dataset_exists ? 200 : 404;
+                            res.set_content(dataset_exists ? R"({"status":"READY"})" : "{}",
+                                            "application/json");
+                        });
         api.server.Post("/v1/blobs.BlobApiService/StartBlobUpload",
                         [this](const httplib::Request& req, httplib::Response& res) {
                             Json b = Json::parse(req.body);
@@ -981,6 +992,7 @@ TEST(Client, AnArchiveFormOtherThanZipIsRefusedBeforeAnyUpload) {
 
 TEST(Client, SubfoldersAreSkippedUnlessZipped) {
     UploadFixture fx;
+    fx.dataset_exists = true;
     TempDir tmp;
     write_dataset_folder(tmp.path() / "ds");
     client_for(fx.api)->dataset_create_version(tmp.path() / "ds", "notes", true, false, true,
@@ -1006,6 +1018,7 @@ TEST(Client, ARefusedCreateIsAFailure) {
         auto c = client_for(fx.api);
         EXPECT_THROW(c->dataset_create_new(tmp.path() / "ds", false, true), kaggle::HttpError)
             << refusal.dump();
+        fx.dataset_exists = true;
         EXPECT_THROW(c->dataset_create_version(tmp.path() / "ds", "n", true), kaggle::HttpError)
             << refusal.dump();
     }
