@@ -112,10 +112,10 @@ struct CredentialsOrigin {
 // Kaggle's rule for a new dataset's slug and title: each 6 to 50 characters.
 inline constexpr std::size_t DATASET_NAME_MIN = 6;
 inline constexpr std::size_t DATASET_NAME_MAX = 50;
-// Why Kaggle would refuse `slug` or `title` for a new dataset, as a sentence that names the one at
-// fault and its length ("The slug "data" is 4 characters long; Kaggle takes 6 to 50."); "" when
-// both are fine. Characters are counted as code points.
-std::string dataset_name_problem(std::string_view slug, std::string_view title);
+// Why Kaggle would refuse `text` as a new dataset's `what` ("slug" or "title"), as a sentence
+// that names it and its length ("The dataset's slug "data" is 4 characters long; Kaggle takes 6 to
+// 50."); "" when it is fine. Characters are counted as code points.
+std::string dataset_name_problem(std::string_view what, std::string_view text);
 
 // A Google-style duration ("151.500s", "0s", "3600s") in seconds; nullopt for anything else.
 std::optional<double> parse_duration_seconds(std::string_view text);

@@ -135,20 +135,14 @@ struct UploadItem {
 
 }  // namespace
 
-std::string dataset_name_problem(std::string_view slug, std::string_view title) {
-    auto characters = [](std::string_view text) {
-        return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) {
-            return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-        }));
-    };
-    for (const auto& [what, text] : {std::pair{"slug", slug}, std::pair{"title", title}}) {
-        const std::size_t n = characters(text);
-        if (n >= DATASET_NAME_MIN && n <= DATASET_NAME_MAX) continue;
-        return std::string("The dataset's ") + what + " \"" + transport::printable(text) + "\" is " +
-               std::to_string(n) + (n == 1 ? " character" : " characters") + " long; Kaggle takes " +
-               std::to_string(DATASET_NAME_MIN) + " to " + std::to_string(DATASET_NAME_MAX) + ".";
-    }
-    return {};
+std::string dataset_name_problem(std::string_view what, std::string_view text) {
+    const auto n = static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) {
+        return (static_cast<unsigned char>(c) & 0xC0) != 0x80;  // not a continuation byte
+    }));
+    if (n >= DATASET_NAME_MIN && n <= DATASET_NAME_MAX) return {};
+    return "The dataset's " + std::string(what) + " \"" + transport::printable(text) + "\" is " +
+           std::to_string(n) + (n == 1 ? " character" : " characters") + " long; Kaggle takes " +
+           std::to_string(DATASET_NAME_MIN) + " to " + std::to_string(DATASET_NAME_MAX) + ".";
 }
 
 // --- Listing ------------------------------------------------------------------------------------
@@ -496,8 +490,11 @@ Json Client::dataset_create_new(const fs::path& folder, bool is_public, bool qui
         if (auto name = json_text((*it)[0], "name"); !name.empty()) license = name;
     }
     _check_dir_mode(dir_mode);
-    if (std::string problem = dataset_name_problem(slug, title); !problem.empty())
-        throw UploadRefused(UploadRefused::Kind::name, problem);
+    using Named = std::pair<std::string_view, std::string_view>;
+    for (const auto& [what, text] : {Named{"slug", slug}, Named{"title", title}}) {
+        if (std::string problem = dataset_name_problem(what, text); !problem.empty())
+            throw UploadRefused(UploadRefused::Kind::name, problem);
+    }
     if (_dataset_known(*this, owner, slug))
         throw UploadRefused(UploadRefused::Kind::exists,
                             owner + "/" + slug +
