@@ -50,7 +50,7 @@ void LiveRegion::start() {
     push_surface(*this, console_.sink(), leader());
     if (options_.own_thread) {
         stop_.clear();
-        thread_ = base::spawn_named("ostrel-live", [this] { run(); });
+        thread_ = base::spawn_named(std::string(options_.thread_name), [this] { run(); });
     }
 }
 
