@@ -283,8 +283,8 @@ Client::Impl::Fetched Client::Impl::fetch_into(
             if (aside) return {transport::Response{resp.head, std::move(aside_body)}, true};
             const long status = resp.head.status;
             // Asked for the rest of a file it already has whole: a storage says so with 416.
-            const bool had_it_all = status == 416 && resuming && total &&
-                                    static_cast<long long>(before) == *total;
+            const bool had_it_all =
+                status == 416 && resuming && total && static_cast<long long>(before) == *total;
             if (!misplaced && (had_it_all || status < 200 || status >= 300)) {
                 if (had_it_all) resp.head.status = 200;
                 return {std::move(resp), false};

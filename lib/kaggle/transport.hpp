@@ -32,15 +32,15 @@ struct Request {
     bool resumable_upload = false;
     // Abort when fewer than 1 byte/s arrives for this long; 0: never for being slow or quiet.
     long stall_seconds = 60;
-    int max_429_tries = 3;    // tries in all when the service answers 429
-    std::string what;         // what is being done, for TransportError messages
+    int max_429_tries = 3;  // tries in all when the service answers 429
+    std::string what;       // what is being done, for TransportError messages
 };
 
 // The final answer's head, known before its body arrives.
 struct Head {
     long status = 0;
     std::string content_type;
-    std::string url;  // the final URL after redirects
+    std::string url;                // the final URL after redirects
     long long content_length = -1;  // the body's announced length; -1 when not announced
     std::string content_range;      // "Content-Range" (a 206 answer: which bytes these are)
     std::string range;              // "Range" (a 308 of a resumable upload: what is held)

@@ -133,8 +133,9 @@ int dataset_upload(const DatasetUploadArgs& args) {
         if (refused.kind() == kaggle::UploadRefused::Kind::name) throw;
         ui::error(refused.what());
         if (refused.kind() == kaggle::UploadRefused::Kind::exists) {
-            ui::note("Pass  --update  to upload this folder as its new version, or  --name  to "
-                     "give this dataset another name.");
+            ui::note(
+                "Pass  --update  to upload this folder as its new version, or  --name  to "
+                "give this dataset another name.");
         } else {
             ui::note("Leave out  --update  to create it as a new dataset.");
         }

@@ -589,7 +589,8 @@ TEST_F(Uploads, WhatKaggleWouldRefuseIsSaidBeforeAByteGoesUp) {
         args.insert(args.end(), c.extra.begin(), c.extra.end());
         const auto r = ostrel(args);
         EXPECT_EQ(r.exit_code, c.exit_code) << c.extra.size() << r.err << r.out;
-        for (const std::string& text : c.says) EXPECT_TRUE(has(r.err, text)) << text << "\n" << r.err;
+        for (const std::string& text : c.says)
+            EXPECT_TRUE(has(r.err, text)) << text << "\n" << r.err;
     }
     EXPECT_EQ(calls("StartBlobUpload"), 0u);
     EXPECT_EQ(calls("CreateDataset") + calls("CreateDatasetVersion"), 0u);

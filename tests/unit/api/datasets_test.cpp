@@ -240,7 +240,8 @@ TEST_F(Datasets, UserMetadataIsBackAfterSuccessAndFailure) {
             EXPECT_THROW(api::upload_local_dataset(dir, "own-data", std::string("A title")),
                          kaggle::HttpError);
         } else {
-            EXPECT_EQ(api::upload_local_dataset(dir, "own-data", std::string("A title")), "alice/own-data");
+            EXPECT_EQ(api::upload_local_dataset(dir, "own-data", std::string("A title")),
+                      "alice/own-data");
             EXPECT_EQ(stub_.bodies("CreateDataset").back()["title"], "A title");
         }
         EXPECT_EQ(read(dir / "dataset-metadata.json"), own);

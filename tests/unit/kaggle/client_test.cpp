@@ -904,12 +904,11 @@ struct UploadFixture {
     Json create_answer = {{"ref", "alice/new-data"}, {"url", "u"}, {"status", "Ok"}};
     bool dataset_exists = false;  // whether GetDatasetStatus answers for it (else 404)
     UploadFixture() {
-        api.server.Post(DATASETS + "GetDatasetStatus",
-                        [this](const httplib::Request&, httplib::Response& res) {
-                            res.status = dataset_exists ? 200 : 404;
-                            res.set_content(dataset_exists ? R"({"status":"READY"})" : "{}",
-                                            "application/json");
-                        });
+        api.server.Post(DATASETS + "GetDatasetStatus", [this](const httplib::Request&,
+                                                              httplib::Response& res) {
+            res.status = dataset_exists ? 200 : 404;
+            res.set_content(dataset_exists ? R"({"status":"READY"})" : "{}", "application/json");
+        });
         api.server.Post("/v1/blobs.BlobApiService/StartBlobUpload",
                         [this](const httplib::Request& req, httplib::Response& res) {
                             Json b = Json::parse(req.body);
