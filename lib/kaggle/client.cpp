@@ -248,6 +248,7 @@ Client::Impl::Fetched Client::Impl::fetch_into(
     std::optional<long long> total;  // the whole file's length, as its first answer announced
     std::string final_url;           // where the bytes came from (after redirects)
     int stuck = 0;                   // tries in a row that brought nothing new
+    std::string last_failure = "bytes from elsewhere in the file";
     for (;;) {
         const std::uint64_t before = part.size();
         const bool resuming = before > 0;
@@ -297,13 +298,14 @@ Client::Impl::Fetched Client::Impl::fetch_into(
             }
             // Bytes from somewhere else in the file: start again from its first byte.
             part.restart();
-        } catch (const TransportError&) {
+        } catch (const TransportError& e) {
             if (aside || final_url.empty()) throw;
+            last_failure = e.what();
         }
         stuck = part.size() > before ? 0 : stuck + 1;
         if (stuck >= DOWNLOAD_TRIES)
-            throw TransportError(what + " failed: cut, and " + std::to_string(DOWNLOAD_TRIES) +
-                                 " tries to resume brought nothing");
+            throw TransportError(what + " failed: " + std::to_string(DOWNLOAD_TRIES) +
+                                 " tries to resume it brought nothing (" + last_failure + ")");
         base::Clock::sleep(transfer_backoff_seconds(stuck + 1));
         // The rest, from the storage the bytes came from; credentials go only to Kaggle itself.
         transport::Request rest;

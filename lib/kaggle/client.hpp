@@ -176,6 +176,8 @@ class Client {
     // name it matches (ECMAScript regex, searched anywhere in the name) are downloaded. The run's
     // log (from the first page, when it has one) is written as <path>/<slug>.log, last, streamed
     // from the answer to the file without being held in memory. Returns exactly the files written.
+    // A file cut midway is asked for again from the byte it has ("Range: bytes=N-"), a few times,
+    // before the cut fails the call; a file appears under its name only when whole.
     FilesWritten kernels_output(std::string_view kernel_ref, const std::filesystem::path& path,
                                 const std::optional<std::string>& file_pattern = std::nullopt);
 
@@ -230,7 +232,8 @@ class Client {
     // DownloadDataset of "owner/slug[/version]": follows the service's redirect and streams the
     // archive to <path>/<slug>.zip (path created when missing). With `unzip`, extracts it into
     // `path` (entries confined to `path`; unsafe ones refused) and removes the archive. `quiet`
-    // silences progress text. Returns the files written.
+    // silences progress text. Returns the files written. A cut archive resumes as an output file
+    // does (kernels_output).
     FilesWritten dataset_download_files(std::string_view dataset_ref,
                                         const std::filesystem::path& path, bool unzip = false,
                                         bool quiet = false);

@@ -15,6 +15,7 @@
 #include "base/env.hpp"
 #include "base/exit.hpp"
 #include "base/interrupt.hpp"
+#include "kaggle/transport.hpp"
 #include "local_server.hpp"
 #include "support/tmp.hpp"
 
@@ -1021,6 +1022,21 @@ TEST(Client, ARefusedCreateIsAFailure) {
         EXPECT_THROW(c->dataset_create_version(tmp.path() / "ds", "n", true), kaggle::HttpError)
             << refusal.dump();
     }
+}
+
+// What a resumable upload's 308 says is held, and where a 206 starts; anything else is unreadable.
+TEST(ResumeHeaders, AreReadOnlyInTheirOwnForm) {
+    using kaggle::transport::bytes_held;
+    using kaggle::transport::content_range_start;
+    EXPECT_EQ(bytes_held(""), 0u);  // no Range: nothing held yet
+    EXPECT_EQ(bytes_held("bytes=0-0"), 1u);
+    EXPECT_EQ(bytes_held(" bytes=0-1073741823 "), 1073741824u);
+    for (const char* odd : {"bytes=5-10", "bytes=0-", "bytes 0-9", "bytes=0-9,20-30", "0-9"})
+        EXPECT_EQ(bytes_held(odd), std::nullopt) << odd;
+    EXPECT_EQ(content_range_start("bytes 100-199/200"), 100u);
+    EXPECT_EQ(content_range_start("bytes 0-0/*"), 0u);
+    for (const char* odd : {"", "bytes */200", "bytes=100-199/200", "items 1-2/3"})
+        EXPECT_EQ(content_range_start(odd), std::nullopt) << odd;
 }
 
 }  // namespace
