@@ -603,6 +603,22 @@ TEST_F(Uploads, WhatKaggleWouldRefuseIsSaidBeforeAByteGoesUp) {
     EXPECT_EQ(record("alice/data-rows")["slug"], "data-rows");
 }
 
+TEST_F(Uploads, AnUploadCutMidwayGoesOnFromWhatTheStorageHolds) {
+    Json scenario = catalogue();
+    scenario["upload_cuts"] = {1'000'000};
+    scenario["upload_granularity"] = 262'144;
+    start(scenario);
+    const fs::path dir = folder();
+    const auto r = ostrel({"dataset", "upload", dir.string()});
+    ASSERT_EQ(r.exit_code, 0) << r.err << r.out;
+    EXPECT_TRUE(has(r.out, "Uploaded →  alice/train-data")) << r.out;
+    const Json blob = kaggle_->state()["blobs"]["blob-1"];  // a.csv, 1,500,000 bytes
+    EXPECT_EQ(blob["name"], "a.csv");
+    EXPECT_EQ(blob["size"], 1'500'000);
+    // Sent again: only what was past the last whole block the storage kept.
+    EXPECT_LT(blob["sent"].get<std::int64_t>() - 1'500'000, 262'144 + 65'536);
+}
+
 TEST_F(Uploads, CredentialsAreLeftOutAndOtherHiddenFilesNamed) {
     start();
     const fs::path dir = folder("with-creds");
