@@ -24,6 +24,7 @@
 #include "lineedit/lineedit.hpp"
 #include "lineedit/menu.hpp"
 #include "lineedit/screen.hpp"
+#include "term/env.hpp"
 
 namespace lineedit {
 
@@ -601,8 +602,9 @@ struct Editor::Impl final : public Input, public Area {
 
     PromptResult run(const PromptOptions& options) {
         popts = &options;
-        styles = std::make_unique<detail::Styles>(options.style,
-                                                  opt.color ? *opt.color : detect_color_mode());
+        // The editor draws only on a terminal.
+        styles = std::make_unique<detail::Styles>(
+            options.style, opt.color ? *opt.color : term::detect_color_depth(true));
         const TerminalSize s = term.size();
         width = s.columns > 0 ? s.columns : 80;
         height = s.rows > 0 ? s.rows : 24;

@@ -2,12 +2,11 @@
 
 #include "base/text.hpp"
 #include "base/utf8.hpp"
+#include "term/style.hpp"
 
 namespace lineedit::detail {
 
 namespace {
-
-constexpr std::string_view RESET = "\x1b[0m";
 
 std::string up(int rows) { return "\x1b[" + std::to_string(rows) + "A"; }
 
@@ -48,14 +47,14 @@ void Flow::new_row() {
 
 void Flow::set_style(const std::string& sgr) {
     if (sgr == style_ && open_) return;
-    if (!style_.empty() && open_) rows_.back().bytes += RESET;
+    if (!style_.empty() && open_) rows_.back().bytes += term::SGR_RESET;
     style_ = sgr;
     rows_.back().bytes += sgr;
     open_ = true;
 }
 
 void Flow::close_style() {
-    if (open_ && !style_.empty()) rows_.back().bytes += RESET;
+    if (open_ && !style_.empty()) rows_.back().bytes += term::SGR_RESET;
     open_ = false;
 }
 
