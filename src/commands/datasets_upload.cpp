@@ -15,6 +15,7 @@
 #include "base/text.hpp"
 #include "commands/datasets.hpp"
 #include "commands/run_guards.hpp"
+#include "common/exit_codes.hpp"
 #include "identity/identity.hpp"
 #include "paths/paths.hpp"
 #include "ui/output.hpp"
@@ -77,7 +78,7 @@ int dataset_upload(const DatasetUploadArgs& args) {
                                      " dataset attach " + ref + "  to use the one there.")) {
                     ui::info("Skipped.  Use  " + _word() + " dataset attach " + ref +
                              "  to attach it to a kernel.");
-                    return 0;
+                    return common::EXIT_OK;
                 }
                 update = true;
                 slug = record.slug;
@@ -115,7 +116,7 @@ int dataset_upload(const DatasetUploadArgs& args) {
             "Subfolders were uploaded as archives; Kaggle unpacks them, which can take a minute.");
     ui::dim("Inside your kernel:  /kaggle/input/" + slug + "/");
     ui::info("Attach to a kernel with:  " + _word() + " dataset attach " + ref + " --dir <folder>");
-    return 0;
+    return common::EXIT_OK;
 }
 
 int dataset_status_cmd(const DatasetStatusArgs& args) {
@@ -129,15 +130,15 @@ int dataset_status_cmd(const DatasetStatusArgs& args) {
     ui::data(base::Json{{"ref", args.ref}, {"status", state}}, "dataset status", !missing);
     if (missing) {
         ui::error(args.ref + " is not visible to this account.");
-        return 1;
+        return EXIT_FAILURE;
     }
     if (state == "ready") {
         ui::ok(args.ref + " is ready.");
-        return 0;
+        return common::EXIT_OK;
     }
     ui::info(args.ref + ":  " + state);
     ui::dim("Kaggle is still processing it — attach will work once it is ready.");
-    return 0;
+    return common::EXIT_OK;
 }
 
 }  // namespace ostrel::commands

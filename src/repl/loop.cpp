@@ -5,14 +5,14 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
+#include <memory>
 #include <system_error>
-#include <thread>
 
 #include "api/api.hpp"
 #include "base/threads.hpp"
 #include "cli/cli.hpp"
+#include "common/exit_codes.hpp"
 #include "common/quota_cache.hpp"
 #include "identity/identity.hpp"
 #include "paths/paths.hpp"
@@ -213,24 +213,43 @@ CompletionHooks& completion_hooks() {
     return hooks;
 }
 
-void _start_quota_refresher() {
-    if (!api::check_credentials()) return;
-    base::spawn_named("ostrel-quota", [] {
-        for (;;) {
-            try {
-                common::refresh_quota_cache();
-            } catch (...) {
-                // A failed sign-in or an outage: the cached figure stays; try again later.
-            }
-            std::this_thread::sleep_for(std::chrono::seconds(QUOTA_REFRESH_SECONDS));
+void refresh_quota_until(const base::Event& stop, const std::function<void()>& refresh) {
+    do {
+        try {
+            refresh();
+        } catch (...) {
+            // A failed sign-in or an outage: the cached figure stays; try again later.
         }
+    } while (!stop.wait(QUOTA_REFRESH_SECONDS));
+}
+
+void _start_quota_refresher(std::shared_ptr<const base::Event> stop) {
+    if (!api::check_credentials()) return;
+    base::spawn_named(std::string(QUOTA_THREAD_NAME), [stop = std::move(stop)] {
+        refresh_quota_until(*stop, [] { common::refresh_quota_cache(); });
     }).detach();
 }
+
+namespace {
+
+// The shell's quota refresher for as long as the shell runs: it ends on every way out of the loop.
+class QuotaRefresher {
+  public:
+    QuotaRefresher() { _start_quota_refresher(stop_); }
+    ~QuotaRefresher() { stop_->set(); }
+    QuotaRefresher(const QuotaRefresher&) = delete;
+    QuotaRefresher& operator=(const QuotaRefresher&) = delete;
+
+  private:
+    std::shared_ptr<base::Event> stop_ = std::make_shared<base::Event>();
+};
+
+}  // namespace
 
 int run(clikit::Group* group, Session* session) {
     if (g_running) {
         ui::error("Already in a " + COMMAND + " shell.");
-        return 1;
+        return EXIT_FAILURE;
     }
     Session fresh;
     Session& live = session != nullptr ? *session : fresh;
@@ -242,16 +261,16 @@ int run(clikit::Group* group, Session* session) {
     } catch (const std::exception& error) {
         ui::error("This terminal cannot host the shell: " + std::string(error.what()));
         ui::info("Run a single command instead:  " + COMMAND + " <command>");
-        return 1;
+        return EXIT_FAILURE;
     }
     {
         RunningScope running;
         _greet(live);
-        _start_quota_refresher();
+        const QuotaRefresher quota;
         _loop(*built.editor, tree, live);
     }
     ui::dim("bye");
-    return 0;
+    return common::EXIT_OK;
 }
 
 }  // namespace ostrel::repl
