@@ -1,19 +1,13 @@
 #pragma once
-// How the facility reads the environment (TERM, NO_COLOR, FORCE_COLOR, COLUMNS).
-//
-// By default it reads the process environment; a program with its own view of the environment
-// (overrides set in-process, tests) installs a reader once at start.
+// How the facility reads the environment (TERM, NO_COLOR, FORCE_COLOR, COLUMNS, LINES): through
+// base::env_get, so the values the program sets for itself, and a test's, are seen.
 
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace term {
 
-using EnvReader = std::function<std::optional<std::string>(std::string_view)>;
-
-void set_env_reader(EnvReader reader);
 std::optional<std::string> env(std::string_view name);
 
 // Whether colour is wanted for a stream: NO_COLOR present (even empty) turns it off; otherwise

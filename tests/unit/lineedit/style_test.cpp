@@ -8,6 +8,7 @@
 #include "lineedit/internal.hpp"
 #include "lineedit/lineedit.hpp"
 #include "lineedit_fixture.hpp"
+#include "support/term_env.hpp"
 #include "term/env.hpp"
 
 namespace lineedit {
@@ -67,17 +68,6 @@ TEST(Styles, NearestPaletteEntries) {
     EXPECT_EQ(detail::nearest_palette_index(0x808080), 244);  // the grey ramp is nearer
 }
 
-struct ScopedEnvReader {
-    explicit ScopedEnvReader(std::map<std::string, std::string> vars) {
-        term::set_env_reader([vars](std::string_view name) -> std::optional<std::string> {
-            auto it = vars.find(std::string(name));
-            if (it == vars.end()) return std::nullopt;
-            return it->second;
-        });
-    }
-    ~ScopedEnvReader() { term::set_env_reader({}); }
-};
-
 TEST(Styles, ColourModeFromTheEnvironment) {
     struct Case {
         std::map<std::string, std::string> env;
@@ -91,13 +81,13 @@ TEST(Styles, ColourModeFromTheEnvironment) {
         {{{"TERM", "dumb"}}, ColorMode::none},
     };
     for (const auto& c : cases) {
-        ScopedEnvReader env(c.env);
+        test_support::TermEnv env(c.env);
         EXPECT_EQ(detect_color_mode(), c.want);
     }
 }
 
 TEST(Styles, NoColorPromptCarriesNoColourAtAll) {
-    ScopedEnvReader env({{"NO_COLOR", "1"}, {"COLORTERM", "truecolor"}});
+    test_support::TermEnv env({{"NO_COLOR", "1"}, {"COLORTERM", "truecolor"}});
     FakeTerminal t(40, 5);
     Editor e(t, Options{});
     PromptOptions p;

@@ -8,6 +8,7 @@
 #include <sstream>
 #include <thread>
 
+#include "support/term_env.hpp"
 #include "term/env.hpp"
 #include "term/table.hpp"
 
@@ -16,22 +17,12 @@ namespace {
 // Points the standard streams at strings and gives the facility a private environment.
 class ConsoleTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        term::set_standard_streams(&out, &err);
-        term::set_env_reader([this](std::string_view name) -> std::optional<std::string> {
-            auto it = env.find(std::string(name));
-            if (it == env.end()) return std::nullopt;
-            return it->second;
-        });
-    }
-    void TearDown() override {
-        term::set_standard_streams(nullptr, nullptr);
-        term::set_env_reader(nullptr);
-    }
+    void SetUp() override { term::set_standard_streams(&out, &err); }
+    void TearDown() override { term::set_standard_streams(nullptr, nullptr); }
 
     term::StringSink out{false, 0};
     term::StringSink err{false, 0};
-    std::map<std::string, std::string> env;
+    test_support::TermEnv env;
 };
 
 TEST_F(ConsoleTest, ColourFollowsTheTerminalAndTheEnvironment) {
@@ -52,7 +43,7 @@ TEST_F(ConsoleTest, ColourFollowsTheTerminalAndTheEnvironment) {
         {{{"FORCE_COLOR", "1"}, {"TERM", "dumb"}}, false, true},
     };
     for (const Case& c : cases) {
-        env = c.env;
+        env.set(c.env);
         EXPECT_EQ(term::detect_color(c.terminal), c.color);
     }
 }
@@ -68,8 +59,8 @@ TEST_F(ConsoleTest, WidthFromTerminalThenColumnsThenEighty) {
         {0, "", 80},      {0, "abc", 80}, {0, "-3", 80},
     };
     for (const Case& c : cases) {
-        env.clear();
-        if (c.columns) env["COLUMNS"] = *c.columns;
+        env.set(c.columns ? std::map<std::string, std::string>{{"COLUMNS", *c.columns}}
+                          : std::map<std::string, std::string>{});
         EXPECT_EQ(term::detect_width(c.terminal_width), c.width);
     }
 }
