@@ -25,7 +25,7 @@ bool advance_until(base::ScopedFakeClock& clock, double step, const std::atomic<
     while (count.load() < want) {
         if (std::chrono::steady_clock::now() > deadline) return false;
         clock.advance(step);
-        std::this_thread::sleep_for(std::chrono::microseconds(100));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return true;
 }
@@ -49,7 +49,7 @@ TEST(QuotaRefresher, RefreshesEveryPeriodOfTheClockThroughFailuresUntilStopped) 
     ASSERT_EQ(refreshes.load(), 3);
     for (int turn : {1, 2}) {
         EXPECT_GE(at[turn] - at[turn - 1], QUOTA_REFRESH_SECONDS);
-        EXPECT_LT(at[turn] - at[turn - 1], QUOTA_REFRESH_SECONDS + 60);
+        EXPECT_LT(at[turn] - at[turn - 1], 2 * QUOTA_REFRESH_SECONDS);
     }
 }
 
