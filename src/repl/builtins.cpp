@@ -214,14 +214,6 @@ DashboardEntry& dashboard_entry() {
     return entry;
 }
 
-int _open_dashboard(Session& session) {
-    const DashboardEntry& entry = dashboard_entry();
-    if (!entry) {
-        ui::warn("The dashboard is not available in this build yet.");
-        ui::dim("Every command still works here; 'help' lists them.");
-        return common::EXIT_OK;
-    }
-    return entry(session);
-}
+int _open_dashboard(Session& session) { return dashboard_entry()(session); }
 
 }  // namespace ostrel::repl

@@ -126,10 +126,8 @@ PromptSession _build(clikit::Group& group, Session& session) {
     options.suggest_from_history = true;
     options.history_search = true;
     const CompletionHooks& hooks = completion_hooks();
-    if (hooks.make_completer) {
-        options.completer = hooks.make_completer(group, [&session] { return session.project; });
-    }
-    if (hooks.make_palette_key_bindings) options.bindings = hooks.make_palette_key_bindings();
+    options.completer = hooks.make_completer(group, [&session] { return session.project; });
+    options.bindings = hooks.make_palette_key_bindings();
     built.terminal = lineedit::open_posix_terminal();
     built.editor = std::make_unique<lineedit::Editor>(*built.terminal, std::move(options));
     return built;

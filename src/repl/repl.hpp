@@ -172,11 +172,11 @@ const std::vector<HelpRow>& TYPING_HELP();
 // second column.
 void _help_block(const std::vector<std::pair<std::string, std::string>>& rows,
                  std::string_view indent = "    ");
-// The dashboard on the live session, or a note that this build has none.
+// The dashboard on the live session.
 int _open_dashboard(Session& session);
 
 // The dashboard's entry for the shell's bare `ui`: follows the session's project and returns its
-// exit code. Unset until the dashboard is part of the build.
+// exit code; set by the program's start.
 using DashboardEntry = std::function<int(Session&)>;
 DashboardEntry& dashboard_entry();
 
@@ -243,8 +243,8 @@ lineedit::FormattedText _message(int box_width);
 lineedit::FormattedText _rprompt(const Session& session);
 
 // What the completion unit adds to the prompt: Tab's completer (over the command tree, reading the
-// session's project at each request through the callable) and the palette's keys. Unset until
-// that unit is part of the build: Tab then completes nothing and "/" is an ordinary character.
+// session's project at each request through the callable) and the palette's keys; set by the
+// program's start.
 struct CompletionHooks {
     std::function<lineedit::Completer(const clikit::Group& group,
                                       std::function<std::optional<fs::path>()> project)>
