@@ -4,10 +4,10 @@
 #include <optional>
 #include <string>
 
-#include "lineedit/fake_terminal.hpp"
 #include "lineedit/internal.hpp"
 #include "lineedit/lineedit.hpp"
 #include "lineedit_fixture.hpp"
+#include "support/fake_terminal.hpp"
 #include "support/term_env.hpp"
 #include "term/env.hpp"
 
