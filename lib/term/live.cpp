@@ -107,19 +107,19 @@ void LiveRegion::run() {
 std::vector<std::string> LiveRegion::render_rows(int& width, int& height) {
     width = console_.width();
     height = console_.height();
-    const bool colored = console_.color();
+    const ColorDepth depth = console_.color_depth();
     std::vector<Line> lines = render_ ? render_(width, height) : std::vector<Line>{};
     std::vector<std::string> rows;
     if (options_.full_screen) {
         rows.resize(static_cast<std::size_t>(height > 0 ? height : 0));
         for (std::size_t r = 0; r < rows.size() && r < lines.size(); ++r) {
-            rows[r] = to_text(truncate(lines[r], width, false), colored, true);
+            rows[r] = to_text(truncate(lines[r], width, false), depth, true);
         }
         return rows;
     }
     // Inline lines stay one column short of the edge so the terminal never wraps them.
     const int keep = width > 1 ? width - 1 : 1;
-    for (const Line& l : lines) rows.push_back(to_text(truncate(l, keep), colored, true));
+    for (const Line& l : lines) rows.push_back(to_text(truncate(l, keep), depth, true));
     return rows;
 }
 
@@ -206,11 +206,14 @@ std::string LiveRegion::update() {
     return s;
 }
 
-Progress::Progress(Console& console, double refresh_per_second)
+Progress::Progress(Console& console, std::string_view thread_name, double refresh_per_second)
     : origin_(base::Clock::now()),
       live_(
           console, [this](int, int) { return lines(base::Clock::now()); },
-          LiveRegion::Options{refresh_per_second, true, false}) {}
+          LiveRegion::Options{.refresh_per_second = refresh_per_second,
+                              .transient = true,
+                              .full_screen = false,
+                              .thread_name = thread_name}) {}
 
 Progress::~Progress() { live_.stop(); }
 
