@@ -5,7 +5,7 @@
 // a periodic redraw, and output from other threads painted above the open prompt.
 //
 // It talks to the user through a Terminal (bytes in, bytes out, a size), so everything but the
-// raw mode of a real terminal runs against FakeTerminal (lineedit/fake_terminal.hpp) in tests.
+// raw mode of a real terminal runs against FakeTerminal (tests/support/fake_terminal.hpp) in tests.
 //
 // Threads: prompt() and everything it calls back (right prompt, key binding conditions and
 // actions) run on the caller's thread; completers run on the editor's own completion thread;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "dashboard/dashboard.hpp"
+#include "support/term_env.hpp"
 #include "term/cells.hpp"
 #include "term/console.hpp"
 #include "term/env.hpp"
@@ -272,11 +273,7 @@ TEST(DashboardFrame, PaintsInTheDecidedColourDepth) {
     const term::Layout layout = build_layout(v, "12:34:56", _log_height(24), _notebook_height(24));
     const std::regex sgr("\x1b\\[[0-9;]*m");
     for (const Case& c : cases) {
-        term::set_env_reader([&c](std::string_view name) -> std::optional<std::string> {
-            const auto it = c.env.find(std::string(name));
-            if (it == c.env.end()) return std::nullopt;
-            return it->second;
-        });
+        const test_support::TermEnv env(c.env);
         term::StringSink screen(true, 80, 24);
         term::StringSink err;
         term::set_standard_streams(&screen, &err);
@@ -289,7 +286,6 @@ TEST(DashboardFrame, PaintsInTheDecidedColourDepth) {
             live.refresh();
         }
         term::set_standard_streams(nullptr, nullptr);
-        term::set_env_reader(nullptr);
         const std::string painted = screen.text();
         const std::string where = c.env.begin()->first + "=" + c.env.begin()->second;
         EXPECT_NE(painted.find("it broke"), std::string::npos) << where;
