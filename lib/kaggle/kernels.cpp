@@ -7,6 +7,7 @@
 #include <set>
 #include <system_error>
 
+#include "base/event.hpp"
 #include "base/fs.hpp"
 #include "kaggle/client.hpp"
 #include "kaggle/client_impl.hpp"
@@ -21,7 +22,6 @@ namespace {
 
 constexpr std::string_view KERNELS = "kernels.KernelsApiService";
 constexpr int OUTPUT_PAGE_SIZE = 200;
-constexpr long LOG_STALL_SECONDS = 300;
 
 // A metadata flag given as a boolean or as text ("true"/"false").
 bool _flag(const Json& meta, std::string_view key, bool fallback) {
@@ -343,7 +343,8 @@ FilesWritten Client::kernels_pull(std::string_view kernel_ref, const fs::path& p
     return out;
 }
 
-void Client::kernels_logs_stream(std::string_view kernel_ref, const LogEventHandler& on_event) {
+void Client::kernels_logs_stream(std::string_view kernel_ref, const LogEventHandler& on_event,
+                                 const base::Event* leave) {
     RefParts ref = impl_->kernel_ref(*this, kernel_ref);
     transport::Request req;
     req.method = "GET";
@@ -351,14 +352,18 @@ void Client::kernels_logs_stream(std::string_view kernel_ref, const LogEventHand
               "/" + transport::escape_segment(ref.slug);
     req.headers = {"Accept: text/event-stream, */*"};
     req.authorization = impl_->authorization(*this);
-    req.stall_seconds = LOG_STALL_SECONDS;
+    // A live run may print nothing for an hour: silence never ends the stream. A peer that is
+    // gone is found by TCP keepalive (see transport), and the cut is the caller's to re-attach.
+    req.stall_seconds = 0;
     req.what = "log stream";
+    req.cancel = leave;
     std::optional<LogEventReader> reader;
     transport::Response resp =
         impl_->http.perform(req, [&](const transport::Head& head, std::string_view chunk) {
             if (!reader) reader.emplace(head.content_type, on_event);
             return reader->feed(chunk);
         });
+    if (leave && leave->is_set()) return;  // left on purpose: whatever arrived has been handed on
     const long status = resp.head.status;
     if (status < 200 || status >= 300)
         throw HttpError(static_cast<int>(status), transport::status_message(status, resp.body));

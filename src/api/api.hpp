@@ -30,8 +30,13 @@
 #include <utility>
 #include <vector>
 
+#include "base/exit.hpp"
 #include "base/json.hpp"
 #include "kaggle/events.hpp"
+
+namespace base {
+class Event;
+}
 
 namespace kaggle {
 class Client;
@@ -151,9 +156,17 @@ kaggle::EventSink _shown_events(std::initializer_list<kaggle::Event::Kind> hidde
 // failure it drops the cache and runs it once more with a freshly signed-in client.
 void _with_api_run(const std::function<void(kaggle::Client&)>& attempt);
 
+// The exit of a call about a kernel that the service does not show this account: a command ends
+// with its message, while a caller that waits for the kernel to appear (the dashboard, right after
+// a project's first push) can catch it apart from a failed sign-in and ask again later.
+class KernelNotFound : public base::CommandExit {
+  public:
+    using base::CommandExit::CommandExit;
+};
+
 // `_with_api` for a call about one kernel: a 403 or 404 (after the wrapper's repeat) ends the
-// command saying that the kernel does not exist or is not visible to this account; Kaggle answers
-// both for a wrong reference and for someone else's private kernel.
+// command (KernelNotFound) saying that the kernel does not exist or is not visible to this
+// account; Kaggle answers both for a wrong reference and for someone else's private kernel.
 void _with_kernel_run(std::string_view kernel_ref,
                       const std::function<void(kaggle::Client&)>& attempt);
 
@@ -259,9 +272,10 @@ struct KernelRowDetail {
     Json to_json() const;  // {"machine_shape", "last_run"}
 };
 
-// One page of the user's own (mine) or the public kernel listing, in the service's order.
+// One page (numbered from 1) of the user's own (mine) or the public kernel listing, in the
+// service's order.
 std::vector<KernelListRow> list_kernels(bool mine = true, std::string_view search = "",
-                                        int page_size = 20);
+                                        int page_size = 20, int page = 1);
 // The listing row of one kernel (own listing first, then public), or nullopt when it is not found
 // or the lookup fails. Only a failed sign-in (CommandExit) and an interrupt pass through.
 std::optional<KernelRowDetail> kernel_row(std::string_view kernel_ref);
@@ -357,9 +371,18 @@ using StopTest = std::function<bool()>;
 // `seen_count` events, asks `should_stop` before each event, hands each new event's text to
 // `on_line` (line end included) and returns the new count. A return does not mean the run ended. A
 // cut raises LogStreamInterrupted with the count reached; a client that cannot stream raises
-// kaggle::Unsupported("kernels_logs_stream") before anything is called.
+// kaggle::Unsupported("kernels_logs_stream") before anything is called. `leave`, when given and
+// set from another thread, ends the attachment at once (its connection closed, no error), also
+// while the stream is quiet.
 long long stream_logs(std::string_view kernel_ref, const LineCallback& on_line,
-                      long long seen_count = 0, const StopTest& should_stop = {});
+                      long long seen_count = 0, const StopTest& should_stop = {},
+                      const base::Event* leave = nullptr);
+
+// Seconds to wait before the next attachment to a live log, indexed by how many attachments in a
+// row ended without news (or failed); the last one repeats. Every follower of a live log (`logs
+// --follow`, the dashboard) backs off the same way.
+inline constexpr std::array<double, 5> REATTACH_BACKOFF{2, 5, 10, 20, 30};
+double reattach_backoff(long long index);
 
 // The "data" pieces of a JSON array of log records, joined; any other text unchanged.
 std::string _readable_log(const Json& blob);

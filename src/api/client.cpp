@@ -327,7 +327,7 @@ void _with_kernel_run(std::string_view kernel_ref,
             account = _get_api()->get_config_value("username");
         } catch (const std::exception&) {
         }
-        throw base::CommandExit(
+        throw KernelNotFound(
             "❌  Kernel " + _clean_service_text(kernel_ref) +
             " does not exist or is not visible to this account" +
             (account.empty() ? std::string() : " (" + _clean_service_text(account) + ")") +

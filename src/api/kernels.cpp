@@ -44,11 +44,13 @@ std::vector<Json> _rows(const Json& listing) {
     return {};
 }
 
-Json _list(kaggle::Client& client, bool mine, std::string_view search, int page_size) {
+Json _list(kaggle::Client& client, bool mine, std::string_view search, int page_size,
+           int page = 1) {
     kaggle::KernelListOptions options;
     options.mine = mine;
     options.search = std::string(search);
     options.page_size = page_size;
+    options.page = page;
     return client.kernels_list(options);
 }
 
@@ -58,9 +60,10 @@ std::optional<std::string> _last_run(const Json& row) {
 
 }  // namespace
 
-std::vector<KernelListRow> list_kernels(bool mine, std::string_view search, int page_size) {
-    Json listing =
-        _with_api([&](kaggle::Client& client) { return _list(client, mine, search, page_size); });
+std::vector<KernelListRow> list_kernels(bool mine, std::string_view search, int page_size,
+                                        int page) {
+    Json listing = _with_api(
+        [&](kaggle::Client& client) { return _list(client, mine, search, page_size, page); });
     std::vector<KernelListRow> out;
     for (const Json& row : _rows(listing)) {
         KernelListRow r;

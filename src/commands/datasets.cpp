@@ -14,6 +14,7 @@
 
 #include "api/api.hpp"
 #include "base/utf8.hpp"
+#include "common/exit_codes.hpp"
 #include "identity/identity.hpp"
 #include "paths/paths.hpp"
 #include "term/console.hpp"
@@ -75,11 +76,11 @@ int dataset_search(const DatasetSearchArgs& args) {
     }
     if (rows.empty()) {
         ui::warn("No results found.");
-        return 0;
+        return common::EXIT_OK;
     }
     _dataset_table(std::to_string(rows.size()) + " result(s)", rows);
     ui::dim(_pull_hint("\nDownload with:  "));
-    return 0;
+    return common::EXIT_OK;
 }
 
 int dataset_list(const DatasetListArgs& args) {
@@ -92,10 +93,10 @@ int dataset_list(const DatasetListArgs& args) {
         }
         if (rows.empty()) {
             ui::warn("No datasets found on your account.");
-            return 0;
+            return common::EXIT_OK;
         }
         _dataset_table(std::to_string(rows.size()) + " dataset(s)", rows);
-        return 0;
+        return common::EXIT_OK;
     }
 
     ui::header("Locally Downloaded Datasets");
@@ -103,7 +104,7 @@ int dataset_list(const DatasetListArgs& args) {
     if (index.empty()) {
         ui::warn("No datasets recorded locally.");
         ui::dim(_pull_hint("Download one with:  "));
-        return 0;
+        return common::EXIT_OK;
     }
     std::vector<ui::Row> cells;
     cells.reserve(index.size());
@@ -127,14 +128,14 @@ int dataset_list(const DatasetListArgs& args) {
     const term::Console* out = ui::console();
     if (out == nullptr || ui::is_compact() || needed <= out->width()) {
         ui::print_table(title, columns, cells);
-        return 0;
+        return common::EXIT_OK;
     }
     ui::info(title);
     for (const ui::Row& row : cells) {
         ui::emit(ui::literal(ui::clean_text("  " + row[0] + "  " + row[2] + "  " + row[3])));
         ui::dim("    " + row[1]);
     }
-    return 0;
+    return common::EXIT_OK;
 }
 
 int dataset_files(const DatasetFilesArgs& args) {
@@ -146,13 +147,13 @@ int dataset_files(const DatasetFilesArgs& args) {
     }
     if (files.empty()) {
         ui::warn("No files found (or dataset does not exist).");
-        return 0;
+        return common::EXIT_OK;
     }
     std::vector<ui::Row> cells;
     cells.reserve(files.size());
     for (const api::DatasetFileRow& file : files) cells.push_back({file.name, file.size});
     ui::print_table(std::to_string(cells.size()) + " file(s)", {"Name", "Size"}, cells);
-    return 0;
+    return common::EXIT_OK;
 }
 
 }  // namespace ostrel::commands

@@ -15,9 +15,13 @@
 
 #include "api/api.hpp"
 #include "base/text.hpp"
+#include "clikit/clikit.hpp"
 #include "commands/datasets.hpp"
 #include "commands/run_guards.hpp"
+#include "common/exit_codes.hpp"
 #include "identity/identity.hpp"
+#include "kaggle/client.hpp"
+#include "kaggle/errors.hpp"
 #include "kaggle/events.hpp"
 #include "paths/paths.hpp"
 #include "term/sink.hpp"
@@ -123,6 +127,22 @@ class UploadProgress {
     std::uint64_t file_done_ = 0;
 };
 
+// Kaggle takes a new dataset's slug and title only when each is 6 to 50 characters long; the
+// title, when not given, is the slug.
+void _check_new_dataset_name(const std::string& slug, const std::optional<std::string>& title) {
+    if (std::string problem = kaggle::dataset_name_problem("slug", slug); !problem.empty()) {
+        // Refused within 50 bytes, it is too short (a long one has more than 50 characters).
+        const bool too_short = slug.size() <= kaggle::DATASET_NAME_MAX;
+        throw clikit::UsageError(problem + "  Name it with  --name NAME" +
+                                 (too_short ? ", e.g.  --name " + slug + "-files" : std::string()) +
+                                 ".");
+    }
+    if (title) {
+        if (std::string problem = kaggle::dataset_name_problem("title", *title); !problem.empty())
+            throw clikit::UsageError(problem + "  Give another with  --title TITLE.");
+    }
+}
+
 }  // namespace
 
 int dataset_upload(const DatasetUploadArgs& args) {
@@ -151,13 +171,18 @@ int dataset_upload(const DatasetUploadArgs& args) {
                                      " dataset attach " + ref + "  to use the one there.")) {
                     ui::info("Skipped.  Use  " + _word() + " dataset attach " + ref +
                              "  to attach it to a kernel.");
-                    return 0;
+                    return common::EXIT_OK;
                 }
                 update = true;
                 slug = record.slug;
             }
         }
     }
+
+    const std::optional<std::string> title =
+        args.title && !args.title->empty() ? args.title : std::nullopt;
+    // A new dataset's name and title must suit Kaggle; said before anything is sent.
+    if (!update) _check_new_dataset_name(slug, title);
 
     // Every file is read before the first byte goes up: one that cannot be stops it here.
     const api::UploadPlan plan = api::plan_upload(folder);
@@ -175,15 +200,25 @@ int dataset_upload(const DatasetUploadArgs& args) {
         ui::dim("Hidden files that are uploaded too:  " + _joined(plan.hidden));
     ui::emit("");
 
-    const std::optional<std::string> title =
-        args.title && !args.title->empty() ? args.title : std::nullopt;
     const std::optional<std::string> note =
         args.message && !args.message->empty() ? args.message : std::nullopt;
     std::string ref;
-    {
+    try {
         ui::Spinner spinner("Uploading to Kaggle…");
         UploadProgress progress(spinner, census.bytes);
         ref = api::upload_local_dataset(folder, slug, plan, title, update, note, progress.sink());
+    } catch (const kaggle::UploadRefused& refused) {
+        // Kaggle's answer about the name came before any byte went up.
+        if (refused.kind() == kaggle::UploadRefused::Kind::name) throw;
+        ui::error(refused.what());
+        if (refused.kind() == kaggle::UploadRefused::Kind::exists) {
+            ui::note(
+                "Pass  --update  to upload this folder as its new version, or  --name  to "
+                "give this dataset another name.");
+        } else {
+            ui::note("Leave out  --update  to create it as a new dataset.");
+        }
+        return 1;
     }
     paths::record_local_upload(ref, folder.string(), slug);
     base::Json left_out = base::Json::array();
@@ -201,7 +236,7 @@ int dataset_upload(const DatasetUploadArgs& args) {
             "Subfolders were uploaded as archives; Kaggle unpacks them, which can take a minute.");
     ui::dim("Inside your kernel:  /kaggle/input/" + slug + "/");
     ui::info("Attach to a kernel with:  " + _word() + " dataset attach " + ref + " --dir <folder>");
-    return 0;
+    return common::EXIT_OK;
 }
 
 int dataset_status_cmd(const DatasetStatusArgs& args) {
@@ -215,15 +250,15 @@ int dataset_status_cmd(const DatasetStatusArgs& args) {
     ui::data(base::Json{{"ref", args.ref}, {"status", state}}, "dataset status", !missing);
     if (missing) {
         ui::error(args.ref + " is not visible to this account.");
-        return 1;
+        return EXIT_FAILURE;
     }
     if (state == "ready") {
         ui::ok(args.ref + " is ready.");
-        return 0;
+        return common::EXIT_OK;
     }
     ui::info(args.ref + ":  " + state);
     ui::dim("Kaggle is still processing it — attach will work once it is ready.");
-    return 0;
+    return common::EXIT_OK;
 }
 
 }  // namespace ostrel::commands

@@ -3,16 +3,20 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#ifndef _WIN32
+#include <termios.h>
+#endif
 
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
+#include <memory>
 #include <system_error>
-#include <thread>
 
 #include "api/api.hpp"
+#include "base/interrupt.hpp"
 #include "base/threads.hpp"
 #include "cli/cli.hpp"
+#include "common/exit_codes.hpp"
 #include "common/quota_cache.hpp"
 #include "identity/identity.hpp"
 #include "paths/paths.hpp"
@@ -125,11 +129,10 @@ PromptSession _build(clikit::Group& group, Session& session) {
     options.history = _history();
     options.suggest_from_history = true;
     options.history_search = true;
+    options.accept_pasted_lines = true;
     const CompletionHooks& hooks = completion_hooks();
-    if (hooks.make_completer) {
-        options.completer = hooks.make_completer(group, [&session] { return session.project; });
-    }
-    if (hooks.make_palette_key_bindings) options.bindings = hooks.make_palette_key_bindings();
+    options.completer = hooks.make_completer(group, [&session] { return session.project; });
+    options.bindings = hooks.make_palette_key_bindings();
     built.terminal = lineedit::open_posix_terminal();
     built.editor = std::make_unique<lineedit::Editor>(*built.terminal, std::move(options));
     return built;
@@ -152,6 +155,16 @@ class RunningScope {
   private:
     bool was_compact_;
 };
+
+// A command ended by Ctrl-C (or Ctrl-\\) left the terminal's echo of the key ("^C") where the
+// cursor stood: the note and what follows start on the next row.
+void _end_echoed_interrupt() {
+#ifndef _WIN32
+    struct termios modes {};
+    if (::tcgetattr(STDIN_FILENO, &modes) != 0) return;
+    if ((modes.c_lflag & ECHO) && (modes.c_lflag & ECHOCTL)) ui::write_text("\n", true);
+#endif
+}
 
 void _loop(lineedit::Editor& editor, clikit::Group& group, Session& session) {
     AboveSink above_out(editor, term::standard_output());
@@ -182,6 +195,7 @@ void _loop(lineedit::Editor& editor, clikit::Group& group, Session& session) {
         }
         if (!code) continue;
         session.last_exit = *code;
+        if (*code == common::EXIT_INTERRUPTED) _end_echoed_interrupt();
         if (*code != 0) ui::note("exit " + std::to_string(*code));
         _suggest_next(result.line, *code, session);
         reported = _report_leaked_streamers(reported);
@@ -213,24 +227,43 @@ CompletionHooks& completion_hooks() {
     return hooks;
 }
 
-void _start_quota_refresher() {
-    if (!api::check_credentials()) return;
-    base::spawn_named("ostrel-quota", [] {
-        for (;;) {
-            try {
-                common::refresh_quota_cache();
-            } catch (...) {
-                // A failed sign-in or an outage: the cached figure stays; try again later.
-            }
-            std::this_thread::sleep_for(std::chrono::seconds(QUOTA_REFRESH_SECONDS));
+void refresh_quota_until(const base::Event& stop, const std::function<void()>& refresh) {
+    do {
+        try {
+            refresh();
+        } catch (...) {
+            // A failed sign-in or an outage: the cached figure stays; try again later.
         }
+    } while (!stop.wait(QUOTA_REFRESH_SECONDS));
+}
+
+void _start_quota_refresher(std::shared_ptr<const base::Event> stop) {
+    if (!api::check_credentials()) return;
+    base::spawn_named(std::string(QUOTA_THREAD_NAME), [stop = std::move(stop)] {
+        refresh_quota_until(*stop, [] { common::refresh_quota_cache(); });
     }).detach();
 }
+
+namespace {
+
+// The shell's quota refresher for as long as the shell runs: it ends on every way out of the loop.
+class QuotaRefresher {
+  public:
+    QuotaRefresher() { _start_quota_refresher(stop_); }
+    ~QuotaRefresher() { stop_->set(); }
+    QuotaRefresher(const QuotaRefresher&) = delete;
+    QuotaRefresher& operator=(const QuotaRefresher&) = delete;
+
+  private:
+    std::shared_ptr<base::Event> stop_ = std::make_shared<base::Event>();
+};
+
+}  // namespace
 
 int run(clikit::Group* group, Session* session) {
     if (g_running) {
         ui::error("Already in a " + COMMAND + " shell.");
-        return 1;
+        return EXIT_FAILURE;
     }
     Session fresh;
     Session& live = session != nullptr ? *session : fresh;
@@ -242,16 +275,24 @@ int run(clikit::Group* group, Session* session) {
     } catch (const std::exception& error) {
         ui::error("This terminal cannot host the shell: " + std::string(error.what()));
         ui::info("Run a single command instead:  " + COMMAND + " <command>");
-        return 1;
+        return EXIT_FAILURE;
     }
+    // A shell started inside a project works on it from the start, as `use .` would have it.
+    if (!live.project) {
+        std::error_code ec;
+        const fs::path here = fs::current_path(ec);
+        if (!ec && fs::is_regular_file(here / PROJECT_MARKER, ec)) live.project = here;
+    }
+    // Ctrl-\\ during a command stops the command, as Ctrl-C does, not the shell.
+    base::install_quit_as_interrupt();
     {
         RunningScope running;
         _greet(live);
-        _start_quota_refresher();
+        const QuotaRefresher quota;
         _loop(*built.editor, tree, live);
     }
     ui::dim("bye");
-    return 0;
+    return common::EXIT_OK;
 }
 
 }  // namespace ostrel::repl

@@ -116,13 +116,6 @@ std::string _short_name(std::string qualified) {
     return qualified.substr(cut);
 }
 
-std::string first_line(std::string_view message) {
-    const std::string text = base::strip(message);
-    if (text.empty()) return {};
-    const std::size_t end = text.find_first_of("\n\r");
-    return base::strip(std::string_view(text).substr(0, end));
-}
-
 }  // namespace
 
 std::string error_type_name(std::exception_ptr error) {
@@ -137,7 +130,7 @@ std::string error_type_name(std::exception_ptr error) {
 }
 
 std::string one_line(const std::exception& error, std::string_view type_name) {
-    const std::string line = first_line(error.what());
+    const std::string line = base::first_line(error.what());
     std::string out(type_name);
     if (!line.empty()) {
         out += ": ";
@@ -265,8 +258,9 @@ std::optional<std::string> read_answer(std::string_view text, bool hide) {
             base::clear_interrupt();
         });
     }
-    // With echo off the typed line end was not shown either.
-    if (hide) term::write_raw(out, "\n");
+    // With echo off the typed line end was not shown either, and at the end of input (Ctrl-D) none
+    // was typed: what follows starts on a row of its own.
+    if (hide || !answer) term::write_raw(out, "\n");
     return answer;
 }
 
@@ -275,10 +269,7 @@ bool confirm(std::string_view question, bool default_answer, std::string_view re
     const std::string text = std::string(question) + (default_answer ? " [Y/n]: " : " [y/N]: ");
     while (true) {
         const std::optional<std::string> answer = read_answer(text, false);
-        if (!answer) {
-            term::write_raw(_human(), "\n");
-            throw base::CommandExit(std::string("Aborted!"));
-        }
+        if (!answer) throw base::CommandExit(std::string("Aborted!"));
         const std::string a = base::lower(base::strip(*answer));
         if (a.empty()) return default_answer;
         if (a == "y" || a == "yes") return true;
@@ -292,10 +283,7 @@ std::string ask(std::string_view question, bool hide, std::string_view remedy) {
     const std::string text = std::string(question) + ": ";
     while (true) {
         std::optional<std::string> answer = read_answer(text, hide);
-        if (!answer) {
-            term::write_raw(_human(), "\n");
-            throw base::CommandExit(std::string("Aborted!"));
-        }
+        if (!answer) throw base::CommandExit(std::string("Aborted!"));
         if (!answer->empty()) return *answer;
     }
 }

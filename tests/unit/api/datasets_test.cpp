@@ -53,7 +53,12 @@ class Datasets : public apitest::ServiceTest {
         return dir;
     }
 
-    void accept_uploads() {
+    // `exists`: whether Kaggle knows the dataset already (GetDatasetStatus answers; else 404).
+    void accept_uploads(bool exists = false) {
+        stub_.on("GetDatasetStatus", [exists](const Json&) {
+            return exists ? Reply(Json{{"status", "READY"}})
+                          : Reply(404, Json{{"message", "Not found"}});
+        });
         int n = 0;
         stub_.on("StartBlobUpload", [this, n](const Json&) mutable {
             return Reply(Json{{"token", "t" + std::to_string(++n)},
@@ -214,7 +219,7 @@ TEST_F(Datasets, CredentialsAreNeverSentAndAnEmptiedFolderGoesUpAsNothing) {
     std::ofstream(dir / ".kaggle" / "kaggle.json") << "{}";
     std::ofstream(dir / "keys" / ".env") << "KEY=1";
     std::ofstream(dir / ".gitignore") << "*.tmp";
-    EXPECT_EQ(api::upload_local_dataset(dir, "mine", api::plan_upload(dir)), "alice/mine");
+    EXPECT_EQ(api::upload_local_dataset(dir, "own-data", api::plan_upload(dir)), "alice/own-data");
     EXPECT_EQ(uploaded_names(), (std::vector<std::string>{".gitignore", "a.csv", "images.zip"}));
     const api::UploadPlan plan = api::plan_upload(dir);
     EXPECT_EQ(plan.credentials,
@@ -234,13 +239,13 @@ TEST_F(Datasets, UserMetadataIsBackAfterSuccessAndFailure) {
         fs::path dir = folder();
         std::ofstream(dir / "dataset-metadata.json", std::ios::binary) << own;
         if (fail) {
-            EXPECT_THROW(api::upload_local_dataset(dir, "mine", api::plan_upload(dir),
+            EXPECT_THROW(api::upload_local_dataset(dir, "own-data", api::plan_upload(dir),
                                                    std::string("A title")),
                          kaggle::HttpError);
         } else {
-            EXPECT_EQ(api::upload_local_dataset(dir, "mine", api::plan_upload(dir),
+            EXPECT_EQ(api::upload_local_dataset(dir, "own-data", api::plan_upload(dir),
                                                 std::string("A title")),
-                      "alice/mine");
+                      "alice/own-data");
             EXPECT_EQ(stub_.bodies("CreateDataset").back()["title"], "A title");
         }
         EXPECT_EQ(read(dir / "dataset-metadata.json"), own);
@@ -262,7 +267,8 @@ TEST_F(Datasets, UserMetadataSurvivesAnInterruptedUpload) {
     });
     fs::path dir = folder();
     std::ofstream(dir / "dataset-metadata.json") << "{\"mine\": true}";
-    EXPECT_THROW(api::upload_local_dataset(dir, "mine", api::plan_upload(dir)), base::Interrupted);
+    EXPECT_THROW(api::upload_local_dataset(dir, "own-data", api::plan_upload(dir)),
+                 base::Interrupted);
     base::clear_interrupt();
     EXPECT_EQ(read(dir / "dataset-metadata.json"), "{\"mine\": true}");
     EXPECT_EQ(stub_.count("CreateDataset"), 0);
@@ -272,16 +278,16 @@ TEST_F(Datasets, MetadataThatIsNotUtf8StopsTheUploadBeforeAnythingIsWritten) {
     accept_uploads();
     fs::path dir = folder();
     std::ofstream(dir / "dataset-metadata.json", std::ios::binary) << "\xff\xfe{}";
-    EXPECT_THROW(api::upload_local_dataset(dir, "mine", api::plan_upload(dir)), std::exception);
+    EXPECT_THROW(api::upload_local_dataset(dir, "own-data", api::plan_upload(dir)), std::exception);
     EXPECT_EQ(read(dir / "dataset-metadata.json"), "\xff\xfe{}");
     EXPECT_EQ(stub_.count("StartBlobUpload"), 0);
 }
 
 TEST_F(Datasets, NewVersionCarriesTheNote) {
-    accept_uploads();
+    accept_uploads(true);
     fs::path dir = folder();
-    EXPECT_EQ(api::upload_local_dataset(dir, "mine", api::plan_upload(dir), std::nullopt, true),
-              "alice/mine");
+    EXPECT_EQ(api::upload_local_dataset(dir, "own-data", api::plan_upload(dir), std::nullopt, true),
+              "alice/own-data");
     Json version = stub_.bodies("CreateDatasetVersion").at(0);
     EXPECT_EQ(version.dump().find("Updated via ostrel") != std::string::npos, true)
         << version.dump();
@@ -294,7 +300,7 @@ TEST_F(Datasets, ARefusalInsideTheAnswerIsAFailure) {
     stub_.on("CreateDataset", [](const Json&) {
         return Reply(Json{{"status", "error"}, {"error", "slug taken"}});
     });
-    EXPECT_THROW(api::upload_local_dataset(folder(), "mine", api::plan_upload(folder())),
+    EXPECT_THROW(api::upload_local_dataset(folder(), "own-data", api::plan_upload(folder())),
                  std::exception);
 }
 

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "base/threads.hpp"
+#include "commands/run_stream.hpp"
 #include "repl_fixture.hpp"
 
 namespace repl = ostrel::repl;
@@ -100,8 +101,8 @@ TEST(NextStep, FollowsTheTypedCommandWord) {
 
 TEST_F(ShellTest, TheHintIsOneNoteUnlessHintsAreOff) {
     repl::Session session;
-    EXPECT_EQ(repl::_suggest_next("execute --dir x", 1, session), "logs");
-    EXPECT_EQ(err(), "next:  logs\n");
+    EXPECT_EQ(repl::_suggest_next("execute --dir x", 1, session), "logs --dir x");
+    EXPECT_EQ(err(), "next:  logs --dir x\n");
     EXPECT_EQ(out(), "");
     clear();
     EXPECT_EQ(repl::_suggest_next("--json push", 0, session), std::nullopt);
@@ -110,11 +111,28 @@ TEST_F(ShellTest, TheHintIsOneNoteUnlessHintsAreOff) {
     EXPECT_EQ(err(), "");
 }
 
+TEST_F(ShellTest, AHintCarriesTheFolderOrTheKernelTheLineNamed) {
+    repl::Session session;
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        {"push --dir ../quick", "watch --dir ../quick"},
+        {"push --dir=../quick", "watch --dir ../quick"},
+        {"push --dir 'my runs/quick'", "watch --dir \"my runs/quick\""},
+        {"watch alice/beta", "pull alice/beta"},
+        {"watch alice/beta --interval 5", "pull alice/beta"},
+        {"watch --dir a/b", "pull --dir a/b"},  // a folder's value is no kernel
+        {"push", "watch"},
+        {"auth --dir x", "whoami"},
+    };
+    for (const auto& [line, hint] : cases) {
+        EXPECT_EQ(repl::_suggest_next(line, 0, session), std::string(hint)) << line;
+    }
+}
+
 TEST_F(ShellTest, StreamsStillAttachedAreNotedWhenTheirCountChanges) {
     std::atomic<bool> release{false};
     std::atomic<int> started{0};
     auto stream = [&] {
-        base::spawn_named(std::string(repl::STREAM_THREAD_NAME), [&] {
+        base::spawn_named(std::string(ostrel::commands::LOG_STREAM_THREAD), [&] {
             ++started;
             while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(2));
         });
