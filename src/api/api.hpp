@@ -286,15 +286,24 @@ std::optional<KernelRowDetail> kernel_row(std::string_view kernel_ref);
 std::string kernel_slug(std::string_view kernel_ref);
 
 struct PushResult {
+    // A source or tag Kaggle refused while it saved the version: the run goes on without it.
+    struct Refused {
+        std::string kind;  // "dataset", "notebook", "competition", "model", "tag"
+        std::string name;
+        std::string line() const { return "invalid " + kind + ": " + name; }
+        Json to_json() const;  // {"kind", "name"}
+    };
     std::string ref;
     std::string folder;  // the folder's path text exactly as passed in
     Json version;        // the new version's number, or null
     std::optional<std::string> url;
-    Json to_json() const;  // {"ref", "folder", "version", "url"}
+    std::vector<Refused> refused;
+    Json to_json() const;  // {"ref", "folder", "version", "url", "refused"}
 };
 
-// Pushes a project folder as a new kernel version (which starts a run). A refusal reported by the
-// service ends the command with a message naming everything refused.
+// Pushes a project folder as a new kernel version (which starts a run). An error reported by the
+// service, or refused items with no version saved, ends the command with a message naming
+// everything refused; refused items beside a saved version come back in `refused`.
 PushResult push_kernel(const std::filesystem::path& folder);
 
 RunStatus kernel_status(std::string_view kernel_ref);

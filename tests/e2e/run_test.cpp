@@ -462,6 +462,28 @@ TEST_F(RunRoad, NotAProjectEndsBeforeAnyWrite) {
     EXPECT_TRUE(fs::is_empty(dir));
 }
 
+// Kaggle saves and runs a version whose answer lists refused sources: the commands warn and go on
+// as after any push, whichever shape the answer takes (defaults sent, numbers as text).
+TEST_F(RunRoad, PushAcceptedWithRefusedSourcesWarnsAndGoesOn) {
+    start({{"push", {{"invalidDatasetSources", {"alice/missing"}}}}},
+          {{"send_defaults", true}, {"int64_as_strings", true}});
+    const fs::path dir = notebook_project();
+
+    const auto pushed = ostrel({"--json", "push", "--dir", dir.string()});
+    ASSERT_EQ(pushed.exit_code, 0) << pushed.err;
+    EXPECT_TRUE(has(pushed.err, "invalid dataset: alice/missing")) << pushed.err;
+    EXPECT_TRUE(has(pushed.err, "the run goes on without it.")) << pushed.err;
+    EXPECT_FALSE(has(pushed.err, "Nothing was started")) << pushed.err;
+    EXPECT_EQ(Json::parse(pushed.out)["data"]["refused"],
+              (Json::array({{{"kind", "dataset"}, {"name", "alice/missing"}}})));
+
+    const auto executed =
+        ostrel({"execute", "--interval", "1", "--timeout", "60", "--dir", dir.string()});
+    ASSERT_EQ(executed.exit_code, 0) << executed.out << executed.err;
+    EXPECT_TRUE(has(executed.out + executed.err, "invalid dataset: alice/missing"));
+    EXPECT_FALSE(kaggle_->requests("GetKernelSessionStatus").empty());
+}
+
 TEST_F(RunRoad, PushWithBothGpuFlagsWritesFalseAndReports) {
     start();
     const fs::path dir = notebook_project();
@@ -469,7 +491,7 @@ TEST_F(RunRoad, PushWithBothGpuFlagsWritesFalseAndReports) {
     ASSERT_EQ(r.exit_code, 0) << r.err;
     const Json doc = Json::parse(r.out);
     EXPECT_EQ(doc["command"], "push");
-    EXPECT_EQ(doc["data"], (Json{{"ref", REF}, {"gpu", false}}));
+    EXPECT_EQ(doc["data"], (Json{{"ref", REF}, {"gpu", false}, {"refused", Json::array()}}));
     EXPECT_TRUE(has(r.err, "GPU:     \u2717"));
     EXPECT_TRUE(has(r.err, "Watch:  ostrel watch"));
     const std::string meta = read_text(dir / "kernel-metadata.json");

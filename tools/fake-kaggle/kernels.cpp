@@ -245,6 +245,9 @@ Simulator::Reply Simulator::list_kernels(const Json& body, const std::string& us
     const std::string group = text_of(body, "group");
     const std::string of_user = text_of(body, "user");
     Json rows = Json::array();
+    // Kaggle's answer to a listing that names no group is not promised; this one lists nothing,
+    // so a client that leaves it out is found by its tests.
+    if (group.empty()) return {200, {{"kernels", rows}, {"nextPageToken", ""}}};
     for (const auto& ref : kernel_refs()) {
         Json meta = kernel_metadata(ref);
         if (kernel_script(ref).value("hidden", false)) continue;

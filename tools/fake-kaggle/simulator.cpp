@@ -2,7 +2,9 @@
 
 #include <httplib.h>
 
+#include <algorithm>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <stdexcept>
@@ -86,6 +88,42 @@ Json without_defaults(const Json& value) {
     if (value.is_array()) {
         Json out = Json::array();
         for (const auto& v : value) out.push_back(without_defaults(v));
+        return out;
+    }
+    return value;
+}
+
+// The fields Kaggle's messages declare as 64-bit integers (and the version numbers clients read
+// with them). Protobuf's JSON form writes those as strings of digits: "totalBytes": "1024".
+bool int64_field(const std::string& key) {
+    static const char* const names[] = {"id",
+                                        "kernelId",
+                                        "kernelSessionId",
+                                        "userId",
+                                        "exp",
+                                        "totalBytes",
+                                        "size",
+                                        "versionNumber",
+                                        "currentVersionNumber",
+                                        "downloadCount",
+                                        "viewCount",
+                                        "voteCount",
+                                        "totalVotes"};
+    return std::any_of(std::begin(names), std::end(names),
+                       [&](const char* name) { return key == name; });
+}
+
+Json int64_as_strings(const Json& value) {
+    if (value.is_object()) {
+        Json out = Json::object();
+        for (const auto& [key, v] : value.items())
+            out[key] =
+                v.is_number_integer() && int64_field(key) ? Json(v.dump()) : int64_as_strings(v);
+        return out;
+    }
+    if (value.is_array()) {
+        Json out = Json::array();
+        for (const auto& v : value) out.push_back(int64_as_strings(v));
         return out;
     }
     return value;
@@ -335,6 +373,11 @@ void Simulator::handle(const httplib::Request& req, httplib::Response& res) {
     {
         std::lock_guard lock(mu_);
         reply = rpc(label, body, user);
+        if (reply.status < 300) {
+            if (!scenario_.value("send_defaults", false)) reply.body = without_defaults(reply.body);
+            if (scenario_.value("int64_as_strings", false))
+                reply.body = int64_as_strings(reply.body);
+        }
     }
     if (reply.status == 302) {
         res.status = 302;
@@ -342,7 +385,6 @@ void Simulator::handle(const httplib::Request& req, httplib::Response& res) {
         finish(302);
         return;
     }
-    if (reply.status < 300) reply.body = without_defaults(reply.body);
     send(reply);
 }
 

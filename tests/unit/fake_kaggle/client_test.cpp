@@ -173,6 +173,24 @@ TEST_F(ClientAgainstFake, QuotaDurationsBecomeSeconds) {
     EXPECT_DOUBLE_EQ(quota["gpuQuota"]["totalTimeAllowed"].get<double>(), 108000.0);
 }
 
+// Kaggle does not promise what a listing without a group answers (the simulator answers nothing):
+// both listings name theirs.
+TEST_F(ClientAgainstFake, KernelListingsNameTheirGroup) {
+    start(Json{{"kernels",
+                {{"alice/mine", {{"metadata", {{"title", "Mine"}}}}},
+                 {"bob/theirs", {{"metadata", {{"title", "Theirs"}}}}}}}});
+    kaggle::KernelListOptions mine;
+    mine.mine = true;
+    EXPECT_EQ(client_->kernels_list(mine).size(), 1u);
+    kaggle::KernelListOptions everyone;
+    everyone.mine = false;
+    EXPECT_EQ(client_->kernels_list(everyone).size(), 2u);
+    const auto bodies = fake_->requests("ListKernels");
+    ASSERT_EQ(bodies.size(), 2u);
+    EXPECT_EQ(bodies[0]["body"]["group"], "PROFILE");
+    EXPECT_EQ(bodies[1]["body"]["group"], "EVERYONE");
+}
+
 TEST_F(ClientAgainstFake, RateLimitIsWaitedOutAndBadKeysAreRefused) {
     start(
         Json{{"faults", {{"ListKernels", {{"fail", 1}, {"status", 429}, {"retry_after", "0"}}}}}});

@@ -175,14 +175,27 @@ TEST_F(Fake, ListsKernelsByGroupSearchAndPage) {
         std::string next;
     };
     const std::vector<Case> cases = {
-        {"everyone", Json::object(), {"alice/mnist-train", "bob/titanic", "alice/fresh"}, ""},
+        {"unset group", Json::object(), {}, ""},
+        {"everyone",
+         {{"group", "EVERYONE"}},
+         {"alice/mnist-train", "bob/titanic", "alice/fresh"},
+         ""},
         {"mine", {{"group", "PROFILE"}}, {"alice/mnist-train", "alice/fresh"}, ""},
-        {"of a user", {{"user", "bob"}}, {"bob/titanic"}, ""},
-        {"search any case", {{"search", "mnist"}}, {"alice/mnist-train"}, ""},
-        {"search by ref", {{"search", "TITANIC"}}, {"bob/titanic"}, ""},
-        {"first page", {{"pageSize", 2}}, {"alice/mnist-train", "bob/titanic"}, "2"},
-        {"second page", {{"pageSize", 2}, {"page", 2}}, {"alice/fresh"}, ""},
-        {"by token", {{"pageSize", 2}, {"pageToken", "2"}}, {"alice/fresh"}, ""},
+        {"of a user", {{"user", "bob"}, {"group", "EVERYONE"}}, {"bob/titanic"}, ""},
+        {"search any case",
+         {{"search", "mnist"}, {"group", "EVERYONE"}},
+         {"alice/mnist-train"},
+         ""},
+        {"search by ref", {{"search", "TITANIC"}, {"group", "EVERYONE"}}, {"bob/titanic"}, ""},
+        {"first page",
+         {{"pageSize", 2}, {"group", "EVERYONE"}},
+         {"alice/mnist-train", "bob/titanic"},
+         "2"},
+        {"second page", {{"pageSize", 2}, {"page", 2}, {"group", "EVERYONE"}}, {"alice/fresh"}, ""},
+        {"by token",
+         {{"pageSize", 2}, {"pageToken", "2"}, {"group", "EVERYONE"}},
+         {"alice/fresh"},
+         ""},
     };
     for (const auto& c : cases) {
         Answer a = rpc("ListKernels", c.body);
@@ -194,10 +207,10 @@ TEST_F(Fake, ListsKernelsByGroupSearchAndPage) {
         // The last page leaves the token out rather than sending "".
         EXPECT_EQ(a.body.contains("nextPageToken"), !c.next.empty()) << c.name;
     }
-    Answer first = rpc("ListKernels", {{"search", "mnist"}});
+    Answer first = rpc("ListKernels", {{"search", "mnist"}, {"group", "EVERYONE"}});
     EXPECT_EQ(first.body["kernels"][0]["title"], "MNIST training");
     EXPECT_EQ(first.body["kernels"][0]["author"], "alice");
-    EXPECT_EQ(rpc("ListKernels", {{"pageToken", "x"}}).status, 400);
+    EXPECT_EQ(rpc("ListKernels", {{"pageToken", "x"}, {"group", "EVERYONE"}}).status, 400);
 }
 
 TEST_F(Fake, UnknownKernelsAreRefusedLikeThePermissionCheck) {
