@@ -306,6 +306,10 @@ void Client::authenticate() {
         resolver = impl_->options.credentials;
     }
     std::optional<Credentials> found = resolver ? resolver() : find_credentials();
+    if (found) {
+        remember_secret(found->key);
+        if (auto misplaced = misplaced_token_message(*found)) throw AuthError(*misplaced);
+    }
     if (!found || (found->token.empty() && (found->username.empty() || found->key.empty())))
         throw AuthError(missing_credentials_message());
     remember_secret(found->key);

@@ -484,6 +484,38 @@ TEST_F(RunRoad, PushAcceptedWithRefusedSourcesWarnsAndGoesOn) {
     EXPECT_FALSE(kaggle_->requests("GetKernelSessionStatus").empty());
 }
 
+// An account with only an API token: no kaggle.json, no user name or key, KAGGLE_API_TOKEN alone.
+// Every command that checks for credentials finds it, and Kaggle names the account.
+TEST_F(RunRoad, ATokenOnlyHomeRunsEveryCommand) {
+    start(Json::object(), {{"credentials", {{"key", nullptr}, {"token", "KGAT_0123abcd"}}}});
+    env_.erase("KAGGLE_USERNAME");
+    env_.erase("KAGGLE_KEY");
+    env_["KAGGLE_API_TOKEN"] = "KGAT_0123abcd";
+    const fs::path dir = notebook_project();
+
+    const auto status = ostrel({"auth", "--status"});
+    EXPECT_EQ(status.exit_code, 0) << status.err;
+    EXPECT_TRUE(has(status.out, "Credentials:  API token from KAGGLE_API_TOKEN")) << status.out;
+    EXPECT_FALSE(has(status.out, "No credentials found")) << status.out;
+
+    const auto who = ostrel({"--json", "whoami"});
+    ASSERT_EQ(who.exit_code, 0) << who.err;
+    EXPECT_EQ(Json::parse(who.out)["data"]["username"], "alice");
+
+    const auto quota = ostrel({"--json", "quota"});
+    EXPECT_EQ(quota.exit_code, 0) << quota.err;
+
+    const auto executed =
+        ostrel({"execute", "--interval", "1", "--timeout", "60", "--dir", dir.string()});
+    EXPECT_EQ(executed.exit_code, 0) << executed.out << executed.err;
+    for (const auto& call : kaggle_->requests()) {
+        if (call["rpc"] == "storage" || call["rpc"] == "upload") continue;
+        EXPECT_EQ(call["auth"], "bearer") << call.dump();
+    }
+    EXPECT_FALSE(has(executed.out + executed.err + status.out + who.err, "KGAT_0123abcd"))
+        << "the token was shown";
+}
+
 TEST_F(RunRoad, PushWithBothGpuFlagsWritesFalseAndReports) {
     start();
     const fs::path dir = notebook_project();

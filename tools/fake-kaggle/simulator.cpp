@@ -493,13 +493,19 @@ Simulator::Reply Simulator::hello(const Json& /*body*/, const std::string& user)
     return {200, {{"message", "Hello, " + user + "!"}, {"userName", user}}};
 }
 
-Simulator::Reply Simulator::introspect_token(const Json& /*body*/, const std::string& user) {
+// Kaggle answers for the token in the body: the scenario's token is active and names its account;
+// any other is inactive (HTTP 200, as the service answers it).
+Simulator::Reply Simulator::introspect_token(const Json& body, const std::string& /*user*/) {
+    const Json& creds = scenario_.contains("credentials") ? scenario_["credentials"] : Json();
+    const std::string known = text_of(creds, "token");
+    if (known.empty() || text_of(body, "token") != known) return {200, {{"active", false}}};
     return {200,
             {{"active", true},
              {"clientId", "kagglesdk"},
-             {"username", user},
+             {"username", text_of(creds, "username")},
              {"userId", 1},
-             {"scope", "resources.admin:*"}}};
+             {"scope", "resources.admin:*"},
+             {"exp", 1798761600}}};
 }
 
 Simulator::Reply Simulator::quota(const Json& /*body*/, const std::string& /*user*/) {
