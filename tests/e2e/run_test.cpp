@@ -516,6 +516,22 @@ TEST_F(RunRoad, ATokenOnlyHomeRunsEveryCommand) {
         << "the token was shown";
 }
 
+TEST_F(RunRoad, PullOfAnOutputListingThatIsNotJsonNamesIt) {
+    start(Json::object(), {{"faults",
+                            {{"ListKernelSessionOutput",
+                              {{"fail", 50},
+                               {"status", 200},
+                               {"body", "<html><body>Bad gateway</body></html>"},
+                               {"content_type", "text/html"}}}}}});
+    const auto r = ostrel({"pull", REF});
+    EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+    EXPECT_TRUE(has(r.err,
+                    "Kaggle's answer to the output listing was not JSON (first bytes: "
+                    "<html><body>Bad gateway</body></html>)"))
+        << r.err;
+    EXPECT_FALSE(has(r.out + r.err, "json.exception")) << r.err;
+}
+
 TEST_F(RunRoad, PushWithBothGpuFlagsWritesFalseAndReports) {
     start();
     const fs::path dir = notebook_project();
