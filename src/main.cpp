@@ -5,10 +5,12 @@
 #ifdef _WIN32
 #include "term/modes.hpp"
 #endif
+#include "base/clock.hpp"
 #include "cli/cli.hpp"
 #include "completion/completer.hpp"
 #include "completion/completion.hpp"
 #include "dashboard/dashboard.hpp"
+#include "identity/identity.hpp"
 #include "migrate/migrate.hpp"
 #include "repl/repl.hpp"
 
@@ -16,6 +18,7 @@ int main(int argc, char** argv) {
 #ifdef _WIN32
     term::prepare_console();
 #endif
+    base::adopt_fake_clock_from_parent(ostrel::identity::ENV_TEST_FAKE_CLOCK);
     // The load step runs before anything reads the configuration directory.
     ostrel::migrate::load_step();
     ostrel::completion::install_palette_listing();

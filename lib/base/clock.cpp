@@ -1,9 +1,14 @@
 #include "base/clock.hpp"
 
 #include <cmath>
+#include <cstdlib>
 #include <ctime>
 #include <mutex>
 #include <thread>
+
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 
 #include "base/interrupt.hpp"
 
@@ -23,6 +28,14 @@ struct FakeState {
 FakeState& _fake() {
     static auto* f = new FakeState;  // never destroyed: daemon threads may still read the clock
     return *f;
+}
+
+void _install_fake(double start) {
+    auto& f = _fake();
+    std::lock_guard guard(f.lock);
+    f.steady_active = true;
+    f.steady_now = start;
+    f.slept = 0;
 }
 
 }  // namespace
@@ -63,13 +76,7 @@ bool Clock::is_fake() {
     return f.steady_active;
 }
 
-ScopedFakeClock::ScopedFakeClock(double start) {
-    auto& f = _fake();
-    std::lock_guard guard(f.lock);
-    f.steady_active = true;
-    f.steady_now = start;
-    f.slept = 0;
-}
+ScopedFakeClock::ScopedFakeClock(double start) { _install_fake(start); }
 
 ScopedFakeClock::~ScopedFakeClock() {
     auto& f = _fake();
@@ -87,6 +94,21 @@ double ScopedFakeClock::slept() const {
     auto& f = _fake();
     std::lock_guard guard(f.lock);
     return f.slept;
+}
+
+bool adopt_fake_clock_from_parent(std::string_view variable) {
+    const std::string name(variable);
+    const char* value = std::getenv(name.c_str());
+    if (value == nullptr) return false;
+    bool adopt = false;
+#ifndef _WIN32
+    adopt = std::string(value) == std::to_string(::getppid());
+    ::unsetenv(name.c_str());
+#else
+    _putenv_s(name.c_str(), "");
+#endif
+    if (adopt) _install_fake(1000.0);
+    return adopt;
 }
 
 double unix_time() {

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace base {
 
@@ -35,6 +36,13 @@ class ScopedFakeClock {
     // Total virtual seconds slept through Clock::sleep since installation.
     double slept() const;
 };
+
+// For tests of the built program only: when the environment variable `variable` holds the process
+// id of this process's parent, installs a fake steady clock for the rest of the process's life (as
+// ScopedFakeClock does) and returns true. The variable is removed from the environment either way.
+// Tying it to the parent's id keeps it from acting by accident: a value left in a shell's
+// environment, or passed down to a process this one starts, names some other process.
+bool adopt_fake_clock_from_parent(std::string_view variable);
 
 // Wall clock: seconds since the Unix epoch (like Python's time.time()).
 double unix_time();

@@ -90,6 +90,10 @@ inline constexpr std::array<LegacyIdentity, 1> LEGACY_IDENTITIES = {
 
 inline constexpr std::string_view ENV_CONFIG_DIR = "OSTREL_CONFIG_DIR";
 inline constexpr std::string_view ENV_DATA_DIR = "OSTREL_DATA_DIR";
+// Set only by the tests of the built program, to the test's own process id: the program it starts
+// then runs on a fake steady clock, so that back-offs and polls take no real time
+// (base::adopt_fake_clock_from_parent).
+inline constexpr std::string_view ENV_TEST_FAKE_CLOCK = "OSTREL_TEST_FAKE_CLOCK";
 
 // The path an environment variable names: none when it is unset, empty or only white space;
 // otherwise the value as it stands (not trimmed, not made absolute) with a leading "~" expanded.

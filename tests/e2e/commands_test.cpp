@@ -212,6 +212,7 @@ TEST_F(Commands, ThePauseAfterThePushShowsASpinnerOnATerminal) {
     const fs::path dir = init_project();
     auto env = env_;
     env["TERM"] = "xterm";
+    env.insert(support::fake_clock_variable());
     const auto r = support::run_in_terminal(
         OSTREL_BINARY, {"execute", "--interval", "1", "--timeout", "60", "--dir", dir.string()},
         env);

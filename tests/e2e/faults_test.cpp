@@ -316,14 +316,9 @@ std::map<std::string, std::string> snapshot(const fs::path& root,
 
 class FaultMatrix : public support::E2E, public ::testing::WithParamInterface<Cell> {
   protected:
+    // A follower gives up only after its last reconnection, a minute and more from the start: on
+    // the fake clock (support::E2E) those minutes take no real time.
     FaultMatrix() : E2E("ostrel-faults-e2e") {}
-
-    support::RunResult ostrel(const std::vector<std::string>& args) {
-        support::RunOptions o = options();
-        // A follower gives up only after its last reconnection, a minute and more from the start.
-        o.timeout = std::chrono::seconds(240);
-        return support::run(OSTREL_BINARY, args, o);
-    }
 };
 
 TEST_P(FaultMatrix, ClearMessageExitCodeAndNothingOutsideTheOutputsChanged) {

@@ -47,11 +47,21 @@ const std::string NOTEBOOK =
     "   \"source\": [\"open('/kaggle/working/r.csv', 'w').write('a')\"]}\n"
     "], \"metadata\": {}, \"nbformat\": 4, \"nbformat_minor\": 5}\n";
 
+// A run that is seen queued once, then running at `polls` polls, then complete. The program runs on
+// the fake clock, where its polls pass in moments of real time: the log stream, which keeps its own
+// pace, needs a run that lasts a good many polls to attach, be cut and attach again meanwhile.
+Json statuses_over(int polls) {
+    Json statuses = Json::array({"QUEUED"});
+    for (int i = 0; i < polls; ++i) statuses.push_back("RUNNING");
+    statuses.push_back("COMPLETE");
+    return statuses;
+}
+
 Json kernel_scenario() {
     Json logs = Json::array({"[ostrel] cell tracker ready  10:00:01"});
     for (const auto& line : LOG_LINES) logs.push_back(line);
     return Json{
-        {"statuses", {"QUEUED", "RUNNING", "RUNNING", "RUNNING", "COMPLETE"}},
+        {"statuses", statuses_over(50)},  // within --timeout 60 of 1 s polls
         {"logs", logs},
         // The first attachment is cut after three events; the next one replays from the start.
         {"log_attachments", {3}},
@@ -233,66 +243,62 @@ TEST_P(RunEndings, EndsByTheRunsOutcome) {
 
 INSTANTIATE_TEST_SUITE_P(
     Outcomes, RunEndings,
-    ::testing::Values(
-        Ending{"Failed",
-               {{"statuses", {"RUNNING", {{"status", "ERROR"}, {"failureMessage", "boom"}}}}},
-               {"--timeout", "60"},
-               1,
-               {"Run failed: boom"}},
-        Ending{"Cancelled",
-               {{"statuses", {"RUNNING", "CANCEL_ACKNOWLEDGED"}}},
-               {"--timeout", "60"},
-               1,
-               {"Run did not complete \u2014 last status: cancelled",
-                "Check status:   ostrel status alice/proj"}},
-        Ending{"TimedOutAndCancelled",
-               {{"statuses", {"RUNNING"}}, {"kernelSessionId", 4711}},
-               {"--timeout", "3", "--on-timeout", "cancel"},
-               124,
-               {"Timed out after 3s \u2014 ostrel stopped waiting.",
-                "The kernel alice/proj is STILL RUNNING on Kaggle.",
-                "Cancel requested \u2014 Kaggle should stop the session shortly.",
-                "Stop it here:   https://www.kaggle.com/code/alice/proj"}},
-        Ending{"TimedOutWarnOnly",
-               {{"statuses", {"RUNNING"}}},
-               {"--timeout", "2"},
-               124,
-               {"Timed out after 2s"}},
-        Ending{"NoPull",
-               Json::object(),
-               {"--timeout", "60", "--no-pull", "--pull-notebook"},
-               0,
-               {"Skipping pull (--no-pull)."}},
-        Ending{"StreamKeepsFailing",
-               {{"statuses",
-                 {"RUNNING", "RUNNING", "RUNNING", "RUNNING", "RUNNING", "RUNNING", "RUNNING",
-                  "RUNNING", "RUNNING", "RUNNING", "RUNNING", "RUNNING", "RUNNING", "COMPLETE"}},
-                {"log_attachments",
-                 {{{"status", 503}},
-                  {{"status", 503}},
-                  {{"status", 503}},
-                  {{"status", 503}},
-                  {{"status", 503}},
-                  {{"status", 503}}}}},
-               {"--timeout", "60"},
-               0,
-               {"Log stream reconnecting\u2026 (attempt 2)",
-                "Log stream lost after 5 retries \u2014 continuing status poll.",
-                "Execution complete!"}},
-        Ending{"StreamEndpointMissing",
-               {{"statuses",
-                 {"RUNNING", "RUNNING", "RUNNING", "RUNNING", "RUNNING", "RUNNING", "RUNNING",
-                  "RUNNING", "RUNNING", "RUNNING", "RUNNING", "RUNNING", "RUNNING", "COMPLETE"}},
-                {"log_attachments",
-                 {{{"status", 404}},
-                  {{"status", 404}},
-                  {{"status", 404}},
-                  {{"status", 404}},
-                  {{"status", 404}},
-                  {{"status", 404}}}}},
-               {"--timeout", "60"},
-               0,
-               {"Log stream lost after 5 retries", "Execution complete!"}}),
+    ::testing::Values(Ending{"Failed",
+                             {{"statuses",
+                               {"RUNNING", {{"status", "ERROR"}, {"failureMessage", "boom"}}}}},
+                             {"--timeout", "60"},
+                             1,
+                             {"Run failed: boom"}},
+                      Ending{"Cancelled",
+                             {{"statuses", {"RUNNING", "CANCEL_ACKNOWLEDGED"}}},
+                             {"--timeout", "60"},
+                             1,
+                             {"Run did not complete \u2014 last status: cancelled",
+                              "Check status:   ostrel status alice/proj"}},
+                      Ending{"TimedOutAndCancelled",
+                             {{"statuses", {"RUNNING"}}, {"kernelSessionId", 4711}},
+                             {"--timeout", "3", "--on-timeout", "cancel"},
+                             124,
+                             {"Timed out after 3s \u2014 ostrel stopped waiting.",
+                              "The kernel alice/proj is STILL RUNNING on Kaggle.",
+                              "Cancel requested \u2014 Kaggle should stop the session shortly.",
+                              "Stop it here:   https://www.kaggle.com/code/alice/proj"}},
+                      Ending{"TimedOutWarnOnly",
+                             {{"statuses", {"RUNNING"}}},
+                             {"--timeout", "2"},
+                             124,
+                             {"Timed out after 2s"}},
+                      Ending{"NoPull",
+                             Json::object(),
+                             {"--timeout", "60", "--no-pull", "--pull-notebook"},
+                             0,
+                             {"Skipping pull (--no-pull)."}},
+                      Ending{"StreamKeepsFailing",
+                             {{"statuses", statuses_over(200)},
+                              {"log_attachments",
+                               {{{"status", 503}},
+                                {{"status", 503}},
+                                {{"status", 503}},
+                                {{"status", 503}},
+                                {{"status", 503}},
+                                {{"status", 503}}}}},
+                             {"--timeout", "3600"},
+                             0,
+                             {"Log stream reconnecting\u2026 (attempt 2)",
+                              "Log stream lost after 5 retries \u2014 continuing status poll.",
+                              "Execution complete!"}},
+                      Ending{"StreamEndpointMissing",
+                             {{"statuses", statuses_over(200)},
+                              {"log_attachments",
+                               {{{"status", 404}},
+                                {{"status", 404}},
+                                {{"status", 404}},
+                                {{"status", 404}},
+                                {{"status", 404}},
+                                {{"status", 404}}}}},
+                             {"--timeout", "3600"},
+                             0,
+                             {"Log stream lost after 5 retries", "Execution complete!"}}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(RunRoad, NoPullIsTheLastLine) {
@@ -587,9 +593,11 @@ TEST_P(RunInterrupts, PutsTheNotebookBack) {
     const Interrupt& c = GetParam();
     start(c.kernel_patch, c.top_patch);
     const fs::path dir = notebook_project();
-    support::Child child(OSTREL_BINARY,
-                         {"execute", "--interval", "1", "--timeout", "60", "--dir", dir.string()},
-                         options());
+    // On the fake clock a day of polls passes in moments of real time: the run is still watched
+    // when the interrupt comes.
+    support::Child child(
+        OSTREL_BINARY, {"execute", "--interval", "1", "--timeout", "86400", "--dir", dir.string()},
+        options());
     bool seen = false;
     while (auto line = child.read_line(std::chrono::seconds(30))) {
         if (line->find(c.wait_for) != std::string::npos) {

@@ -52,6 +52,7 @@ class E2E : public ::testing::Test {
         o.env = env_;
         o.clean_env = true;
         o.cwd = cwd.empty() ? tmp_.path() : cwd;
+        o.fake_clock = fake_clock_;
         return o;
     }
 
@@ -70,6 +71,9 @@ class E2E : public ::testing::Test {
     std::filesystem::path home_dir() const { return tmp_.path() / "home"; }
 
     TempDir tmp_;
+    // The program's polls, back-offs and deadlines run on a fake clock and take no real time; a
+    // test that must catch it in the middle of a wait (a signal, a kill) sets this false.
+    bool fake_clock_ = true;
     std::unique_ptr<FakeKaggle> kaggle_;
     std::map<std::string, std::string> env_;
 };

@@ -44,6 +44,9 @@ struct RunOptions {
     std::optional<std::string> input;
     // After this long the child's whole process group is killed and `timed_out` is set.
     std::chrono::milliseconds timeout{std::chrono::seconds(120)};
+    // The built `ostrel` runs on a fake steady clock, as the unit tests do: its back-offs, polls
+    // and deadlines take no real time (OSTREL_TEST_FAKE_CLOCK, which names this process).
+    bool fake_clock = false;
 };
 
 struct RunResult {
@@ -60,6 +63,16 @@ inline void close_fd(int& fd) {
     if (fd >= 0) ::close(fd);
     fd = -1;
 }
+
+}  // namespace detail
+
+// The variable that starts the built `ostrel` on a fake steady clock: it names this process, the
+// one that starts the program, and the program heeds it only when started by this process.
+inline std::pair<std::string, std::string> fake_clock_variable() {
+    return {"OSTREL_TEST_FAKE_CLOCK", std::to_string(::getpid())};
+}
+
+namespace detail {
 
 // argv and envp laid out before fork, so the child only calls async-signal-safe functions.
 struct ExecImage {
@@ -83,6 +96,10 @@ struct ExecImage {
         }
         for (const auto& name : options.unset_env) vars.erase(name);
         for (const auto& [name, value] : options.env) vars[name] = value;
+        if (options.fake_clock) {
+            const auto [name, value] = fake_clock_variable();
+            vars[name] = value;
+        }
         for (const auto& [name, value] : vars) env_text.push_back(name + "=" + value);
         for (auto& a : argv_text) argv.push_back(a.data());
         argv.push_back(nullptr);

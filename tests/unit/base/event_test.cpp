@@ -81,18 +81,19 @@ TEST(Event, BackgroundWaitFollowsTheFakeClock) {
 TEST(Event, MainThreadWaitMovesTheFakeClock) {
     base::ScopedFakeClock clock(0);
     base::Event e;
-    EXPECT_FALSE(e.wait_interruptible(3));
-    EXPECT_GE(base::Clock::now(), 3.0);
-    EXPECT_LT(base::Clock::now(), 3.0 + 1e-6);
+    // The main thread's wait moves virtual time about as fast as real time passes.
+    EXPECT_FALSE(e.wait_interruptible(1));
+    EXPECT_GE(base::Clock::now(), 1.0);
+    EXPECT_LT(base::Clock::now(), 1.0 + 1e-6);
 }
 
 TEST(Event, MainThreadWaitSeesASetWhileTimeMoves) {
     base::ScopedFakeClock clock(0);
     base::Event e;
-    // A follower that sets the event once virtual time reaches 2.
+    // A follower that sets the event once virtual time reaches 1.
     std::thread t([&] {
         base::Event never;
-        never.wait(2);
+        never.wait(1);
         e.set();
     });
     EXPECT_TRUE(e.wait_interruptible(3600));
