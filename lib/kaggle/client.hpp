@@ -50,6 +50,11 @@ namespace kaggle {
 
 using Json = base::Json;
 
+// The one reader of a whole number Kaggle sends (sizes, counts, ids, versions): protobuf's JSON
+// form writes a 64-bit integer as a string of digits, so a JSON number and its decimal text are
+// both read; anything else is nullopt.
+std::optional<long long> json_int(const Json& value);
+
 // Receives progress text, one piece at a time (each piece ends with a line end).
 using ProgressSink = std::function<void(std::string_view)>;
 

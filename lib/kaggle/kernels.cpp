@@ -106,7 +106,8 @@ Json Client::kernels_list(const KernelListOptions& options) {
     body["page"] = std::max(1, options.page);
     body["pageSize"] = std::clamp(options.page_size, 1, 100);
     if (!options.search.empty()) body["search"] = options.search;
-    if (options.mine) body["group"] = "PROFILE";
+    // Always said: the service does not promise what an unset group lists.
+    body["group"] = options.mine ? "PROFILE" : "EVERYONE";
     if (!options.user.empty()) body["user"] = options.user;
     Json answer = impl_->rpc(*this, KERNELS, "ListKernels", body);
     if (answer.is_array()) return answer;
