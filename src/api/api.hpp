@@ -384,9 +384,11 @@ using StopTest = std::function<bool()>;
 // `seen_count` events, asks `should_stop` before each event, hands each new event's text to
 // `on_line` (line end included) and returns the new count. A return does not mean the run ended. A
 // cut raises LogStreamInterrupted with the count reached; a client that cannot stream raises
-// kaggle::Unsupported("kernels_logs_stream") before anything is called.
+// kaggle::Unsupported("kernels_logs_stream") before anything is called. `on_pause` (if set) is
+// called whenever the lines received so far have all been handed on.
 long long stream_logs(std::string_view kernel_ref, const LineCallback& on_line,
-                      long long seen_count = 0, const StopTest& should_stop = {});
+                      long long seen_count = 0, const StopTest& should_stop = {},
+                      const std::function<void()>& on_pause = {});
 
 // The "data" pieces of a JSON array of log records, joined; any other text unchanged.
 std::string _readable_log(const Json& blob);

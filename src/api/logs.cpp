@@ -31,7 +31,8 @@ namespace {
 }  // namespace
 
 long long stream_logs(std::string_view kernel_ref, const LineCallback& on_line,
-                      long long seen_count, const StopTest& should_stop) {
+                      long long seen_count, const StopTest& should_stop,
+                      const std::function<void()>& on_pause) {
     // One count for the whole call: a repeat after an authorisation failure resumes from it.
     long long count = seen_count;
 
@@ -67,7 +68,7 @@ long long stream_logs(std::string_view kernel_ref, const LineCallback& on_line,
         };
 
         try {
-            client.kernels_logs_stream(kernel_ref, handle);
+            client.kernels_logs_stream(kernel_ref, handle, on_pause);
         } catch (const kaggle::Unsupported&) {
             // A client that cannot stream says so; callers fall back or give up the stream.
             if (callback_failure) std::rethrow_exception(callback_failure);
