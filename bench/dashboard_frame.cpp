@@ -39,7 +39,7 @@ int one_frame(const DashboardState& state, std::vector<std::string>& last, int w
     const auto layout = ostrel::dashboard::build_layout(state.snapshot(), "12:00:00",
                                                         ostrel::dashboard::_log_height(h),
                                                         ostrel::dashboard::_notebook_height(h));
-    std::vector<std::string> rows = layout.render(w, h).to_text(true);
+    std::vector<std::string> rows = layout.render(w, h).to_text(term::ColorDepth::truecolor);
     int changed = 0;
     for (std::size_t i = 0; i < rows.size(); ++i) {
         if (i >= last.size() || rows[i] != last[i]) ++changed;

@@ -85,7 +85,7 @@ std::string long_line(int n) {
 void run(benchmark::State& state, std::string setup, std::vector<std::string> keys) {
     lineedit::Options options;
     options.history = big_history();
-    options.color = lineedit::ColorMode::truecolor;
+    options.color = term::ColorDepth::truecolor;
     BenchTerminal t(state, std::move(setup), std::move(keys));
     lineedit::Editor editor(t, std::move(options));
     editor.prompt(boxed_prompt());

@@ -39,7 +39,7 @@ void BM_TableRender200Rows(benchmark::State& state) {
         for (const auto& r : rows) table.add_row(r);
         std::string text;
         for (const auto& line : table.render(width)) {
-            text += term::to_text(line, true, true);
+            text += term::to_text(line, term::ColorDepth::truecolor, true);
             text += '\n';
         }
         benchmark::DoNotOptimize(text);
@@ -49,13 +49,13 @@ BENCHMARK(BM_TableRender200Rows)->Arg(200)->Arg(80)->Arg(40);
 
 void BM_PrintTable200Rows(benchmark::State& state) {
     const auto rows = sample_rows(200);
-    ostrel::ui::test_hook::Capture capture({.renderer = state.range(0) == 1, .width = 100});
+    ostrel::ui::test_hook::Capture capture({.width = 100});
     for (auto _ : state) {
         ostrel::ui::print_table("Notebooks", COLUMNS, rows);
         capture.clear();
     }
 }
-BENCHMARK(BM_PrintTable200Rows)->Arg(1)->Arg(0);
+BENCHMARK(BM_PrintTable200Rows);
 
 void BM_FullScreenFrame120x40(benchmark::State& state) {
     const auto rows = sample_rows(200);
@@ -90,7 +90,7 @@ void BM_FullScreenFrame120x40(benchmark::State& state) {
     root.split_column({header, body, footer});
     for (auto _ : state) {
         const term::Canvas canvas = root.render(120, 40);
-        benchmark::DoNotOptimize(canvas.to_text(true));
+        benchmark::DoNotOptimize(canvas.to_text(term::ColorDepth::truecolor));
     }
 }
 BENCHMARK(BM_FullScreenFrame120x40);

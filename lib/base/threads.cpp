@@ -34,8 +34,7 @@ void _leave(const std::string& name) {
 }
 
 // The thread body: named, registered until `fn` returns, nothing escapes; `ended` set last.
-std::thread _start(std::string name, std::function<void()> fn,
-                   std::shared_ptr<Event> ended = nullptr) {
+std::thread _start(std::string name, std::function<void()> fn, std::shared_ptr<Event> ended) {
     // Registered before the thread exists, so a count taken right after the spawn includes it.
     _enter(name);
     try {
@@ -45,7 +44,7 @@ std::thread _start(std::string name, std::function<void()> fn,
                 Event* ended;
                 ~Leave() {
                     _leave(name);
-                    if (ended != nullptr) ended->set();
+                    ended->set();
                 }
             } leave{name, ended.get()};
             ::pthread_setname_np(::pthread_self(), name.substr(0, 15).c_str());
@@ -112,10 +111,6 @@ NamedThread spawn_named_thread(std::string name, std::function<void(std::stop_to
         std::move(name), [fn = std::move(fn), token = t.stop_.get_token()] { fn(token); },
         t.ended_);
     return t;
-}
-
-std::thread spawn_named_joinable(std::string name, std::function<void()> fn) {
-    return _start(std::move(name), std::move(fn));
 }
 
 int live_threads(std::string_view name) {

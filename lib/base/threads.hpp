@@ -4,7 +4,7 @@
 // Linux caps kernel thread names at 15 bytes, so the full name lives in our own registry; the
 // kernel name is set to the first 15 bytes for debuggers.
 //
-//   base::NamedThread t = base::spawn_named("ostrel-keys", [&](std::stop_token stop) {
+//   base::NamedThread t = base::spawn_named("app-keys", [&](std::stop_token stop) {
 //       while (!stop.stop_requested()) { ... }
 //   });
 //   t.request_stop();
@@ -74,9 +74,6 @@ NamedThread spawn_named(std::string name, F&& fn) {
                                                        std::stop_token) { f(); });
     }
 }
-
-// A plain joinable thread, registered the same way.
-std::thread spawn_named_joinable(std::string name, std::function<void()> fn);
 
 // How many registered threads named `name` are alive right now.
 int live_threads(std::string_view name);

@@ -488,7 +488,7 @@ class Context {
     std::function<std::string(std::string_view)> token_normalize;  // none unless set
     int max_content_width = 80;
 
-    // "ostrel dataset pull": the invocation names from the root down.
+    // "app dataset pull": the invocation names from the root down.
     std::string command_path() const;
     Context& find_root();
     const Context& find_root() const;

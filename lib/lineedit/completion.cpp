@@ -37,7 +37,7 @@ void CompletionWorker::submit(Document document, std::uint64_t generation) {
         entries_.clear();
         finished_ = false;
         if (!thread_.joinable()) {
-            thread_ = base::spawn_named_joinable("lineedit-complete", [this] { run(); });
+            thread_ = base::spawn_named("lineedit-complete", [this] { run(); });
         }
     }
     cv_.notify_all();

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/threads.hpp"
 #include "lineedit/lineedit.hpp"
 
 namespace lineedit::detail {
@@ -51,7 +52,7 @@ class CompletionWorker {
     bool finished_ = false;
     bool notified_ = false;
     bool stop_ = false;
-    std::thread thread_;
+    base::NamedThread thread_;
 };
 
 }  // namespace lineedit::detail

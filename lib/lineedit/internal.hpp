@@ -8,40 +8,27 @@
 #include <string_view>
 
 #include "lineedit/lineedit.hpp"
+#include "term/style.hpp"
 
 namespace lineedit::detail {
 
-struct TextStyle {
-    std::optional<std::uint32_t> fg;  // 0xRRGGBB
-    std::optional<std::uint32_t> bg;
-    bool bold = false;
-    bool dim = false;
-    bool italic = false;
-    bool underline = false;
-    bool reverse = false;
-};
+// Lays style definition words over `style` ("#rrggbb" colours are 24-bit); "noinherit" starts
+// again from the default.
+void apply_definition(term::Style& style, std::string_view definition);
 
-// Lays style definition words over `style`; "noinherit" starts again from the default.
-void apply_definition(TextStyle& style, std::string_view definition);
-
-// The SGR sequence from the default style to `style` in `mode` ("" when it changes nothing).
-std::string sgr(const TextStyle& style, ColorMode mode);
-
-// The nearest entry of the 256-colour palette (cube or grey ramp) to an RGB colour.
-int nearest_palette_index(std::uint32_t rgb);
-
-// A style table resolved for one colour mode, with the SGR of each style text it was asked for.
+// A style table resolved for one colour depth, with the SGR (term::sgr) of each style text it was
+// asked for.
 class Styles {
   public:
-    Styles(const StyleTable& table, ColorMode mode);
+    Styles(const StyleTable& table, term::ColorDepth depth);
     // The SGR sequence for a piece's style text ("class:a class:b.c bold ...").
     const std::string& sgr_for(std::string_view style);
-    ColorMode mode() const { return mode_; }
+    term::ColorDepth depth() const { return depth_; }
 
   private:
-    void apply_class(TextStyle& style, std::string_view name) const;
+    void apply_class(term::Style& style, std::string_view name) const;
     std::map<std::string, std::string, std::less<>> table_;
-    ColorMode mode_;
+    term::ColorDepth depth_;
     std::map<std::string, std::string, std::less<>> cache_;
 };
 

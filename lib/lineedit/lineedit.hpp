@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "lineedit/keys.hpp"
+#include "term/style.hpp"
 
 namespace lineedit {
 
@@ -112,13 +113,6 @@ struct Piece {
     std::string text;
 };
 using FormattedText = std::vector<Piece>;
-
-// How colours reach the terminal.
-enum class ColorMode { none, palette256, truecolor };
-
-// NO_COLOR present (even empty) or TERM=dumb: none; COLORTERM "truecolor" or "24bit": truecolor;
-// otherwise the 256-colour palette.
-ColorMode detect_color_mode();
 
 // The classes the editor itself draws with, beside those a caller styles its prompt with:
 // "completion-menu", "completion-menu.completion", "completion-menu.completion.current",
@@ -290,8 +284,11 @@ struct Options {
     bool history_search = true;        // prefix search on Up/Down, Ctrl-R incremental search
     Completer completer;               // empty: Tab completes nothing
     KeyBindings bindings;
-    std::optional<ColorMode> color;  // nullopt: detect_color_mode() at each prompt
-    double escape_timeout = 0.05;    // seconds a lone ESC waits for the rest of a sequence
+    // The colour depth the prompt is drawn in; nullopt: term::detect_color_depth at each prompt,
+    // as for every other output of the program. Without colour, attributes (reverse, dim, bold)
+    // stand in where colours told parts apart.
+    std::optional<term::ColorDepth> color;
+    double escape_timeout = 0.05;  // seconds a lone ESC waits for the rest of a sequence
     // Seconds Enter, Tab and the menu keys wait for a completion request still running, so they
     // act on its entries.
     double completion_wait = 0.5;

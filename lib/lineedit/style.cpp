@@ -1,27 +1,18 @@
-#include <cstdlib>
+#include "term/style.hpp"
+
 #include <string>
 #include <vector>
 
 #include "base/text.hpp"
 #include "lineedit/internal.hpp"
-#include "term/env.hpp"
 
 namespace lineedit {
-
-ColorMode detect_color_mode() {
-    if (term::env("NO_COLOR")) return ColorMode::none;
-    const auto t = term::env("TERM");
-    if (t && *t == "dumb") return ColorMode::none;
-    const auto ct = term::env("COLORTERM");
-    if (ct && (*ct == "truecolor" || *ct == "24bit")) return ColorMode::truecolor;
-    return ColorMode::palette256;
-}
 
 namespace detail {
 
 namespace {
 
-std::optional<std::uint32_t> parse_hex(std::string_view word) {
+std::optional<term::Color> parse_hex(std::string_view word) {
     if (word.size() != 7 || word[0] != '#') return std::nullopt;
     std::uint32_t v = 0;
     for (char c : word.substr(1)) {
@@ -37,25 +28,15 @@ std::optional<std::uint32_t> parse_hex(std::string_view word) {
         }
         v = v * 16 + static_cast<std::uint32_t>(d);
     }
-    return v;
-}
-
-void _color_sgr(std::string& out, std::uint32_t rgb, bool background, ColorMode mode) {
-    out += background ? "48;" : "38;";
-    if (mode == ColorMode::truecolor) {
-        out += "2;" + std::to_string((rgb >> 16) & 0xff) + ";" + std::to_string((rgb >> 8) & 0xff) +
-               ";" + std::to_string(rgb & 0xff);
-    } else {
-        out += "5;" + std::to_string(nearest_palette_index(rgb));
-    }
+    return term::Color::from_rgb(v);
 }
 
 }  // namespace
 
-void apply_definition(TextStyle& style, std::string_view definition) {
+void apply_definition(term::Style& style, std::string_view definition) {
     for (const auto& word : base::split_ws(definition)) {
         if (word == "noinherit") {
-            style = TextStyle{};
+            style = term::Style{};
         } else if (word == "bold") {
             style.bold = true;
         } else if (word == "nobold") {
@@ -69,64 +50,14 @@ void apply_definition(TextStyle& style, std::string_view definition) {
         } else if (word == "reverse") {
             style.reverse = true;
         } else if (base::starts_with(word, "bg:")) {
-            if (auto c = parse_hex(std::string_view(word).substr(3))) style.bg = c;
+            if (auto c = parse_hex(std::string_view(word).substr(3))) style.bg = *c;
         } else if (base::starts_with(word, "fg:")) {
-            if (auto c = parse_hex(std::string_view(word).substr(3))) style.fg = c;
+            if (auto c = parse_hex(std::string_view(word).substr(3))) style.fg = *c;
         } else if (auto c = parse_hex(word)) {
-            style.fg = c;
+            style.fg = *c;
         }
         // Words of other notations are ignored: a style never stops a prompt from drawing.
     }
-}
-
-int nearest_palette_index(std::uint32_t rgb) {
-    const int r = static_cast<int>((rgb >> 16) & 0xff), g = static_cast<int>((rgb >> 8) & 0xff),
-              b = static_cast<int>(rgb & 0xff);
-    static constexpr int LEVELS[6] = {0, 95, 135, 175, 215, 255};
-    const auto nearest_level = [](int v) {
-        int best = 0;
-        for (int i = 1; i < 6; ++i)
-            if (std::abs(LEVELS[i] - v) < std::abs(LEVELS[best] - v)) best = i;
-        return best;
-    };
-    const int ri = nearest_level(r), gi = nearest_level(g), bi = nearest_level(b);
-    const auto dist = [&](int cr, int cg, int cb) {
-        return (cr - r) * (cr - r) + (cg - g) * (cg - g) + (cb - b) * (cb - b);
-    };
-    const int cube = 16 + 36 * ri + 6 * gi + bi;
-    const int cube_dist = dist(LEVELS[ri], LEVELS[gi], LEVELS[bi]);
-    const int avg = (r + g + b) / 3;
-    int grey = (avg - 8 + 5) / 10;  // ramp 232..255 is 8, 18, ..., 238
-    grey = std::max(0, std::min(23, grey));
-    const int gv = 8 + 10 * grey;
-    return dist(gv, gv, gv) < cube_dist ? 232 + grey : cube;
-}
-
-std::string sgr(const TextStyle& style, ColorMode mode) {
-    std::string params;
-    const auto add = [&](const std::string& p) {
-        if (!params.empty()) params += ';';
-        params += p;
-    };
-    if (style.bold) add("1");
-    if (style.dim) add("2");
-    if (style.italic) add("3");
-    if (style.underline) add("4");
-    if (style.reverse) add("7");
-    if (mode != ColorMode::none) {
-        if (style.fg) {
-            std::string c;
-            _color_sgr(c, *style.fg, false, mode);
-            add(c);
-        }
-        if (style.bg) {
-            std::string c;
-            _color_sgr(c, *style.bg, true, mode);
-            add(c);
-        }
-    }
-    if (params.empty()) return "";
-    return "\x1b[" + params + "m";
 }
 
 namespace {
@@ -151,16 +82,16 @@ constexpr Fallback FALLBACKS[] = {
 
 }  // namespace
 
-Styles::Styles(const StyleTable& table, ColorMode mode) : mode_(mode) {
+Styles::Styles(const StyleTable& table, term::ColorDepth depth) : depth_(depth) {
     for (const auto& f : FALLBACKS) table_[std::string(f.name)] = std::string(f.colored);
     for (const auto& [name, definition] : table) table_[name] = definition;
     // Without colour, attributes stand in where the colours told parts apart.
-    if (mode == ColorMode::none) {
+    if (depth == term::ColorDepth::none) {
         for (const auto& f : FALLBACKS) table_[std::string(f.name)] += " " + std::string(f.plain);
     }
 }
 
-void Styles::apply_class(TextStyle& style, std::string_view name) const {
+void Styles::apply_class(term::Style& style, std::string_view name) const {
     // "a.b.c" takes "a", then "a.b", then "a.b.c".
     for (std::size_t dot = 0;;) {
         dot = name.find('.', dot);
@@ -173,7 +104,7 @@ void Styles::apply_class(TextStyle& style, std::string_view name) const {
 
 const std::string& Styles::sgr_for(std::string_view style) {
     if (auto it = cache_.find(style); it != cache_.end()) return it->second;
-    TextStyle s;
+    term::Style s;
     std::string inline_words;
     for (const auto& word : base::split_ws(style)) {
         if (base::starts_with(word, "class:")) {
@@ -190,7 +121,7 @@ const std::string& Styles::sgr_for(std::string_view style) {
         }
     }
     apply_definition(s, inline_words);
-    return cache_.emplace(std::string(style), detail::sgr(s, mode_)).first->second;
+    return cache_.emplace(std::string(style), term::sgr(s, depth_)).first->second;
 }
 
 int count_code_points(std::string_view text) {

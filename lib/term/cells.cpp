@@ -162,7 +162,7 @@ Line fit(Line line, int width, Justify justify, const Style& fill) {
 
 void append(Line& line, const Line& tail) { line.insert(line.end(), tail.begin(), tail.end()); }
 
-std::string to_text(const Line& line, bool color, bool trim_right) {
+std::string to_text(const Line& line, ColorDepth depth, bool trim_right) {
     std::size_t end = line.size();
     if (trim_right) {
         while (end > 0) {
@@ -177,12 +177,13 @@ std::string to_text(const Line& line, bool color, bool trim_right) {
     out.reserve(end + 16);
     const Style none{};
     const Style* active = &none;
+    const bool color = depth != ColorDepth::none;
     for (std::size_t i = 0; i < end; ++i) {
         const Cell& c = line[i];
         if (c.width == 0 && c.text.empty()) continue;
         if (color && !(c.style == *active)) {
             if (!active->empty()) out += SGR_RESET;
-            out += sgr(c.style);
+            out += sgr(c.style, depth);
             active = &c.style;
         }
         out += c.text;
@@ -236,10 +237,10 @@ void Canvas::fill(int x, int y, int w, int h, const Style& style) {
     for (int r = 0; r < h; ++r) draw(x, y + r, blanks, w);
 }
 
-std::vector<std::string> Canvas::to_text(bool color, bool trim_right) const {
+std::vector<std::string> Canvas::to_text(ColorDepth depth, bool trim_right) const {
     std::vector<std::string> out;
     out.reserve(rows_.size());
-    for (const Line& row : rows_) out.push_back(term::to_text(row, color, trim_right));
+    for (const Line& row : rows_) out.push_back(term::to_text(row, depth, trim_right));
     return out;
 }
 

@@ -60,9 +60,10 @@ std::vector<Line> wrap_words(const Line& line, int width);
 // Appends `tail` to `line`.
 void append(Line& line, const Line& tail);
 
-// The Line as text: plain (no escape codes) or with SGR sequences around differently styled runs,
-// ending in a reset. `trim_right` drops unstyled blanks at the end.
-std::string to_text(const Line& line, bool color, bool trim_right = false);
+// The Line as text: plain (no escape codes at all) at ColorDepth::none, else with SGR sequences
+// written for `depth` around differently styled runs, ending in a reset. `trim_right` drops
+// unstyled blanks at the end.
+std::string to_text(const Line& line, ColorDepth depth, bool trim_right = false);
 
 // A fixed grid of cells, `width` by `height`, initially blank: the surface of full-screen displays,
 // panels and layouts.
@@ -85,7 +86,7 @@ class Canvas {
     const Line& row(int y) const { return rows_[static_cast<std::size_t>(y)]; }
     std::vector<Line> lines() const { return rows_; }
     // Every row as text (see to_text).
-    std::vector<std::string> to_text(bool color, bool trim_right = false) const;
+    std::vector<std::string> to_text(ColorDepth depth, bool trim_right = false) const;
 
   private:
     int width_;

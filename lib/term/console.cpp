@@ -24,9 +24,9 @@ void Console::set_width(std::optional<int> width) {
     width_ = width;
 }
 
-void Console::set_color(std::optional<bool> color) {
+void Console::set_color_depth(std::optional<ColorDepth> depth) {
     std::lock_guard lock(mutex());
-    color_ = color;
+    depth_ = depth;
 }
 
 Sink& Console::sink() const {
@@ -47,20 +47,20 @@ int Console::height() const {
     return detect_height(s.is_terminal() ? s.terminal_height() : 0);
 }
 
-bool Console::color() const {
+ColorDepth Console::color_depth() const {
     std::lock_guard lock(mutex());
-    if (color_) return *color_;
-    return detect_color(sink().is_terminal());
+    if (depth_) return *depth_;
+    return detect_color_depth(sink().is_terminal());
 }
 
 bool Console::is_terminal() const { return sink().is_terminal(); }
 
 void Console::write_lines(const std::vector<Line>& lines, bool trim) {
     std::lock_guard lock(mutex());
-    const bool colored = color();
+    const ColorDepth depth = color_depth();
     std::string bytes;
     for (const Line& l : lines) {
-        bytes += to_text(l, colored, trim);
+        bytes += to_text(l, depth, trim);
         bytes += '\n';
     }
     term::write_above(sink(), bytes);

@@ -33,14 +33,16 @@ class Console {
     void set_target(Target target);
     Target target() const;
 
-    // Fixes the width and the colour decision (tests, or a caller that knows better); nullopt
-    // goes back to detecting them from the stream and the environment at each write.
+    // Fixes the width and the colour depth (tests, or a caller that knows better); nullopt goes
+    // back to detecting them from the stream and the environment (detect_color_depth) at each
+    // write.
     void set_width(std::optional<int> width);
-    void set_color(std::optional<bool> color);
+    void set_color_depth(std::optional<ColorDepth> depth);
 
     int width() const;
     int height() const;
-    bool color() const;
+    // The colour depth lines are written in; ColorDepth::none writes them without any styling.
+    ColorDepth color_depth() const;
     bool is_terminal() const;
 
     // One line of markup and a line break (several lines if the markup holds line breaks).
@@ -70,7 +72,7 @@ class Console {
 
     Target target_;
     std::optional<int> width_;
-    std::optional<bool> color_;
+    std::optional<ColorDepth> depth_;
 };
 
 }  // namespace term

@@ -1,5 +1,6 @@
 #include "term/env.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdlib>
 #include <mutex>
@@ -45,12 +46,31 @@ std::optional<std::string> env(std::string_view name) {
     return std::string(v);
 }
 
-bool detect_color(bool is_terminal) {
-    if (env("NO_COLOR")) return false;
-    if (auto force = env("FORCE_COLOR"); force && !force->empty()) return true;
-    if (!is_terminal) return false;
-    auto term_name = env("TERM");
-    return !(term_name && *term_name == "dumb");
+namespace {
+
+ColorDepth terminal_depth() {
+    const std::string name = env("TERM").value_or("");
+    if (name == "dumb") return ColorDepth::none;
+    const std::string colorterm = env("COLORTERM").value_or("");
+    const auto ends_with = [&](std::string_view tail) {
+        return name.size() >= tail.size() &&
+               name.compare(name.size() - tail.size(), tail.size(), tail) == 0;
+    };
+    if (colorterm == "truecolor" || colorterm == "24bit" || ends_with("-direct"))
+        return ColorDepth::truecolor;
+    if (name.find("256color") != std::string::npos) return ColorDepth::palette;
+    return ColorDepth::standard;
+}
+
+}  // namespace
+
+ColorDepth detect_color_depth(bool is_terminal) {
+    if (env("NO_COLOR")) return ColorDepth::none;
+    const auto force = env("FORCE_COLOR");
+    const bool forced = force && !force->empty();
+    if (!forced && !is_terminal) return ColorDepth::none;
+    const ColorDepth depth = terminal_depth();
+    return forced ? std::max(depth, ColorDepth::standard) : depth;
 }
 
 int detect_width(int terminal_width) {

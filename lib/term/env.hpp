@@ -1,5 +1,5 @@
 #pragma once
-// How the facility reads the environment (TERM, NO_COLOR, FORCE_COLOR, COLUMNS).
+// How the facility reads the environment (TERM, COLORTERM, NO_COLOR, FORCE_COLOR, COLUMNS).
 //
 // By default it reads the process environment; a program with its own view of the environment
 // (overrides set in-process, tests) installs a reader once at start.
@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "term/style.hpp"
+
 namespace term {
 
 using EnvReader = std::function<std::optional<std::string>(std::string_view)>;
@@ -16,9 +18,14 @@ using EnvReader = std::function<std::optional<std::string>(std::string_view)>;
 void set_env_reader(EnvReader reader);
 std::optional<std::string> env(std::string_view name);
 
-// Whether colour is wanted for a stream: NO_COLOR present (even empty) turns it off; otherwise
-// FORCE_COLOR non-empty turns it on; otherwise only a terminal whose TERM is not "dumb" gets it.
-bool detect_color(bool is_terminal);
+// The program's one colour decision, for a stream that is a terminal or not:
+// - NO_COLOR present (even empty): none;
+// - otherwise, unless FORCE_COLOR is non-empty, a stream that is not a terminal: none;
+// - otherwise the terminal's own depth: TERM "dumb" none; COLORTERM "truecolor" or "24bit", or a
+//   TERM ending in "-direct", 24-bit; a TERM holding "256color" the 256-colour palette; any other
+//   TERM (vt100, xterm, linux, screen, ...), or none, the 16 standard colours;
+// - FORCE_COLOR non-empty never gives less than the 16 standard colours.
+ColorDepth detect_color_depth(bool is_terminal);
 
 // Width for a stream: the terminal's own (terminal_width > 0), else COLUMNS when it is a positive
 // number, else 80.

@@ -50,7 +50,7 @@ void LiveRegion::start() {
     push_surface(*this, console_.sink(), leader());
     if (options_.own_thread) {
         stop_.clear();
-        thread_ = base::spawn_named("ostrel-live", [this] { run(); });
+        thread_ = base::spawn_named(std::string(options_.thread_name), [this] { run(); });
     }
 }
 
@@ -107,19 +107,19 @@ void LiveRegion::run() {
 std::vector<std::string> LiveRegion::render_rows(int& width, int& height) {
     width = console_.width();
     height = console_.height();
-    const bool colored = console_.color();
+    const ColorDepth depth = console_.color_depth();
     std::vector<Line> lines = render_ ? render_(width, height) : std::vector<Line>{};
     std::vector<std::string> rows;
     if (options_.full_screen) {
         rows.resize(static_cast<std::size_t>(height > 0 ? height : 0));
         for (std::size_t r = 0; r < rows.size() && r < lines.size(); ++r) {
-            rows[r] = to_text(truncate(lines[r], width, false), colored, true);
+            rows[r] = to_text(truncate(lines[r], width, false), depth, true);
         }
         return rows;
     }
     // Inline lines stay one column short of the edge so the terminal never wraps them.
     const int keep = width > 1 ? width - 1 : 1;
-    for (const Line& l : lines) rows.push_back(to_text(truncate(l, keep), colored, true));
+    for (const Line& l : lines) rows.push_back(to_text(truncate(l, keep), depth, true));
     return rows;
 }
 

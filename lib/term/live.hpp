@@ -8,8 +8,9 @@
 // Each refresh rewrites only the rows that changed. Stopping erases a transient region and leaves
 // the screen as it was before a full-screen one.
 //
-// It redraws on a thread of its own ("ostrel-live"), or, with `own_thread` off, only when its
-// caller says so (a paint loop that calls refresh() every tick):
+// It redraws on a thread of its own, named by the caller (`thread_name`, so the program's thread
+// table says whose display it is), or, with `own_thread` off, only when its caller says so (a
+// paint loop that calls refresh() every tick):
 //
 //   term::LiveRegion live(console, render, {.refresh_per_second = 4, .transient = false,
 //                                           .full_screen = true, .own_thread = false});
@@ -23,6 +24,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/event.hpp"
@@ -44,6 +46,8 @@ class LiveRegion : public LiveSurface {
         bool transient = true;     // erase the region when stopped
         bool full_screen = false;  // alternate screen, cursor hidden, the whole screen drawn
         bool own_thread = true;    // redraw on a thread of its own; off: only at refresh()
+        // The redraw thread's name (base/threads.hpp), given by the caller, with own_thread on.
+        std::string_view thread_name = {};
     };
 
     LiveRegion(Console& console, RenderFn render, Options options);

@@ -1,7 +1,9 @@
 #include "term/style.hpp"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -57,15 +59,73 @@ std::vector<std::string_view> words(std::string_view text) {
     return out;
 }
 
+// The 16 standard colours as xterm shows them by default.
+constexpr std::array<std::uint32_t, 16> STANDARD_RGB = {
+    0x000000, 0xcd0000, 0x00cd00, 0xcdcd00, 0x0000ee, 0xcd00cd, 0x00cdcd, 0xe5e5e5,
+    0x7f7f7f, 0xff0000, 0x00ff00, 0xffff00, 0x5c5cff, 0xff00ff, 0x00ffff, 0xffffff};
+constexpr std::array<int, 6> CUBE_LEVELS = {0, 95, 135, 175, 215, 255};
+
+int channel(std::uint32_t rgb, int shift) { return static_cast<int>((rgb >> shift) & 0xff); }
+
+int distance(std::uint32_t a, std::uint32_t b) {
+    int d = 0;
+    for (int shift : {16, 8, 0}) {
+        const int c = channel(a, shift) - channel(b, shift);
+        d += c * c;
+    }
+    return d;
+}
+
+std::uint32_t palette_rgb(std::uint8_t index) {
+    if (index < 16) return STANDARD_RGB[index];
+    if (index >= 232) {
+        const auto v = static_cast<std::uint32_t>(8 + 10 * (index - 232));
+        return v << 16 | v << 8 | v;
+    }
+    const int i = index - 16;
+    const auto level = [](int n) { return static_cast<std::uint32_t>(CUBE_LEVELS[n]); };
+    return level(i / 36) << 16 | level(i / 6 % 6) << 8 | level(i % 6);
+}
+
+// The colour as the depth can show it (Kind::none when it shows no colour).
+Color fitted(const Color& c, ColorDepth depth) {
+    if (c.kind == Color::Kind::none || depth == ColorDepth::none) return Color{};
+    if (depth == ColorDepth::truecolor) return c;
+    if (c.kind == Color::Kind::rgb) {
+        if (depth == ColorDepth::palette)
+            return Color{Color::Kind::palette,
+                         static_cast<std::uint8_t>(nearest_palette_index(c.rgb))};
+        return Color{Color::Kind::standard,
+                     static_cast<std::uint8_t>(nearest_standard_index(c.rgb))};
+    }
+    if (c.kind == Color::Kind::palette && depth == ColorDepth::standard) {
+        if (c.index < 16) return Color{Color::Kind::standard, c.index};
+        return Color{Color::Kind::standard,
+                     static_cast<std::uint8_t>(nearest_standard_index(palette_rgb(c.index)))};
+    }
+    return c;
+}
+
 void _add_color(std::string& out, const Color& c, bool background) {
     if (c.kind == Color::Kind::none) return;
     if (!out.empty()) out += ';';
-    if (c.kind == Color::Kind::standard) {
-        int base = c.index < 8 ? (background ? 40 : 30) : (background ? 100 : 90);
-        out += std::to_string(base + c.index % 8);
-    } else {
-        out += background ? "48;5;" : "38;5;";
-        out += std::to_string(c.index);
+    switch (c.kind) {
+        case Color::Kind::standard: {
+            int base = c.index < 8 ? (background ? 40 : 30) : (background ? 100 : 90);
+            out += std::to_string(base + c.index % 8);
+            break;
+        }
+        case Color::Kind::palette:
+            out += background ? "48;5;" : "38;5;";
+            out += std::to_string(c.index);
+            break;
+        case Color::Kind::rgb:
+            out += background ? "48;2;" : "38;2;";
+            out += std::to_string(channel(c.rgb, 16)) + ';' + std::to_string(channel(c.rgb, 8)) +
+                   ';' + std::to_string(channel(c.rgb, 0));
+            break;
+        case Color::Kind::none:
+            break;
     }
 }
 
@@ -136,7 +196,38 @@ std::optional<Style> parse_style(std::string_view definition) {
     return style;
 }
 
-std::string sgr(const Style& style) {
+int nearest_palette_index(std::uint32_t rgb) {
+    const auto nearest_level = [](int v) {
+        int best = 0;
+        for (int i = 1; i < 6; ++i)
+            if (std::abs(CUBE_LEVELS[i] - v) < std::abs(CUBE_LEVELS[best] - v)) best = i;
+        return best;
+    };
+    const int ri = nearest_level(channel(rgb, 16)), gi = nearest_level(channel(rgb, 8)),
+              bi = nearest_level(channel(rgb, 0));
+    const int cube = 16 + 36 * ri + 6 * gi + bi;
+    const int avg = (channel(rgb, 16) + channel(rgb, 8) + channel(rgb, 0)) / 3;
+    const int grey = std::clamp((avg - 8 + 5) / 10, 0, 23);  // ramp 232..255 is 8, 18, ..., 238
+    const int grey_index = 232 + grey;
+    return distance(palette_rgb(static_cast<std::uint8_t>(grey_index)), rgb) <
+                   distance(palette_rgb(static_cast<std::uint8_t>(cube)), rgb)
+               ? grey_index
+               : cube;
+}
+
+int nearest_standard_index(std::uint32_t rgb) {
+    const int r = channel(rgb, 16), g = channel(rgb, 8), b = channel(rgb, 0);
+    const int hi = std::max({r, g, b}), lo = std::min({r, g, b});
+    // A grey stays a grey of about its lightness (never black unless it is nearly black), so grey
+    // text stays readable; any other colour keeps its hue: the channels above the middle of its
+    // range, bright when a channel is at full strength or the colour is light.
+    if (hi - lo < 32) return hi < 64 ? 0 : hi < 170 ? 8 : hi < 240 ? 7 : 15;
+    const int mid = (hi + lo) / 2;
+    const int hue = (r > mid ? 1 : 0) | (g > mid ? 2 : 0) | (b > mid ? 4 : 0);
+    return hue + (hi >= 240 || mid >= 160 ? 8 : 0);
+}
+
+std::string sgr(const Style& style, ColorDepth depth) {
     std::string params;
     auto add = [&](const char* p) {
         if (!params.empty()) params += ';';
@@ -147,8 +238,8 @@ std::string sgr(const Style& style) {
     if (style.italic) add("3");
     if (style.underline) add("4");
     if (style.reverse) add("7");
-    _add_color(params, style.fg, false);
-    _add_color(params, style.bg, true);
+    _add_color(params, fitted(style.fg, depth), false);
+    _add_color(params, fitted(style.bg, depth), true);
     if (params.empty()) return {};
     return "\x1b[" + params + "m";
 }

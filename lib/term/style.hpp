@@ -9,12 +9,20 @@
 
 namespace term {
 
+// How many colours a stream shows: none (attributes at most), the 16 standard colours, the
+// 256-colour palette, or 24-bit colour. Decided once, by detect_color_depth (term/env.hpp).
+enum class ColorDepth : std::uint8_t { none, standard, palette, truecolor };
+
 // A colour: the terminal's default, one of the 16 standard colours (0-15: black, red, green,
-// yellow, blue, magenta, cyan, white, then the bright ones), or an entry of the 256-colour palette.
+// yellow, blue, magenta, cyan, white, then the bright ones), an entry of the 256-colour palette,
+// or a 24-bit colour (0xRRGGBB).
 struct Color {
-    enum class Kind : std::uint8_t { none, standard, palette };
+    enum class Kind : std::uint8_t { none, standard, palette, rgb };
     Kind kind = Kind::none;
     std::uint8_t index = 0;
+    std::uint32_t rgb = 0;
+
+    static Color from_rgb(std::uint32_t rgb) { return Color{Kind::rgb, 0, rgb & 0xffffff}; }
 
     bool operator==(const Color&) const = default;
 };
@@ -47,8 +55,17 @@ Style fg_style(std::uint8_t standard_color);
 // "table.header"). nullopt when any word is not understood.
 std::optional<Style> parse_style(std::string_view definition);
 
-// The SGR sequence that switches from the default style to `style` ("" for the empty style).
-std::string sgr(const Style& style);
+// The SGR sequence that switches from the default style to `style` ("" when it changes nothing),
+// with its colours brought down to what `depth` shows: a 24-bit colour becomes the nearest
+// palette entry, a palette entry the nearest standard colour, and without colour only the
+// attributes remain. The one writer of styles for the whole program.
+std::string sgr(const Style& style, ColorDepth depth);
+
+// The nearest entry of the 256-colour palette (cube or grey ramp) to a 24-bit colour.
+int nearest_palette_index(std::uint32_t rgb);
+// The standard colour (0-15) that best stands for a 24-bit colour: greys by lightness, other
+// colours by hue and brightness; each standard colour as xterm shows it gives itself back.
+int nearest_standard_index(std::uint32_t rgb);
 
 inline constexpr std::string_view SGR_RESET = "\x1b[0m";
 

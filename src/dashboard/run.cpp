@@ -117,12 +117,7 @@ void _run_execute(DashboardState& state) {
     const int code = dispatch::dispatch({"execute"}, options);
     if (code != 0) ui::note("exit " + std::to_string(code));
     const std::string_view prompt = "\nPress Enter to return to the dashboard\u2026 ";
-    if (term::Console* console = ui::console()) {
-        console->write_raw(prompt);
-    } else {
-        std::fwrite(prompt.data(), 1, prompt.size(), stdout);
-        std::fflush(stdout);
-    }
+    ui::console()->write_raw(prompt);
     try {
         if (!term::read_line(STDIN_FILENO, base::interrupt_fd(), &_throw_interrupted)) state.quit();
     } catch (const base::Interrupted&) {
@@ -133,12 +128,6 @@ void _run_execute(DashboardState& state) {
 
 int run(const repl::Session* session, std::optional<fs::path> project, double interval) {
     term::Console* console = ui::console();
-    if (!ui::_has_renderer() || console == nullptr) {
-        ui::error("The dashboard needs the terminal renderer, which is not installed.");
-        ui::info("Install it with:   a build of " + std::string(identity::CLI_COMMAND) +
-                 " that includes the dashboard");
-        return EXIT_FAILURE;
-    }
     // The paint stream itself must be a terminal (in JSON mode too).
     if (!repl::interactive_ok() || !console->is_terminal()) {
         ui::error("The dashboard needs a terminal \u2014 it paints a full screen.");

@@ -14,7 +14,6 @@ namespace ostrel::ui::_detail {
 struct State {
     State();
 
-    std::atomic<bool> has_renderer{true};
     std::atomic<bool> compact{false};
     std::atomic<bool> json{false};
     std::unique_ptr<term::Console> console;
@@ -30,7 +29,7 @@ State& state();
 // Whether OSTREL_COMPACT asks for compact mode: present with any non-empty value ("0" included).
 bool _compact_from_env();
 
-// Number of code points in `text` (what the plain renderer measures).
+// Number of code points in `text`.
 int _char_count(std::string_view text);
 
 }  // namespace ostrel::ui::_detail

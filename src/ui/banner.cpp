@@ -1,14 +1,12 @@
 #include <algorithm>
 
 #include "identity/identity.hpp"
+#include "term/cells.hpp"
 #include "ui/_state.hpp"
 #include "ui/output.hpp"
 
 namespace ostrel::ui {
 
-const std::array<std::string_view, 6> BANNER_RAMP = {"\x1b[38;5;31m",  "\x1b[38;5;37m",
-                                                     "\x1b[38;5;43m",  "\x1b[38;5;79m",
-                                                     "\x1b[38;5;114m", "\x1b[38;5;150m"};
 const std::array<std::string_view, 6> BANNER_RAMP_MARKUP = {
     "color(31)", "color(37)", "color(43)", "color(79)", "color(114)", "color(150)"};
 
@@ -27,6 +25,13 @@ std::vector<std::string> art_rows() {
     return rows;
 }
 
+// One line of markup as text written for `depth`.
+std::string _text(std::string_view markup, term::ColorDepth depth) {
+    std::string out;
+    for (const term::Line& line : term::markup_lines(markup)) out += term::to_text(line, depth);
+    return out;
+}
+
 }  // namespace
 
 int banner_width() {
@@ -37,7 +42,6 @@ int banner_width() {
 
 std::vector<std::string> banner_markup() {
     std::vector<std::string> rows = art_rows();
-    if (!_has_renderer()) return rows;
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const std::string_view name = BANNER_RAMP_MARKUP[i % BANNER_RAMP_MARKUP.size()];
         rows[i] = "[" + std::string(name) + "]" + rows[i] + "[/" + std::string(name) + "]";
@@ -46,21 +50,20 @@ std::vector<std::string> banner_markup() {
 }
 
 std::string banner_art() {
-    if (!_supports_color()) return std::string(identity::BANNER_ART);
-    const std::vector<std::string> rows = art_rows();
+    const term::ColorDepth depth = color_depth();
+    const std::vector<std::string> rows = banner_markup();
     std::string out;
     for (std::size_t i = 0; i < rows.size(); ++i) {
         if (i > 0) out += '\n';
-        out += BANNER_RAMP[i % BANNER_RAMP.size()];
-        out += rows[i];
-        out += RESET;
+        out += _text(rows[i], depth);
     }
     return out;
 }
 
 std::string banner() {
-    std::string name(identity::APP_NAME);
-    if (_supports_color()) name = "\x1b[1;38;5;114m" + name + std::string(RESET);
+    const std::string name =
+        _text("[bold color(114)]" + std::string(identity::APP_NAME) + "[/bold color(114)]",
+              color_depth());
     std::string text = "\b\n";
     text += banner_art();
     text += "\n  ";

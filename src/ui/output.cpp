@@ -23,7 +23,7 @@ namespace _detail {
 State::State()
     : console(std::make_unique<term::Console>(term::Target::standard_output)),
       err_console(std::make_unique<term::Console>(term::Target::standard_error)) {
-    // The facility sees the program's own view of the environment (in-process overrides included).
+    // lib/term sees the program's own view of the environment (in-process overrides included).
     term::set_env_reader([](std::string_view name) { return base::env_get(name); });
     // Also when the unit is used before initialize() runs.
     compact = _compact_from_env();
@@ -59,8 +59,6 @@ void initialize() {
     std::call_once(state().initialized, [] {
         configure_streams();
         _enable_windows_vt();
-        // The facility is part of this program: the consoles exist from the first use on.
-        state().has_renderer = true;
         state().compact = _detail::_compact_from_env();
         set_json(false);
     });
@@ -87,10 +85,10 @@ void _enable_windows_vt() {
 #endif
 }
 
-bool _has_renderer() { return state().has_renderer; }
+term::Console* console() { return state().console.get(); }
+term::Console* err_console() { return state().err_console.get(); }
 
-term::Console* console() { return _has_renderer() ? state().console.get() : nullptr; }
-term::Console* err_console() { return _has_renderer() ? state().err_console.get() : nullptr; }
+term::ColorDepth color_depth() { return state().console->color_depth(); }
 
 void set_compact(bool enabled) { state().compact = enabled; }
 bool is_compact() { return state().compact; }
@@ -116,22 +114,9 @@ term::Sink& _data_out() {
     return term::standard_output();
 }
 
-bool _supports_color() {
-    if (base::env_get("NO_COLOR")) return false;
-    if (auto force = base::env_get("FORCE_COLOR"); force && !force->empty()) return true;
-    return term::standard_output().is_terminal();
-}
-
 void _emit(std::string_view markup, bool err) {
     if (is_json()) err = true;
-    if (_has_renderer()) {
-        (err ? state().err_console : state().console)->print(markup);
-        return;
-    }
-    term::Sink& sink = err ? term::standard_error() : term::standard_output();
-    std::string line(markup);
-    line += '\n';
-    term::write_above(sink, line);
+    (err ? state().err_console : state().console)->print(markup);
 }
 
 void emit(std::string_view markup, bool err) { _emit(markup, err); }
@@ -146,9 +131,7 @@ void write_text(std::string_view text, bool err) {
     term::write_above(err ? term::standard_error() : term::standard_output(), text);
 }
 
-std::string _markup_escape(std::string_view text) {
-    return _has_renderer() ? term::escape(text) : std::string(text);
-}
+std::string _markup_escape(std::string_view text) { return term::escape(text); }
 
 // ---------------------------------------------------------------------------------------------
 // Outside text
@@ -192,35 +175,26 @@ std::string safe_text(std::string_view text) { return literal(clean_text(text));
 // ---------------------------------------------------------------------------------------------
 // Styles and message lines
 
-const PaletteEntry& palette(std::string_view role) {
-    for (const auto& [name, entry] : PALETTE) {
-        if (name == role) return entry;
+std::string_view palette(std::string_view role) {
+    for (const auto& [name, definition] : PALETTE) {
+        if (name == role) return definition;
     }
     return PALETTE.back().second;
 }
 
 std::string style(std::string_view role, std::string_view text) {
-    const PaletteEntry& e = palette(role);
-    if (_has_renderer()) {
-        if (e.markup.empty()) return std::string(text);
-        std::string out;
-        out.reserve(text.size() + 2 * e.markup.size() + 5);
-        out += '[';
-        out += e.markup;
-        out += ']';
-        out += text;
-        out += "[/";
-        out += e.markup;
-        out += ']';
-        return out;
-    }
-    if (!e.ansi.empty() && _supports_color()) {
-        std::string out(e.ansi);
-        out += text;
-        out += RESET;
-        return out;
-    }
-    return std::string(text);
+    const std::string_view definition = palette(role);
+    if (definition.empty()) return std::string(text);
+    std::string out;
+    out.reserve(text.size() + 2 * definition.size() + 5);
+    out += '[';
+    out += definition;
+    out += ']';
+    out += text;
+    out += "[/";
+    out += definition;
+    out += ']';
+    return out;
 }
 
 std::string _literal(std::string_view text) { return _markup_escape(text); }
@@ -233,13 +207,8 @@ std::string _data_text(std::string_view msg) { return _literal(clean_text(msg));
 // One message line, broken at blanks to the console's width so that the terminal never breaks it
 // inside a word; the continuation lines start under the message's first word (after the glyph,
 // or after the line's own leading blanks). A word wider than the console keeps a line of its own.
-// Without the renderer the line goes out as it is.
 void _emit_message(std::string_view markup, bool err, int glyph_columns) {
     if (is_json()) err = true;
-    if (!_has_renderer()) {
-        _emit(markup, err);
-        return;
-    }
     term::Console* c = err ? state().err_console.get() : state().console.get();
     const int width = c->width();
     const std::vector<term::Line> lines = term::markup_lines(markup);
@@ -298,19 +267,10 @@ void header(std::string_view msg) {
         _emit(style("heading", _data_text(msg)));
         return;
     }
-    if (_has_renderer()) {
-        std::string title = "[bold]";
-        title += _data_text(msg);
-        title += "[/bold]";
-        state().console->rule(title);
-        return;
-    }
-    const std::string text = clean_text(msg);
-    const int width = std::max(60, _detail::_char_count(text) + 4);
-    std::string rule;
-    for (int i = 0; i < width; ++i) rule += "\u2500";
-    term::write_above(_human(),
-                      "\n" + rule + "\n" + "  " + style("heading", text) + "\n" + rule + "\n");
+    std::string title = "[bold]";
+    title += _data_text(msg);
+    title += "[/bold]";
+    state().console->rule(title);
 }
 
 }  // namespace ostrel::ui

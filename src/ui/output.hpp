@@ -3,9 +3,9 @@
 //
 // Human output (message lines, headings, tables, badges, the spinner) goes to standard output, or
 // to standard error once JSON mode is on; standard output then carries only JSON documents, one per
-// line. Every line is built for whichever renderer is live: the rendering facility (lib/term,
-// markup printed through two consoles), or, behind a switch tests can turn, a plain fallback of
-// hand-written SGR codes or bare text.
+// line. Every line is markup printed through lib/term's two consoles, which write its styles in
+// the colour depth lib/term decides for their stream (term::detect_color_depth): bare text
+// without colour.
 //
 // Text from outside (service messages, log lines, titles, file names) is never read as markup and
 // never reaches the terminal with control characters in it: the message operations and tables clean
@@ -25,6 +25,7 @@
 #include "base/json.hpp"
 #include "term/console.hpp"
 #include "term/sink.hpp"
+#include "term/style.hpp"
 #include "term/table.hpp"
 
 namespace ostrel::ui {
@@ -40,19 +41,20 @@ inline constexpr std::string_view GLYPH_PROBE =
 inline constexpr std::string_view ENV_COMPACT = "OSTREL_COMPACT";
 
 // Initialises the unit once, before the command line is parsed: stream encoding, the Windows
-// console mode, the rendering facility's consoles, compact mode from OSTREL_COMPACT, JSON mode off.
+// console mode, the consoles, compact mode from OSTREL_COMPACT, JSON mode off.
 // Later calls do nothing.
 void initialize();
 void configure_streams();
 void _enable_windows_vt();
 
-// True when the rendering facility is live (always, in this program, outside tests).
-bool _has_renderer();
-
-// The facility's consoles: human output (standard output; standard error in JSON mode) and
-// failures and notes (standard error). nullptr when the facility is not live.
+// The consoles: human output (standard output; standard error in JSON mode) and failures and
+// notes (standard error). Never nullptr.
 term::Console* console();
 term::Console* err_console();
+
+// The colour depth of human output (the console's, see term::detect_color_depth): what text
+// styled outside the consoles (the banner of the help text) is written in.
+term::ColorDepth color_depth();
 
 void set_compact(bool enabled = true);
 bool is_compact();
@@ -69,12 +71,8 @@ term::Sink& _human();
 // is pinned or the pinned one has been closed.
 term::Sink& _data_out();
 
-// Whether hand-written SGR codes may be written: NO_COLOR present → no; FORCE_COLOR non-empty →
-// yes; else whether standard output is a terminal. Read afresh at each call.
-bool _supports_color();
-
-// Writes one styled line (markup with the facility, SGR or bare text without) to standard output,
-// or standard error when `err` is true or JSON mode is on.
+// Writes one line of markup to standard output, or standard error when `err` is true or JSON mode
+// is on.
 void _emit(std::string_view markup, bool err = false);
 void emit(std::string_view markup, bool err = false);
 
@@ -85,7 +83,7 @@ void write_text(std::string_view text, bool err = false);
 // Rings the terminal bell on standard error when it is a terminal.
 void bell();
 
-// The facility's markup escape, or the identity without it.
+// The markup escape: `text` shown as it stands.
 std::string _markup_escape(std::string_view text);
 
 // ---------------------------------------------------------------------------------------------
@@ -101,32 +99,26 @@ std::string safe_text(std::string_view text);
 // ---------------------------------------------------------------------------------------------
 // Styles and message lines
 
-inline constexpr std::string_view RESET = "\x1b[0m";
-
-struct PaletteEntry {
-    std::string_view markup;  // the facility's style name
-    std::string_view ansi;    // the equivalent SGR sequence
-};
-// The roles' styles, for both renderers: the single source of the program's colours.
-inline constexpr std::array<std::pair<std::string_view, PaletteEntry>, 10> PALETTE = {{
-    {"success", {"bold green", "\x1b[1;32m"}},
-    {"warning", {"bold yellow", "\x1b[1;33m"}},
-    {"failure", {"bold red", "\x1b[1;31m"}},
-    {"info", {"cyan", "\x1b[36m"}},
-    {"heading", {"bold", "\x1b[1m"}},
-    {"muted", {"dim", "\x1b[2m"}},
-    {"active", {"bold yellow", "\x1b[1;33m"}},
-    {"pending", {"dim", "\x1b[2m"}},
-    {"stopped", {"bold magenta", "\x1b[1;35m"}},
-    {"plain", {"", ""}},
+// The roles' styles (term::parse_style definitions): the single source of the program's colours.
+inline constexpr std::array<std::pair<std::string_view, std::string_view>, 10> PALETTE = {{
+    {"success", "bold green"},
+    {"warning", "bold yellow"},
+    {"failure", "bold red"},
+    {"info", "cyan"},
+    {"heading", "bold"},
+    {"muted", "dim"},
+    {"active", "bold yellow"},
+    {"pending", "dim"},
+    {"stopped", "bold magenta"},
+    {"plain", ""},
 }};
-// The entry of a role; a role not in the palette gets the "plain" entry.
-const PaletteEntry& palette(std::string_view role);
+// The style of a role; a role not in the palette gets the "plain" one ("").
+std::string_view palette(std::string_view role);
 
-// `text` wrapped in the style of `role` for the live renderer (not escaped: pass data through
-// literal() first).
+// `text` wrapped in the markup of `role`'s style (not escaped: pass data through literal()
+// first).
 std::string style(std::string_view role, std::string_view text);
-// Text marked as data: the facility's markup escape, or unchanged without the facility.
+// Text marked as data: the markup escape.
 std::string _literal(std::string_view text);
 std::string literal(std::string_view text);
 
@@ -137,8 +129,8 @@ void info(std::string_view msg);   // "ℹ  msg", standard output
 void error(std::string_view msg);  // "✗  msg" in the failure style, standard error
 void note(std::string_view msg);   // muted, standard error always
 void dim(std::string_view msg);    // muted, standard output
-// A section heading: one styled line in compact mode, else a rule with the title (facility) or
-// a ruled block of "─" (plain).
+// A section heading: one styled line in compact mode, else a rule across the width with the
+// title in it.
 void header(std::string_view msg);
 
 // ---------------------------------------------------------------------------------------------
@@ -148,29 +140,27 @@ inline constexpr int COMPACT_BOLD_HEADER_MIN_ROWS = 3;
 
 using Row = std::vector<std::string>;
 
-// Draws a table of plain-text cells on the human stream: the facility's table, else a compact
-// (two-space gaps) or boxed (ASCII borders) plain table, by compact mode.
+// Draws a table of plain-text cells on the human stream (see _human_table).
 void print_table(std::string_view title, const std::vector<std::string>& columns,
                  const std::vector<Row>& rows);
-// The facility's table with the density rules applied, not printed.
-term::Table _renderer_table(std::string_view title, const std::vector<std::string>& columns,
-                            const std::vector<Row>& rows);
-// Per column: the larger of the header's and every cell's length in code points.
-std::vector<int> _column_widths(const std::vector<std::string>& columns,
-                                const std::vector<Row>& rows);
+// The table with the density rules applied, not printed: compact mode drops the edge, the title
+// and the header's bold under COMPACT_BOLD_HEADER_MIN_ROWS rows.
+term::Table _human_table(std::string_view title, const std::vector<std::string>& columns,
+                         const std::vector<Row>& rows);
 bool _compact_header_is_bold(const std::vector<Row>& rows);
 
 // ---------------------------------------------------------------------------------------------
 // Banner
 
-extern const std::array<std::string_view, 6> BANNER_RAMP;
+// The art's rows' colours, from teal to light green (entries of the 256-colour palette).
 extern const std::array<std::string_view, 6> BANNER_RAMP_MARKUP;
 
 // Characters of the longest row of BANNER_ART.
 int banner_width();
-// The art's rows, each in its ramp colour as markup with the facility, bare without.
+// The art's rows, each in its ramp colour as markup.
 std::vector<std::string> banner_markup();
-// The whole art, coloured with raw SGR when colour is on.
+// The whole art as text, each row in its ramp colour written for color_depth() (bare without
+// colour).
 std::string banner_art();
 // The root command's help text (first line: the no-rewrap marker "\b").
 std::string banner();
@@ -179,9 +169,9 @@ std::string banner();
 // Spinner
 
 // The scoped indicator of a long step. Constructed with a message it starts at once (entry) and
-// stops when it goes out of scope (exit), also when the step fails. Silent in JSON mode; with the
-// facility it is a transient progress display (animated glyph, message, elapsed time) that shows
-// only on a terminal; without it, braille frames on a thread of its own every 0.1 s.
+// stops when it goes out of scope (exit), also when the step fails. Silent in JSON mode; else a
+// transient progress display (animated glyph, message, elapsed time) that shows only on a
+// terminal.
 class Spinner {
   public:
     // Constructs and enters.
@@ -194,17 +184,12 @@ class Spinner {
 
     void enter();
     void exit();
-    // Replaces the message (markup with the facility, as given).
+    // Replaces the message (markup, as given).
     void update(std::string msg);
 
     bool silent() const { return _silent; }
 
-    // The fallback's ten frames.
-    static const std::array<std::string_view, 10>& frames();
-
   private:
-    void _spin();
-
     struct State;
     std::shared_ptr<State> state_;
     bool _silent;
@@ -297,9 +282,10 @@ std::string full_trace(std::exception_ptr error);
 namespace test_hook {
 
 struct CaptureOptions {
-    bool renderer = true;  // the facility live, or the plain fallback
-    int width = 80;        // console width
-    bool color = false;    // the facility's colour decision
+    int width = 80;  // console width
+    // The consoles' colour depth; nullopt: decided from the environment and the captured
+    // streams, as outside tests.
+    std::optional<term::ColorDepth> color = term::ColorDepth::none;
     bool stdout_terminal = false;
     bool stderr_terminal = false;
     bool stdin_terminal = false;  // what can_ask() sees
@@ -323,13 +309,10 @@ class Capture {
   private:
     std::shared_ptr<term::StringSink> out_;
     std::shared_ptr<term::StringSink> err_;
-    bool saved_renderer_;
     bool saved_compact_;
     bool saved_json_;
 };
 
-// Switches the renderer (fallback paths), for tests only.
-void set_renderer(bool live);
 // What can_ask() sees as standard input: nullopt for the real test.
 void set_stdin_terminal(std::optional<bool> terminal);
 

@@ -306,23 +306,19 @@ std::string ask(std::string_view question, bool hide, std::string_view remedy) {
 
 namespace test_hook {
 
-void set_renderer(bool live) { state().has_renderer = live; }
-
 void set_stdin_terminal(std::optional<bool> terminal) { state().stdin_terminal = terminal; }
 
 Capture::Capture(CaptureOptions options)
     : out_(std::make_shared<term::StringSink>(options.stdout_terminal, options.width)),
       err_(std::make_shared<term::StringSink>(options.stderr_terminal, options.width)),
-      saved_renderer_(_has_renderer()),
       saved_compact_(is_compact()),
       saved_json_(is_json()) {
     set_json(false);
     set_compact(false);
     term::set_standard_streams(out_.get(), err_.get());
-    set_renderer(options.renderer);
     for (term::Console* c : {state().console.get(), state().err_console.get()}) {
         c->set_width(options.width);
-        c->set_color(options.color);
+        c->set_color_depth(options.color);
     }
     set_stdin_terminal(options.stdin_terminal);
 }
@@ -332,10 +328,9 @@ Capture::~Capture() {
     set_stdin_terminal(std::nullopt);
     for (term::Console* c : {state().console.get(), state().err_console.get()}) {
         c->set_width(std::nullopt);
-        c->set_color(std::nullopt);
+        c->set_color_depth(std::nullopt);
     }
     term::set_standard_streams(nullptr, nullptr);
-    set_renderer(saved_renderer_);
     set_compact(saved_compact_);
     if (saved_json_) set_json(true);
 }

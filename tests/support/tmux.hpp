@@ -147,6 +147,11 @@ class Terminal {
         return result.out;
     }
     std::vector<std::string> rows() { return split(screen()); }
+    // The visible screen with the colours and attributes of its cells, as SGR codes.
+    std::string styled_screen() {
+        RunResult result = tmux({"capture-pane", "-p", "-e", "-t", target()});
+        return result.out;
+    }
 
     // The cursor's row and column on the screen.
     std::pair<int, int> cursor() {

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <map>
+#include <regex>
 
 #include "identity/identity.hpp"
 #include "support/fake_kaggle.hpp"
@@ -413,6 +415,42 @@ TEST_F(Shell, AnotherThreadsLineGoesAboveThePromptWithTheTypedTextIntact) {
     EXPECT_TRUE(term.wait_for("Next-step hints off."));
     term.key("C-d");
     leave_cleanly(term);
+}
+
+// The shell (banner, header, prompt box, menu) paints in the colour depth its terminal has, as
+// lib/term decides for every output: a vt100 gets the 16 standard colours and no palette code,
+// NO_COLOR gets no colour at all.
+TEST_F(Shell, ColoursFollowTheTerminalsDepth) {
+    // A colour parameter anywhere in a sequence; 39 and 49 are the defaults tmux writes back.
+    const std::regex colour("\x1b\\[(?:[0-9]*;)*(3[0-8]|4[0-8]|9[0-7]|10[0-7])[;m]");
+    struct Case {
+        std::map<std::string, std::string> env;
+        bool coloured;
+        bool palette;
+    };
+    const Case cases[] = {
+        {{{"TERM", "xterm-256color"}}, true, true},
+        {{{"TERM", "vt100"}}, true, false},
+        {{{"TERM", "xterm-256color"}, {"NO_COLOR", "1"}}, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.env.rbegin()->first + "=" + c.env.rbegin()->second);
+        support::Terminal term({.columns = 100, .rows = 30});
+        for (const auto& [name, value] : c.env) term.env()[name] = value;
+        open(term);
+        term.type("st");
+        term.key("Tab");
+        ASSERT_TRUE(term.wait_for("status"));
+        const std::string shown = term.styled_screen();
+        std::smatch found;
+        EXPECT_EQ(std::regex_search(shown, found, colour), c.coloured) << found.str(0).substr(1);
+        EXPECT_EQ(has(shown, "38;5;"), c.palette);
+        EXPECT_FALSE(has(shown, "38;2;"));
+        term.key("C-c");
+        ASSERT_TRUE(wait_prompt(term, ""));
+        term.key("C-d");
+        leave_cleanly(term);
+    }
 }
 
 }  // namespace

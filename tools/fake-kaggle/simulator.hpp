@@ -60,15 +60,24 @@ class Simulator {
         Json body = Json::object();
     };
 
+    // One RPC method, given the request body and the authenticated account; rpc() looks the
+    // method up by name.
+    using Method = Reply (Simulator::*)(const Json& body, const std::string& user);
+
     void handle(const httplib::Request& req, httplib::Response& res);
     void handle_control(const httplib::Request& req, httplib::Response& res);
     // Answers one RPC call; `user` is the authenticated account.
     Reply rpc(const std::string& method, const Json& body, const std::string& user);
-    void logs_stream(const std::string& ref, httplib::Response& res);
-    void storage(const std::string& path, httplib::Response& res);
-    Reply upload(const std::string& token, const std::string& bytes);
 
-    // Kernels.
+    // Accounts and quota (simulator.cpp).
+    Reply hello(const Json& body, const std::string& user);
+    Reply introspect_token(const Json& body, const std::string& user);
+    Reply quota(const Json& body, const std::string& user);
+
+    // Kernels (kernels.cpp).
+    // The kernel a request names, "owner/slug"; the caller's own when it names no owner.
+    static std::string kernel_of(const Json& body, const std::string& user);
+    static Reply not_kernel(const std::string& ref);
     Json kernel_script(const std::string& ref) const;
     // One key of the kernel's script (its own entry over kernel_defaults), not copied; null when
     // neither has it.
@@ -82,18 +91,36 @@ class Simulator {
     // The kernel's log as the stream sends it, one "data: ...\n\n" text an event; made once for
     // the scenario in force, since every attachment replays it from the start.
     std::shared_ptr<const std::vector<std::string>> stream_texts(const std::string& ref);
+    void logs_stream(const std::string& ref, httplib::Response& res);
     Reply save_kernel(const Json& body, const std::string& user);
     Reply list_kernels(const Json& body, const std::string& user);
+    Reply kernel_status(const Json& body, const std::string& user);
+    Reply cancel_session(const Json& body, const std::string& user);
     Reply session_output(const Json& body, const std::string& user);
-    Reply cancel_session(const Json& body);
+    Reply list_kernel_files(const Json& body, const std::string& user);
+    Reply get_kernel(const Json& body, const std::string& user);
 
-    // Datasets.
+    // Storage: output files and dataset archives, blob uploads (storage.cpp).
+    void storage(const std::string& path, httplib::Response& res);
+    Reply upload(const std::string& token, const std::string& bytes);
+    Reply start_blob_upload(const Json& body, const std::string& user);
+    Reply download_dataset(const Json& body, const std::string& user);
+
+    // Datasets (datasets.cpp).
+    // The dataset a request names, "owner/slug"; the caller's own when it names no owner.
+    static std::string dataset_of(const Json& body, const std::string& user);
+    static Reply not_dataset(const std::string& ref);
     Json dataset_script(const std::string& ref) const;
     std::vector<std::string> dataset_refs() const;
     Json dataset_record(const std::string& ref) const;
     Json dataset_files(const std::string& ref) const;
     Reply list_datasets(const Json& body, const std::string& user);
-    Reply create_dataset(const Json& body, const std::string& user, bool version);
+    Reply list_dataset_files(const Json& body, const std::string& user);
+    Reply dataset_status(const Json& body, const std::string& user);
+    Reply create_dataset(const Json& body, const std::string& user);
+    Reply create_dataset_version(const Json& body, const std::string& user);
+    // CreateDataset, or with `version` CreateDatasetVersion.
+    Reply save_dataset(const Json& body, const std::string& user, bool version);
 
     // Faults, authentication, records.
     void load_counters();

@@ -30,9 +30,9 @@ struct Gate {
 
 TEST(NamedThreads, CountedByNameWhileAlive) {
     Gate gate;
-    auto a = base::spawn_named_joinable("ostrel-log-stream", [&] { gate.wait(); });
-    auto b = base::spawn_named_joinable("ostrel-log-stream", [&] { gate.wait(); });
-    auto c = base::spawn_named_joinable("ostrel-dashboard-log-stream", [&] { gate.wait(); });
+    auto a = base::spawn_named("ostrel-log-stream", [&] { gate.wait(); });
+    auto b = base::spawn_named("ostrel-log-stream", [&] { gate.wait(); });
+    auto c = base::spawn_named("ostrel-dashboard-log-stream", [&] { gate.wait(); });
     EXPECT_EQ(base::live_threads("ostrel-log-stream"), 2);
     EXPECT_EQ(base::live_threads("ostrel-dashboard-log-stream"), 1);
     EXPECT_EQ(base::live_threads("ostrel-quota"), 0);
@@ -45,9 +45,9 @@ TEST(NamedThreads, CountedByNameWhileAlive) {
 }
 
 TEST(NamedThreads, EscapingFailuresAreDroppedAndUnregister) {
-    auto failing = base::spawn_named_joinable("t-fail", [] { throw std::runtime_error("boom"); });
-    auto exiting = base::spawn_named_joinable("t-exit", [] { throw base::CommandExit(3); });
-    auto interrupted = base::spawn_named_joinable("t-int", [] { throw base::Interrupted(); });
+    auto failing = base::spawn_named("t-fail", [] { throw std::runtime_error("boom"); });
+    auto exiting = base::spawn_named("t-exit", [] { throw base::CommandExit(3); });
+    auto interrupted = base::spawn_named("t-int", [] { throw base::Interrupted(); });
     failing.join();
     exiting.join();
     interrupted.join();

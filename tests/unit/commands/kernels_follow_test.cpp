@@ -95,7 +95,7 @@ TEST_P(FollowThroughCuts, PrintsEveryLineOnceAndEndsWhenTheRunHasFinished) {
     env_.set("KAGGLE_API_ENDPOINT", kaggle.url());
 
     base::ScopedFakeClock clock;
-    ui::test_hook::Capture capture({.renderer = false});
+    ui::test_hook::Capture capture({.width = 200});  // lines as they are, unwrapped
     commands::LogsArgs args;
     args.kernel_ref = REF;
     args.follow = true;

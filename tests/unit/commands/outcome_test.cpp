@@ -60,7 +60,7 @@ class Finalise : public ::testing::TestWithParam<FinalCase> {};
 
 TEST_P(Finalise, PrintsAndEnds) {
     const FinalCase& c = GetParam();
-    ui::test_hook::Capture capture({.renderer = false});
+    ui::test_hook::Capture capture({.width = 200});  // lines as they are, unwrapped
     int cancels = 0;
     commands::ScopedRunService service(
         {.kernel_status = {}, .stream_logs = {}, .cancel_kernel = [&](std::string_view) {
@@ -130,7 +130,7 @@ class TimeoutCancel : public ::testing::TestWithParam<CancelCase> {};
 
 TEST_P(TimeoutCancel, ReportsTheCancelOutcomeAndStillEnds124) {
     const CancelCase& c = GetParam();
-    ui::test_hook::Capture capture({.renderer = false});
+    ui::test_hook::Capture capture({.width = 200});  // lines as they are, unwrapped
     std::vector<std::string> asked;
     commands::ScopedRunService service(
         {.kernel_status = {}, .stream_logs = {}, .cancel_kernel = [&](std::string_view ref) {
@@ -166,7 +166,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(TickReporter, PrintsEachChangeOfStateWithTheWaitedTime) {
-    ui::test_hook::Capture capture({.renderer = false});
+    ui::test_hook::Capture capture({.width = 200});  // lines as they are, unwrapped
     auto on_tick = commands::_tick_reporter();
     for (const auto& r :
          {record("queued", "", 0.1), record("queued", "", 1.0), record("running", "", 12.6),
@@ -194,7 +194,7 @@ TEST(KernelUrl, SplitsAtTheFirstSlash) {
 }
 
 TEST(RingBell, WritesNothingWhenStandardErrorIsNotATerminal) {
-    ui::test_hook::Capture capture({.renderer = false});
+    ui::test_hook::Capture capture({.width = 200});  // lines as they are, unwrapped
     const auto code =
         exit_of([] { commands::_finalise(record("complete"), "o/s", 1, "warn", "Done!", true); });
     EXPECT_EQ(code, std::nullopt);

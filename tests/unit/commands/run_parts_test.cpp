@@ -59,7 +59,7 @@ class RunParts : public ::testing::Test {
         return dir;
     }
     support::TempDir tmp_{"ostrel-run-parts"};
-    ui::test_hook::Capture capture_{{.renderer = false}};
+    ui::test_hook::Capture capture_{{.width = 200}};  // lines as they are, unwrapped
 };
 
 // ---- guards --------------------------------------------------------------------------------

@@ -147,7 +147,7 @@ class StreamAndWatch : public ::testing::Test {
     }
 
     base::ScopedFakeClock clock_;
-    ui::test_hook::Capture capture_{{.renderer = false}};
+    ui::test_hook::Capture capture_{{.width = 200}};  // lines as they are, unwrapped
     std::shared_ptr<FakeKernel> kernel_;
     std::shared_ptr<std::vector<double>> pauses_ = std::make_shared<std::vector<double>>();
     std::shared_ptr<std::mutex> pause_lock_ = std::make_shared<std::mutex>();

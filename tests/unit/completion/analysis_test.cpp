@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "../../support/tmp.hpp"
 #include "cli/cli.hpp"
 #include "completion/completion.hpp"
+#include "support/tmp.hpp"
 
 namespace {
 

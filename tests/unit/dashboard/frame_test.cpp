@@ -1,7 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <map>
+#include <optional>
+#include <regex>
+#include <string>
+
 #include "dashboard/dashboard.hpp"
 #include "term/cells.hpp"
+#include "term/console.hpp"
+#include "term/env.hpp"
+#include "term/live.hpp"
+#include "term/sink.hpp"
 
 namespace ostrel::dashboard {
 namespace {
@@ -10,7 +19,7 @@ std::vector<std::string> frame_text(const DashboardView& v, int w, int h, bool h
     const term::Layout layout =
         heights ? build_layout(v, "12:34:56", _log_height(h), _notebook_height(h))
                 : build_layout(v, "12:34:56");
-    return layout.render(w, h).to_text(false);
+    return layout.render(w, h).to_text(term::ColorDepth::none);
 }
 
 std::string joined(const std::vector<std::string>& lines) {
@@ -188,6 +197,54 @@ TEST(DashboardQuota, HoursAndText) {
     EXPECT_EQ(_short_time("2025-01-06"), "2025-01-06");
     EXPECT_EQ(_short_time("2025-01-06T1"), "2025-01-06T1");
     EXPECT_EQ(_short_time("2025-01-06T12:30"), "2025-01-06 12:30");
+}
+
+// The dashboard paints in the colour depth lib/term decided for its terminal, like every other
+// output: no colour at all under NO_COLOR or TERM=dumb, never a palette or 24-bit code on a
+// terminal of 16 colours.
+TEST(DashboardFrame, PaintsInTheDecidedColourDepth) {
+    struct Case {
+        std::map<std::string, std::string> env;
+        bool styled;        // any SGR sequence at all
+        bool deep_allowed;  // palette or 24-bit codes may be written
+    };
+    const Case cases[] = {
+        {{{"NO_COLOR", ""}, {"TERM", "xterm-256color"}}, false, false},
+        {{{"TERM", "dumb"}}, false, false},
+        {{{"TERM", "vt100"}}, true, false},
+        {{{"COLORTERM", "truecolor"}, {"TERM", "xterm-256color"}}, true, true},
+    };
+    DashboardView v = busy_view(3, 4);
+    v.status.failure = "it broke";
+    const term::Layout layout = build_layout(v, "12:34:56", _log_height(24), _notebook_height(24));
+    const std::regex sgr("\x1b\\[[0-9;]*m");
+    for (const Case& c : cases) {
+        term::set_env_reader([&c](std::string_view name) -> std::optional<std::string> {
+            const auto it = c.env.find(std::string(name));
+            if (it == c.env.end()) return std::nullopt;
+            return it->second;
+        });
+        term::StringSink screen(true, 80, 24);
+        term::StringSink err;
+        term::set_standard_streams(&screen, &err);
+        {
+            term::Console console;
+            term::LiveRegion live(console,
+                                  [&](int w, int h) { return layout.render(w, h).lines(); },
+                                  {.transient = false, .full_screen = true, .own_thread = false});
+            live.start();
+            live.refresh();
+        }
+        term::set_standard_streams(nullptr, nullptr);
+        term::set_env_reader(nullptr);
+        const std::string painted = screen.text();
+        const std::string where = c.env.begin()->first + "=" + c.env.begin()->second;
+        EXPECT_NE(painted.find("it broke"), std::string::npos) << where;
+        EXPECT_EQ(std::regex_search(painted, sgr), c.styled) << where;
+        if (c.deep_allowed) continue;
+        for (const char* deep : {"38;5;", "48;5;", "38;2;", "48;2;"})
+            EXPECT_EQ(painted.find(deep), std::string::npos) << where << " " << deep;
+    }
 }
 
 }  // namespace

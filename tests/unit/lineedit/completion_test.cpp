@@ -145,7 +145,7 @@ TEST(Completion, NarrowTerminalCutsTheMetaColumnFirst) {
 TEST(Completion, MenuUsesTheStyleTableInColour) {
     FakeTerminal t(50, 12);
     Options o = with_completer(words_completer(COMMANDS));
-    o.color = ColorMode::truecolor;
+    o.color = term::ColorDepth::truecolor;
     Editor e(t, std::move(o));
     PromptOptions p = simple_prompt();
     p.style = {{"completion-menu.completion", "bg:#181c18 #b4bdb5"},

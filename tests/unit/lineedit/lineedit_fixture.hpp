@@ -17,7 +17,7 @@ inline PromptOptions simple_prompt(std::string text = "> ") {
 
 inline Options plain_options() {
     Options o;
-    o.color = ColorMode::none;
+    o.color = term::ColorDepth::none;
     return o;
 }
 

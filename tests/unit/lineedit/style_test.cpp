@@ -3,6 +3,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "lineedit/fake_terminal.hpp"
 #include "lineedit/internal.hpp"
@@ -21,50 +22,45 @@ const StyleTable TABLE = {
     {"bottom-toolbar", "noinherit #7d887e"},
 };
 
-TEST(Styles, ClassesInEachColourMode) {
+TEST(Styles, ClassesInEachColourDepth) {
     struct Case {
-        ColorMode mode;
+        term::ColorDepth depth;
         std::string_view style;
         std::string_view sgr;
     };
     const Case cases[] = {
-        {ColorMode::truecolor, "class:box", "\x1b[38;2;95;107;96m"},
-        {ColorMode::truecolor, "class:arrow", "\x1b[1;38;2;108;196;148m"},
-        {ColorMode::palette256, "class:box", "\x1b[38;5;241m"},
-        {ColorMode::palette256, "class:arrow", "\x1b[1;38;5;78m"},
-        {ColorMode::none, "class:box", ""},
-        {ColorMode::none, "class:arrow", "\x1b[1m"},
+        {term::ColorDepth::truecolor, "class:box", "\x1b[38;2;95;107;96m"},
+        {term::ColorDepth::truecolor, "class:arrow", "\x1b[1;38;2;108;196;148m"},
+        {term::ColorDepth::palette, "class:box", "\x1b[38;5;241m"},
+        {term::ColorDepth::palette, "class:arrow", "\x1b[1;38;5;78m"},
+        {term::ColorDepth::standard, "class:box", "\x1b[90m"},
+        {term::ColorDepth::standard, "class:arrow", "\x1b[1;32m"},
+        {term::ColorDepth::none, "class:box", ""},
+        {term::ColorDepth::none, "class:arrow", "\x1b[1m"},
         // A dotted class takes its parents' styles first.
-        {ColorMode::truecolor, "class:completion-menu.completion.current",
+        {term::ColorDepth::truecolor, "class:completion-menu.completion.current",
          "\x1b[1;38;2;255;255;255;48;2;31;111;139m"},
-        {ColorMode::truecolor, "class:completion-menu.completion",
+        {term::ColorDepth::truecolor, "class:completion-menu.completion",
          "\x1b[38;2;180;189;181;48;2;24;28;24m"},
         // Without colour the highlighted entry still stands out.
-        {ColorMode::none, "class:completion-menu.completion.current", "\x1b[1;7m"},
-        {ColorMode::truecolor, "class:nothing", ""},
-        {ColorMode::truecolor, "", ""},
-        {ColorMode::truecolor, "class:box bold", "\x1b[1;38;2;95;107;96m"},
+        {term::ColorDepth::none, "class:completion-menu.completion.current", "\x1b[1;7m"},
+        {term::ColorDepth::truecolor, "class:nothing", ""},
+        {term::ColorDepth::truecolor, "", ""},
+        {term::ColorDepth::truecolor, "class:box bold", "\x1b[1;38;2;95;107;96m"},
     };
     for (const auto& c : cases) {
-        detail::Styles s(TABLE, c.mode);
-        EXPECT_EQ(s.sgr_for(c.style), c.sgr) << c.style << " mode " << static_cast<int>(c.mode);
+        detail::Styles s(TABLE, c.depth);
+        EXPECT_EQ(s.sgr_for(c.style), c.sgr) << c.style << " depth " << static_cast<int>(c.depth);
     }
 }
 
 TEST(Styles, NoInheritStartsFromTheDefault) {
-    detail::TextStyle st;
+    term::Style st;
     detail::apply_definition(st, "bold bg:#000000");
     detail::apply_definition(st, "noinherit #7d887e");
     EXPECT_FALSE(st.bold);
-    EXPECT_FALSE(st.bg);
-    EXPECT_EQ(st.fg, 0x7d887eu);
-}
-
-TEST(Styles, NearestPaletteEntries) {
-    EXPECT_EQ(detail::nearest_palette_index(0x000000), 16);
-    EXPECT_EQ(detail::nearest_palette_index(0xffffff), 231);
-    EXPECT_EQ(detail::nearest_palette_index(0xff0000), 196);
-    EXPECT_EQ(detail::nearest_palette_index(0x808080), 244);  // the grey ramp is nearer
+    EXPECT_EQ(st.bg, term::Color{});
+    EXPECT_EQ(st.fg, term::Color::from_rgb(0x7d887e));
 }
 
 struct ScopedEnvReader {
@@ -78,36 +74,35 @@ struct ScopedEnvReader {
     ~ScopedEnvReader() { term::set_env_reader({}); }
 };
 
-TEST(Styles, ColourModeFromTheEnvironment) {
+// The prompt is drawn in the colour depth the program decided (term::detect_color_depth), never
+// deeper: a vt100 gets the 16 standard colours, NO_COLOR gets none at all.
+TEST(Styles, PromptPaintsInTheDecidedColourDepth) {
     struct Case {
         std::map<std::string, std::string> env;
-        ColorMode want;
+        std::vector<std::string_view> present;
+        std::vector<std::string_view> absent;
     };
     const Case cases[] = {
-        {{{"TERM", "xterm-256color"}}, ColorMode::palette256},
-        {{{"TERM", "xterm-256color"}, {"COLORTERM", "truecolor"}}, ColorMode::truecolor},
-        {{{"COLORTERM", "24bit"}}, ColorMode::truecolor},
-        {{{"NO_COLOR", ""}, {"COLORTERM", "truecolor"}}, ColorMode::none},
-        {{{"TERM", "dumb"}}, ColorMode::none},
+        {{{"NO_COLOR", "1"}, {"COLORTERM", "truecolor"}}, {}, {"38;", "48;", "\x1b[90m", "32m"}},
+        {{{"TERM", "dumb"}}, {}, {"38;", "48;", "\x1b[90m", "32m"}},
+        {{{"TERM", "vt100"}}, {"\x1b[90m", "\x1b[1;32m"}, {"38;", "48;"}},
+        {{{"TERM", "xterm-256color"}}, {"\x1b[38;5;241m"}, {"38;2;"}},
+        {{{"TERM", "xterm-256color"}, {"COLORTERM", "truecolor"}}, {"\x1b[38;2;95;107;96m"}, {}},
     };
     for (const auto& c : cases) {
         ScopedEnvReader env(c.env);
-        EXPECT_EQ(detect_color_mode(), c.want);
+        FakeTerminal t(40, 5);
+        Editor e(t, Options{});
+        PromptOptions p;
+        p.message = {{"class:box", "box"}, {"class:arrow", "> "}};
+        p.style = TABLE;
+        t.feed("x\r");
+        prompt_fed(t, e, p);
+        const std::string where = c.env.begin()->first + "=" + c.env.begin()->second;
+        for (auto code : c.present) EXPECT_NE(t.output().find(code), std::string::npos) << where;
+        for (auto code : c.absent) EXPECT_EQ(t.output().find(code), std::string::npos) << where;
+        EXPECT_EQ(t.screen(), "box> x") << where;
     }
-}
-
-TEST(Styles, NoColorPromptCarriesNoColourAtAll) {
-    ScopedEnvReader env({{"NO_COLOR", "1"}, {"COLORTERM", "truecolor"}});
-    FakeTerminal t(40, 5);
-    Editor e(t, Options{});
-    PromptOptions p;
-    p.message = {{"class:box", "box"}, {"class:arrow", "> "}};
-    p.style = TABLE;
-    t.feed("x\r");
-    prompt_fed(t, e, p);
-    EXPECT_EQ(t.output().find("38;"), std::string::npos);
-    EXPECT_EQ(t.output().find("48;"), std::string::npos);
-    EXPECT_EQ(t.screen(), "box> x");
 }
 
 }  // namespace

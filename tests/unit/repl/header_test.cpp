@@ -93,7 +93,7 @@ TEST_F(HeaderTest, EightyColumnsCutLongTracesAtTheirDashedEnd) {
     std::u32string mirrored(row2.rbegin(), row2.rend());
     mirrored.resize(static_cast<std::size_t>(right_w - 2));
     width(80);
-    capture({.renderer = true, .width = 200});
+    capture({.width = 200});
     ui::emit(left2 + "|" + right2);
     EXPECT_EQ(out(), base::encode_utf8(left_trace) + " | " + base::encode_utf8(mirrored) + "\n");
     // Row 3 is 8 characters: padded with blanks on its outer side.

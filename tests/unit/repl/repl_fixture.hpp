@@ -40,7 +40,7 @@ class ShellTest : public ui_test::OutputTest {
         fs::current_path(tmp / "work");
         width(80);
         // Rendered by the facility without colour, wide enough that nothing wraps.
-        capture({.renderer = true, .width = 200});
+        capture({.width = 200});
     }
     void TearDown() override {
         fs::current_path(saved_cwd);

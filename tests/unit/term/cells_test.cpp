@@ -35,7 +35,7 @@ TEST(Cells, OneCellPerColumn) {
     for (const Case& c : cases) {
         const Line l = cells(c.text);
         EXPECT_EQ(term::width_of(l), c.width) << c.text;
-        EXPECT_EQ(to_text(l, false), c.shown) << c.text;
+        EXPECT_EQ(to_text(l, term::ColorDepth::none), c.shown) << c.text;
     }
 }
 
@@ -66,7 +66,7 @@ TEST(Truncate, CutsByColumnsWithAnEllipsis) {
     };
     for (const Case& c : cases) {
         const Line l = term::truncate(cells(c.text), c.width);
-        EXPECT_EQ(to_text(l, false), c.cut) << c.text << " @" << c.width;
+        EXPECT_EQ(to_text(l, term::ColorDepth::none), c.cut) << c.text << " @" << c.width;
         EXPECT_LE(term::width_of(l), std::max(c.width, 0));
     }
 }
@@ -79,38 +79,39 @@ TEST(Fit, PadsAndPlaces) {
     const Case cases[] = {
         {Justify::left, "ab   "}, {Justify::right, "   ab"}, {Justify::center, " ab  "}};
     for (const Case& c : cases) {
-        EXPECT_EQ(to_text(term::fit(cells("ab"), 5, c.justify), false), c.shown);
+        EXPECT_EQ(to_text(term::fit(cells("ab"), 5, c.justify), term::ColorDepth::none), c.shown);
     }
-    EXPECT_EQ(to_text(term::fit(cells("abcdefg"), 5), false), "abcd\u2026");
+    EXPECT_EQ(to_text(term::fit(cells("abcdefg"), 5), term::ColorDepth::none), "abcd\u2026");
 }
 
 TEST(ToText, WritesSgrAroundStyledRunsAndResets) {
     const Line l = markup_cells("a[bold]b[/bold][red]c[/red]");
-    EXPECT_EQ(to_text(l, true), "a\x1b[1mb\x1b[0m\x1b[31mc\x1b[0m");
-    EXPECT_EQ(to_text(l, false), "abc");
-    EXPECT_EQ(to_text(cells("x   "), false, true), "x");
+    EXPECT_EQ(to_text(l, term::ColorDepth::palette), "a\x1b[1mb\x1b[0m\x1b[31mc\x1b[0m");
+    EXPECT_EQ(to_text(l, term::ColorDepth::none), "abc");
+    EXPECT_EQ(to_text(cells("x   "), term::ColorDepth::none, true), "x");
 }
 
 TEST(MarkupLines, SplitsAtLineBreaksKeepingStyles) {
     const auto lines = term::markup_lines("[dim]one\ntwo[/dim]\n");
     ASSERT_EQ(lines.size(), 3u);
-    EXPECT_EQ(to_text(lines[0], true), "\x1b[2mone\x1b[0m");
-    EXPECT_EQ(to_text(lines[1], true), "\x1b[2mtwo\x1b[0m");
+    EXPECT_EQ(to_text(lines[0], term::ColorDepth::palette), "\x1b[2mone\x1b[0m");
+    EXPECT_EQ(to_text(lines[1], term::ColorDepth::palette), "\x1b[2mtwo\x1b[0m");
     EXPECT_TRUE(lines[2].empty());
 }
 
 TEST(Canvas, DrawsClipsAndRepairsWideCharacters) {
     Canvas c(6, 2);
     c.draw(0, 0, cells("\u65e5\u672c\u8a9e"));  // exactly fills the row
-    EXPECT_EQ(c.to_text(false)[0], "\u65e5\u672c\u8a9e");
+    EXPECT_EQ(c.to_text(term::ColorDepth::none)[0], "\u65e5\u672c\u8a9e");
     c.draw(1, 0, cells("x"));  // lands on the second half of the first character
-    EXPECT_EQ(c.to_text(false)[0], " x\u672c\u8a9e");
+    EXPECT_EQ(c.to_text(term::ColorDepth::none)[0], " x\u672c\u8a9e");
     c.draw(4, 1, cells("abcdef"));  // clipped at the right edge
-    EXPECT_EQ(c.to_text(false)[1], "    ab");
+    EXPECT_EQ(c.to_text(term::ColorDepth::none)[1], "    ab");
     c.draw(-2, 1, cells("1234"));  // clipped at the left edge
-    EXPECT_EQ(c.to_text(false)[1], "34  ab");
+    EXPECT_EQ(c.to_text(term::ColorDepth::none)[1], "34  ab");
     c.draw(5, 0, cells("\u00e9\u00e9"), 1);
-    EXPECT_EQ(c.to_text(false)[0], " x\u672c \u00e9");  // the character it half covered is gone
+    EXPECT_EQ(c.to_text(term::ColorDepth::none)[0],
+              " x\u672c \u00e9");  // the character it half covered is gone
     for (int y = 0; y < c.height(); ++y) EXPECT_EQ(term::width_of(c.row(y)), 6);
 }
 

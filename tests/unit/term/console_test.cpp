@@ -34,26 +34,47 @@ class ConsoleTest : public ::testing::Test {
     std::map<std::string, std::string> env;
 };
 
-TEST_F(ConsoleTest, ColourFollowsTheTerminalAndTheEnvironment) {
+// The program's one colour decision: every stream, the line editor and the dashboard obey it.
+TEST_F(ConsoleTest, ColourDepthFromTheTerminalAndTheEnvironment) {
+    using D = term::ColorDepth;
     struct Case {
         std::map<std::string, std::string> env;
         bool terminal;
-        bool color;
+        D depth;
     };
     const Case cases[] = {
-        {{}, true, true},
-        {{}, false, false},
-        {{{"TERM", "dumb"}}, true, false},
-        {{{"TERM", "xterm-256color"}}, true, true},
-        {{{"NO_COLOR", ""}}, true, false},
-        {{{"NO_COLOR", "1"}, {"FORCE_COLOR", "1"}}, true, false},
-        {{{"FORCE_COLOR", "1"}}, false, true},
-        {{{"FORCE_COLOR", ""}}, false, false},
-        {{{"FORCE_COLOR", "1"}, {"TERM", "dumb"}}, false, true},
+        // TERM and COLORTERM say what the terminal shows.
+        {{}, true, D::standard},
+        {{{"TERM", "vt100"}}, true, D::standard},
+        {{{"TERM", "xterm"}}, true, D::standard},
+        {{{"TERM", "linux"}}, true, D::standard},
+        {{{"TERM", "xterm-256color"}}, true, D::palette},
+        {{{"TERM", "screen-256color"}}, true, D::palette},
+        {{{"TERM", "xterm-direct"}}, true, D::truecolor},
+        {{{"TERM", "xterm-256color"}, {"COLORTERM", "truecolor"}}, true, D::truecolor},
+        {{{"TERM", "vt100"}, {"COLORTERM", "24bit"}}, true, D::truecolor},
+        {{{"TERM", "xterm"}, {"COLORTERM", "yes"}}, true, D::standard},
+        {{{"TERM", "dumb"}}, true, D::none},
+        {{{"TERM", "dumb"}, {"COLORTERM", "truecolor"}}, true, D::none},
+        // Not a terminal: no colour unless forced.
+        {{{"TERM", "xterm-256color"}}, false, D::none},
+        // NO_COLOR, present even empty, wins over everything.
+        {{{"NO_COLOR", ""}}, true, D::none},
+        {{{"NO_COLOR", ""}, {"COLORTERM", "truecolor"}}, true, D::none},
+        {{{"NO_COLOR", "1"}, {"FORCE_COLOR", "1"}}, true, D::none},
+        // FORCE_COLOR non-empty colours a pipe, and never gives less than 16 colours.
+        {{{"FORCE_COLOR", "1"}}, false, D::standard},
+        {{{"FORCE_COLOR", "1"}, {"TERM", "xterm-256color"}}, false, D::palette},
+        {{{"FORCE_COLOR", "1"}, {"COLORTERM", "truecolor"}}, false, D::truecolor},
+        {{{"FORCE_COLOR", "1"}, {"TERM", "dumb"}}, false, D::standard},
+        {{{"FORCE_COLOR", ""}}, false, D::none},
     };
     for (const Case& c : cases) {
         env = c.env;
-        EXPECT_EQ(term::detect_color(c.terminal), c.color);
+        std::string where;
+        for (const auto& [k, v] : c.env) where += k + "=" + v + " ";
+        EXPECT_EQ(term::detect_color_depth(c.terminal), c.depth)
+            << where << (c.terminal ? "terminal" : "pipe");
     }
 }
 
@@ -76,11 +97,11 @@ TEST_F(ConsoleTest, WidthFromTerminalThenColumnsThenEighty) {
 
 TEST_F(ConsoleTest, PrintsMarkupPlainOrColoured) {
     term::Console console;
-    console.set_color(false);
+    console.set_color_depth(term::ColorDepth::none);
     console.print("[bold green]\u2713[/bold green]  done \\[x]");
     EXPECT_EQ(out.text(), "\u2713  done [x]\n");
     out.clear();
-    console.set_color(true);
+    console.set_color_depth(term::ColorDepth::palette);
     console.print("[bold green]\u2713[/bold green]  done");
     EXPECT_EQ(out.text(), "\x1b[1;32m\u2713\x1b[0m  done\n");
     EXPECT_EQ(err.text(), "");
@@ -88,7 +109,7 @@ TEST_F(ConsoleTest, PrintsMarkupPlainOrColoured) {
 
 TEST_F(ConsoleTest, RePointingTakesEffectOnTheNextLine) {
     term::Console console;
-    console.set_color(false);
+    console.set_color_depth(term::ColorDepth::none);
     console.print("one");
     console.set_target(term::Target::standard_error);
     console.print("two");
@@ -102,7 +123,7 @@ TEST_F(ConsoleTest, RePointingTakesEffectOnTheNextLine) {
 
 TEST_F(ConsoleTest, FollowsTheStandardStreamsAtEachWrite) {
     term::Console console;
-    console.set_color(false);
+    console.set_color_depth(term::ColorDepth::none);
     term::StringSink other;
     term::set_standard_streams(&other, &err);
     console.print("moved");
@@ -112,7 +133,7 @@ TEST_F(ConsoleTest, FollowsTheStandardStreamsAtEachWrite) {
 
 TEST_F(ConsoleTest, TablesAreFittedToTheConsoleWidth) {
     term::Console console;
-    console.set_color(false);
+    console.set_color_depth(term::ColorDepth::none);
     console.set_width(24);
     term::Table t;
     t.add_column("name").add_column("description");
@@ -132,7 +153,7 @@ TEST_F(ConsoleTest, TablesAreFittedToTheConsoleWidth) {
 
 TEST_F(ConsoleTest, LinesFromManyThreadsStayWhole) {
     term::Console console;
-    console.set_color(false);
+    console.set_color_depth(term::ColorDepth::none);
     std::vector<std::thread> threads;
     for (int t = 0; t < 8; ++t) {
         threads.emplace_back([&console, t] {

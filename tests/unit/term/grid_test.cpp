@@ -7,7 +7,7 @@ namespace {
 
 std::vector<std::string> text(const Grid& grid, int width) {
     std::vector<std::string> out;
-    for (const Line& l : grid.render(width)) out.push_back(to_text(l, false));
+    for (const Line& l : grid.render(width)) out.push_back(to_text(l, term::ColorDepth::none));
     return out;
 }
 

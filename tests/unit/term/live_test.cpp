@@ -31,14 +31,15 @@ TEST_F(LiveTest, ProgressLineShowsSpinnerDescriptionAndElapsed) {
     const double now = term::monotonic_seconds();
     auto lines = progress.lines(now + 65);
     ASSERT_EQ(lines.size(), 1u);
-    const std::string text = term::to_text(lines[0], false);
+    const std::string text = term::to_text(lines[0], term::ColorDepth::none);
     const std::string frame = text.substr(0, text.find(' '));
     const auto& frames = term::Progress::spinner_frames();
     EXPECT_NE(std::find(frames.begin(), frames.end(), frame), frames.end()) << text;
     EXPECT_NE(text.find(" Pushing to Kaggle\u2026 0:01:0"), std::string::npos) << text;
     progress.update(task, "[bold]Downloading[/bold]");
-    EXPECT_NE(term::to_text(progress.lines(now)[0], false).find(" Downloading 0:00:00"),
-              std::string::npos);
+    EXPECT_NE(
+        term::to_text(progress.lines(now)[0], term::ColorDepth::none).find(" Downloading 0:00:00"),
+        std::string::npos);
 }
 
 TEST_F(LiveTest, SilentOffATerminal) {
@@ -56,7 +57,7 @@ TEST_F(LiveTest, SilentOffATerminal) {
 TEST_F(LiveTest, TransientOnATerminalAndPrintsGoAbove) {
     use_terminal();
     term::Console console;
-    console.set_color(false);
+    console.set_color_depth(term::ColorDepth::none);
     term::Progress progress(console);
     progress.add_task("working");
     progress.start();
@@ -82,7 +83,7 @@ TEST_F(LiveTest, TransientOnATerminalAndPrintsGoAbove) {
 TEST_F(LiveTest, FullScreenUsesTheAlternateScreenAndRestoresIt) {
     use_terminal();
     term::Console console;
-    console.set_color(false);
+    console.set_color_depth(term::ColorDepth::none);
     term::LiveRegion live(
         console,
         [](int w, int h) {

@@ -112,8 +112,57 @@ TEST(ParseStyle, WritesTheExpectedSgr) {
     for (const Case& c : cases) {
         auto s = parse_style(c.definition);
         ASSERT_TRUE(s.has_value()) << c.definition;
-        EXPECT_EQ(term::sgr(*s), c.sgr) << c.definition;
+        EXPECT_EQ(term::sgr(*s, term::ColorDepth::palette), c.sgr) << c.definition;
     }
+}
+
+// The one SGR writer brings every colour down to what the depth shows; attributes always stay.
+TEST(Sgr, ColoursAtEachDepth) {
+    using D = term::ColorDepth;
+    term::Style rgb;
+    rgb.bold = true;
+    rgb.fg = term::Color::from_rgb(0x6cc494);
+    rgb.bg = term::Color::from_rgb(0x1f6f8b);
+    struct Case {
+        std::string_view definition;  // empty: the 24-bit style above
+        D depth;
+        std::string_view sgr;
+    };
+    const Case cases[] = {
+        {"", D::truecolor, "\x1b[1;38;2;108;196;148;48;2;31;111;139m"},
+        {"", D::palette, "\x1b[1;38;5;78;48;5;24m"},
+        {"", D::standard, "\x1b[1;32;46m"},
+        {"", D::none, "\x1b[1m"},
+        {"color(114)", D::truecolor, "\x1b[38;5;114m"},
+        {"color(114)", D::palette, "\x1b[38;5;114m"},
+        {"color(114)", D::standard, "\x1b[92m"},
+        {"color(9)", D::standard, "\x1b[91m"},  // a standard colour by its palette number
+        {"color(244)", D::standard, "\x1b[90m"},
+        {"bold green", D::standard, "\x1b[1;32m"},
+        {"bold green", D::none, "\x1b[1m"},
+        {"on color(31)", D::none, ""},
+    };
+    for (const Case& c : cases) {
+        const term::Style style = c.definition.empty() ? rgb : *parse_style(c.definition);
+        EXPECT_EQ(term::sgr(style, c.depth), c.sgr)
+            << c.definition << " depth " << static_cast<int>(c.depth);
+    }
+}
+
+TEST(Sgr, NearestPaletteEntries) {
+    EXPECT_EQ(term::nearest_palette_index(0x000000), 16);
+    EXPECT_EQ(term::nearest_palette_index(0xffffff), 231);
+    EXPECT_EQ(term::nearest_palette_index(0xff0000), 196);
+    EXPECT_EQ(term::nearest_palette_index(0x808080), 244);  // the grey ramp is nearer
+    // Each standard colour as xterm shows it stands for itself; greys stay greys, hues stay hues.
+    const std::uint32_t xterm[16] = {0x000000, 0xcd0000, 0x00cd00, 0xcdcd00, 0x0000ee, 0xcd00cd,
+                                     0x00cdcd, 0xe5e5e5, 0x7f7f7f, 0xff0000, 0x00ff00, 0xffff00,
+                                     0x5c5cff, 0xff00ff, 0x00ffff, 0xffffff};
+    for (int i = 0; i < 16; ++i) EXPECT_EQ(term::nearest_standard_index(xterm[i]), i) << i;
+    EXPECT_EQ(term::nearest_standard_index(0x101010), 0);
+    EXPECT_EQ(term::nearest_standard_index(0x5f6b60), 8);   // a dark grey is not black
+    EXPECT_EQ(term::nearest_standard_index(0x6cc494), 2);   // a muted green stays green
+    EXPECT_EQ(term::nearest_standard_index(0x87d787), 10);  // a light green is bright
 }
 
 TEST(ParseStyle, RejectsWhatItDoesNotKnow) {

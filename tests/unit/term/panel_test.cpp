@@ -31,7 +31,8 @@ TEST(Panel, BoxWithTitleAndClippedContent) {
     const term::Panel panel({term::cells("hello"), term::cells("a line that is too long")},
                             "[bold]T[/bold]", 4);
     std::vector<std::string> lines;
-    for (const auto& l : panel.render(12)) lines.push_back(term::to_text(l, false));
+    for (const auto& l : panel.render(12))
+        lines.push_back(term::to_text(l, term::ColorDepth::none));
     const std::vector<std::string> expected = {
         "\u256d\u2500 T \u2500\u2500\u2500\u2500\u2500\u2500\u256e",
         "\u2502hello     \u2502",
@@ -62,14 +63,14 @@ TEST(Layout, SplitsRowsAndColumnsOntoOneCanvas) {
     footer.set_draw(fill_with("f"));
     root.split_column({header, body, footer});
 
-    const auto rows = root.render(6, 4).to_text(false);
+    const auto rows = root.render(6, 4).to_text(term::ColorDepth::none);
     const std::vector<std::string> expected = {"hhhhhh", "llrrrr", "llrrrr", "ffffff"};
     EXPECT_EQ(rows, expected);
 
     ASSERT_NE(root.find("footer"), nullptr);
     root.find("footer")->set_visible(false);
     const std::vector<std::string> without_footer = {"hhhhhh", "llrrrr", "llrrrr", "llrrrr"};
-    EXPECT_EQ(root.render(6, 4).to_text(false), without_footer);
+    EXPECT_EQ(root.render(6, 4).to_text(term::ColorDepth::none), without_footer);
     EXPECT_EQ(root.find("nothing"), nullptr);
 }
 

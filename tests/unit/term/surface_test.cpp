@@ -37,8 +37,8 @@ class SurfaceTest : public ::testing::Test {
 std::string failure_line_during_a_spinner(term::StringSink& err_sink) {
     term::Console out(term::Target::standard_output);
     term::Console err(term::Target::standard_error);
-    out.set_color(false);
-    err.set_color(false);
+    out.set_color_depth(term::ColorDepth::none);
+    err.set_color_depth(term::ColorDepth::none);
     term::Progress progress(out);
     progress.add_task("pushing");
     progress.start();
@@ -137,7 +137,7 @@ struct Rows {
 TEST_F(SurfaceTest, InlineRefreshRewritesOnlyTheRowsThatChanged) {
     term::set_standard_streams(&tty, &tty);
     term::Console console;
-    console.set_color(false);
+    console.set_color_depth(term::ColorDepth::none);
     Rows content{{"one", "two", "three"}};
     term::LiveRegion live(console, content.render(), {.own_thread = false});
     live.start();
@@ -165,7 +165,7 @@ constexpr term::LiveRegion::Options PAINTED_BY_CALLER{
 TEST_F(SurfaceTest, FullScreenRefreshRewritesOnlyChangedRowsAndRepaintsAfterALine) {
     term::set_standard_streams(&tty, &tty);
     term::Console console;
-    console.set_color(false);
+    console.set_color_depth(term::ColorDepth::none);
     Rows content{{"head", "body"}};
     term::LiveRegion live(console, content.render(), PAINTED_BY_CALLER);
     live.start();
@@ -187,7 +187,7 @@ TEST_F(SurfaceTest, FullScreenRefreshRewritesOnlyChangedRowsAndRepaintsAfterALin
 TEST_F(SurfaceTest, SuspendHandsTheTerminalBackAndResumeDrawsItAgain) {
     term::set_standard_streams(&tty, &tty);
     term::Console console;
-    console.set_color(false);
+    console.set_color_depth(term::ColorDepth::none);
     Rows content{{"frame"}};
     term::LiveRegion live(console, content.render(), PAINTED_BY_CALLER);
     live.start();

@@ -14,7 +14,9 @@ using term::Table;
 
 std::vector<std::string> text_lines(const term::Renderable& r, int width, bool color = false) {
     std::vector<std::string> out;
-    for (const auto& l : r.render(width)) out.push_back(term::to_text(l, color, true));
+    for (const auto& l : r.render(width))
+        out.push_back(
+            term::to_text(l, color ? term::ColorDepth::palette : term::ColorDepth::none, true));
     return out;
 }
 
@@ -235,7 +237,7 @@ TEST(Cells, WrapWordsKeepsInnerGapsAndCutsNothing) {
     for (const Case& c : cases) {
         std::vector<std::string> got;
         for (const auto& l : term::wrap_words(term::cells(c.text), c.width)) {
-            got.push_back(term::to_text(l, false));
+            got.push_back(term::to_text(l, term::ColorDepth::none));
         }
         EXPECT_EQ(got, c.lines) << c.text;
     }

@@ -35,17 +35,12 @@ TEST_F(OutputTest, BadgesOfEveryState) {
     };
     facility();
     for (const Case& c : cases) EXPECT_EQ(ui::status_badge(c.status), c.markup) << c.status;
-    plain();
-    EXPECT_EQ(ui::status_badge("complete"), "\u2713 complete");
-    EXPECT_EQ(ui::status_badge("[x]"), "\u25cf [x]");
 }
 
 TEST_F(OutputTest, StatusLine) {
-    for (bool renderer : {true, false}) {
-        capture({.renderer = renderer});
-        ui::status_line("running");
-        EXPECT_EQ(out(), "\n  Status:   \u25cf running\n");
-    }
+    facility();
+    ui::status_line("running");
+    EXPECT_EQ(out(), "\n  Status:   \u25cf running\n");
 }
 
 TEST_F(OutputTest, TickLineRoundsWaitedHalvesToEven) {
@@ -58,12 +53,10 @@ TEST_F(OutputTest, TickLineRoundsWaitedHalvesToEven) {
         {12.5, "  (waited 12s)"}, {13.5, "  (waited 14s)"}, {0.4, "  (waited 0s)"},
         {59.6, "  (waited 60s)"},
     };
-    for (bool renderer : {true, false}) {
-        for (const Case& c : cases) {
-            capture({.renderer = renderer});
-            ui::tick_line("queued", c.waited, "10:11:12");
-            EXPECT_EQ(out(), std::string("  [10:11:12]  \u25cb queued") + c.suffix + "\n");
-        }
+    for (const Case& c : cases) {
+        facility();
+        ui::tick_line("queued", c.waited, "10:11:12");
+        EXPECT_EQ(out(), std::string("  [10:11:12]  \u25cb queued") + c.suffix + "\n");
     }
 }
 
@@ -78,14 +71,12 @@ TEST_F(OutputTest, TickLineShowsTheTimeOfDayWithoutATimestamp) {
 }
 
 TEST_F(OutputTest, TransitionAndTrackerLines) {
-    for (bool renderer : {true, false}) {
-        capture({.renderer = renderer});
-        ui::transition_line("complete", "[odd]");
-        ui::tracker_line("[ostrel] cell tracker ready (3 cells)");
-        EXPECT_EQ(out(), "\n  [[odd]]  \u2713 complete\n  [ostrel] cell tracker ready (3 cells)\n");
-    }
+    facility();
+    ui::transition_line("complete", "[odd]");
+    ui::tracker_line("[ostrel] cell tracker ready (3 cells)");
+    EXPECT_EQ(out(), "\n  [[odd]]  \u2713 complete\n  [ostrel] cell tracker ready (3 cells)\n");
     env.set("FORCE_COLOR", std::string("1"));
-    plain();
+    facility(std::nullopt);
     ui::tracker_line("t");
     EXPECT_EQ(out(), "\x1b[2m  t\x1b[0m\n");
 }

@@ -23,21 +23,19 @@ std::vector<std::string> art_rows() {
 }
 
 TEST_F(OutputTest, BannerWidthIsTheLongestRowInCharacters) {
-    plain();
+    facility();
     std::size_t widest = 0;
     for (const auto& row : art_rows()) widest = std::max(widest, base::decode_utf8(row).size());
     EXPECT_EQ(ui::banner_width(), static_cast<int>(widest));
     EXPECT_GE(ui::banner_width(), 40);  // block letters, far wider than the name itself
 }
 
-TEST_F(OutputTest, BannerMarkupFollowsTheRendererNotTheColourTest) {
+TEST_F(OutputTest, BannerMarkupDoesNotFollowTheColourDecision) {
     const auto rows = art_rows();
     ASSERT_EQ(rows.size(), 6u);
     for (bool force : {false, true}) {
         env.set("FORCE_COLOR", force ? std::optional<std::string>("1") : std::nullopt);
-        plain();
-        EXPECT_EQ(ui::banner_markup(), rows);
-        facility();
+        facility(std::nullopt);
         const auto marked = ui::banner_markup();
         ASSERT_EQ(marked.size(), 6u);
         EXPECT_EQ(marked[0], "[color(31)]" + rows[0] + "[/color(31)]");
@@ -47,25 +45,29 @@ TEST_F(OutputTest, BannerMarkupFollowsTheRendererNotTheColourTest) {
 
 TEST_F(OutputTest, BannerArtColouredRowByRowWhenColourIsOn) {
     const auto rows = art_rows();
-    for (bool renderer : {true, false}) {
-        env.set("FORCE_COLOR", std::string("1"));
-        capture({.renderer = renderer});
-        const auto lines = split_lines(ui::banner_art());
-        ASSERT_EQ(lines.size(), 6u);
-        const char* ramp[] = {"\x1b[38;5;31m", "\x1b[38;5;37m",  "\x1b[38;5;43m",
-                              "\x1b[38;5;79m", "\x1b[38;5;114m", "\x1b[38;5;150m"};
-        for (std::size_t i = 0; i < 6; ++i) {
-            EXPECT_EQ(lines[i], ramp[i] + rows[i] + "\x1b[0m");
-        }
-        env.set("NO_COLOR", std::string(""));
-        EXPECT_EQ(ui::banner_art(), ostrel::identity::BANNER_ART);
-        env.set("NO_COLOR", std::nullopt);
+    env.set("FORCE_COLOR", std::string("1")).set("TERM", std::string("xterm-256color"));
+    facility(std::nullopt);
+    const auto lines = split_lines(ui::banner_art());
+    ASSERT_EQ(lines.size(), 6u);
+    const char* ramp[] = {"\x1b[38;5;31m", "\x1b[38;5;37m",  "\x1b[38;5;43m",
+                          "\x1b[38;5;79m", "\x1b[38;5;114m", "\x1b[38;5;150m"};
+    for (std::size_t i = 0; i < 6; ++i) {
+        EXPECT_EQ(lines[i], ramp[i] + rows[i] + "\x1b[0m");
     }
+    // A terminal of 16 colours gets the nearest of them, never a palette entry.
+    env.set("TERM", std::string("vt100"));
+    const std::string sixteen = ui::banner_art();
+    EXPECT_EQ(sixteen.find("38;5;"), std::string::npos);
+    EXPECT_EQ(split_lines(sixteen).size(), 6u);
+    EXPECT_EQ(split_lines(sixteen)[0].rfind("\x1b[3", 0), 0u) << split_lines(sixteen)[0];
+    env.set("NO_COLOR", std::string(""));
+    EXPECT_EQ(ui::banner_art(), ostrel::identity::BANNER_ART);
+    env.set("NO_COLOR", std::nullopt);
 }
 
 TEST_F(OutputTest, BannerHelpTextLayout) {
-    env.set("NO_COLOR", std::string(""));
-    plain();
+    env.set("NO_COLOR", std::string("")).set("TERM", std::string("xterm-256color"));
+    facility(std::nullopt);
     const std::string text = ui::banner();
     EXPECT_EQ(text.find('\x1b'), std::string::npos);
     const auto lines = split_lines(text);

@@ -16,7 +16,7 @@ class HttpError : public std::runtime_error {
 };
 
 TEST_F(OutputTest, EnvelopeOfAnEmptyPayload) {
-    plain();
+    facility();
     ui::set_json(true);
     ui::data(base::Json::object());
     EXPECT_EQ(
@@ -25,7 +25,7 @@ TEST_F(OutputTest, EnvelopeOfAnEmptyPayload) {
 }
 
 TEST_F(OutputTest, EnvelopeKeepsKeyOrderAndEscapesNonAscii) {
-    plain();
+    facility();
     ui::set_json(true);
     base::Json payload = base::Json::object();
     payload["zeta"] = "caf\u00e9 \U0001F600";
@@ -39,16 +39,14 @@ TEST_F(OutputTest, EnvelopeKeepsKeyOrderAndEscapesNonAscii) {
 }
 
 TEST_F(OutputTest, DataOutsideJsonModeWritesNothing) {
-    for (bool renderer : {true, false}) {
-        capture({.renderer = renderer});
-        ui::data(base::Json::object({{"a", 1}}), "status");
-        ui::data(base::Json::object(), std::nullopt, false);
-        EXPECT_EQ(out() + err(), "");
-    }
+    facility();
+    ui::data(base::Json::object({{"a", 1}}), "status");
+    ui::data(base::Json::object(), std::nullopt, false);
+    EXPECT_EQ(out() + err(), "");
 }
 
 TEST_F(OutputTest, LogLines) {
-    plain();
+    facility();
     ui::log_line("[12:00] step 1 [bold]x[/bold]");
     ui::log_line("\x1b[2Jwiped?");
     EXPECT_EQ(out(), "[12:00] step 1 [bold]x[/bold]\n^[[2Jwiped?\n");
@@ -128,18 +126,15 @@ std::exception_ptr nested_failure() {
 }
 
 TEST_F(OutputTest, UnexpectedErrorReport) {
-    for (bool renderer : {true, false}) {
-        capture({.renderer = renderer});
-        EXPECT_EQ(
-            ui::report_unexpected(std::make_exception_ptr(HttpError("boom\ndetails")), "push"), 1);
-        EXPECT_EQ(out(), "");
-        EXPECT_EQ(err(),
-                  "\u2717  HttpError: boom\nSet OSTREL_TRACEBACK=1 for the full traceback.\n");
-    }
+    facility();
+    EXPECT_EQ(ui::report_unexpected(std::make_exception_ptr(HttpError("boom\ndetails")), "push"),
+              1);
+    EXPECT_EQ(out(), "");
+    EXPECT_EQ(err(), "\u2717  HttpError: boom\nSet OSTREL_TRACEBACK=1 for the full traceback.\n");
 }
 
 TEST_F(OutputTest, UnexpectedErrorReportInJsonMode) {
-    plain();
+    facility();
     ui::set_json(true);
     EXPECT_EQ(ui::report_unexpected(nested_failure(), "status"), 1);
     EXPECT_EQ(out(),
@@ -151,7 +146,7 @@ TEST_F(OutputTest, UnexpectedErrorReportInJsonMode) {
 
 TEST_F(OutputTest, FullTraceReplacesTheOneLineReport) {
     env.set(ui::TRACEBACK_ENV_VAR, std::string("1"));
-    plain();
+    facility();
     ui::set_json(true);
     EXPECT_EQ(ui::report_unexpected(nested_failure()), 1);
     // The document still comes first, with a null command.

@@ -62,22 +62,19 @@ TEST_F(OutputTest, UnanswerableQuestionReport) {
     };
     const Case cases[] = {{"Pass --yes to confirm.", "Pass --yes to confirm."},
                           {"", "Run this command in a terminal, where it can ask."}};
-    for (bool renderer : {true, false}) {
-        for (const Case& c : cases) {
-            capture({.renderer = renderer});
-            EXPECT_EQ(
-                ui::report_needs_answer(ui::NeedsAnswer("Cancel the run?", c.remedy), "watch"), 2);
-            EXPECT_EQ(out(), "");
-            EXPECT_EQ(err(),
-                      std::string("\u2717  Cancel the run?  \u2014 and there is nobody here to "
-                                  "answer it.\n") +
-                          c.note + "\n");
-        }
+    for (const Case& c : cases) {
+        facility();
+        EXPECT_EQ(ui::report_needs_answer(ui::NeedsAnswer("Cancel the run?", c.remedy), "watch"),
+                  2);
+        EXPECT_EQ(out(), "");
+        EXPECT_EQ(err(), std::string("\u2717  Cancel the run?  \u2014 and there is nobody here to "
+                                     "answer it.\n") +
+                             c.note + "\n");
     }
 }
 
 TEST_F(OutputTest, UnanswerableQuestionReportInJsonMode) {
-    plain();
+    facility();
     ui::set_json(true);
     EXPECT_EQ(ui::report_needs_answer(ui::NeedsAnswer("Key?", "", "NEEDS_INPUT")), 2);
     EXPECT_EQ(out(),
@@ -95,7 +92,7 @@ class TerminalInput : public OutputTest {
         saved_stdin = ::dup(STDIN_FILENO);
         ASSERT_GE(saved_stdin, 0);
         ASSERT_EQ(::dup2(slave, STDIN_FILENO), STDIN_FILENO);
-        capture({.renderer = true, .stdin_terminal = true});
+        capture({.stdin_terminal = true});
     }
     void TearDown() override {
         ::dup2(saved_stdin, STDIN_FILENO);

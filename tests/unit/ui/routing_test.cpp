@@ -27,10 +27,8 @@ void print_everything() {
     { ui::Spinner spinner("working"); }
 }
 
-class Routing : public OutputTest, public ::testing::WithParamInterface<bool> {};
-
-TEST_P(Routing, JsonModeLeavesOnlyDocumentsOnStandardOutput) {
-    capture({.renderer = GetParam(), .stdout_terminal = true, .stderr_terminal = true});
+TEST_F(OutputTest, JsonModeLeavesOnlyDocumentsOnStandardOutput) {
+    capture({.stdout_terminal = true, .stderr_terminal = true});
     ui::set_json(true);
     ui::data(base::Json::object({{"k", "v"}}), "status");
     print_everything();
@@ -49,8 +47,8 @@ TEST_P(Routing, JsonModeLeavesOnlyDocumentsOnStandardOutput) {
     }
 }
 
-TEST_P(Routing, NormalModeSplitsHumanOutputAndFailures) {
-    capture({.renderer = GetParam()});
+TEST_F(OutputTest, NormalModeSplitsHumanOutputAndFailures) {
+    facility();
     ui::ok("ok line");
     ui::dim("dim line");
     ui::note("note line");
@@ -62,11 +60,8 @@ TEST_P(Routing, NormalModeSplitsHumanOutputAndFailures) {
     EXPECT_EQ(err(), "note line\n\u2717  error line\nto err\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(BothRenderers, Routing, ::testing::Bool(),
-                         [](const auto& p) { return p.param ? "facility" : "plain"; });
-
 TEST_F(OutputTest, JsonModeSwitchPinsAndReleasesTheDataStream) {
-    plain();
+    facility();
     EXPECT_FALSE(ui::is_json());
     EXPECT_EQ(&ui::_human(), &cap->out_sink());
     ui::set_json(true);
@@ -86,7 +81,7 @@ TEST_F(OutputTest, JsonModeSwitchPinsAndReleasesTheDataStream) {
 }
 
 TEST_F(OutputTest, ClosedDataStreamFallsBackToTheCurrentStandardOutput) {
-    plain();
+    facility();
     ui::set_json(true);
     cap->out_sink().set_closed(true);
     term::StringSink current;
@@ -97,7 +92,7 @@ TEST_F(OutputTest, ClosedDataStreamFallsBackToTheCurrentStandardOutput) {
     EXPECT_EQ(split_lines(current.text()).size(), 1u);
 }
 
-TEST_F(OutputTest, FacilityConsoleFollowsJsonMode) {
+TEST_F(OutputTest, ConsoleFollowsJsonMode) {
     facility();
     ui::set_json(true);
     ui::console()->print("to the console");
@@ -108,34 +103,27 @@ TEST_F(OutputTest, FacilityConsoleFollowsJsonMode) {
     EXPECT_NE(ui::err_console(), nullptr);
 }
 
-TEST_F(OutputTest, WithoutTheFacilityThereAreNoConsoles) {
-    plain();
-    EXPECT_FALSE(ui::_has_renderer());
-    EXPECT_EQ(ui::console(), nullptr);
-    EXPECT_EQ(ui::err_console(), nullptr);
-    EXPECT_EQ(ui::_markup_escape("[bold]x[/bold]"), "[bold]x[/bold]");
-    ui::emit("[bold]kept as written[/bold]");
-    EXPECT_EQ(out(), "[bold]kept as written[/bold]\n");
-}
-
-TEST_F(OutputTest, HandWrittenColourFollowsTheEnvironment) {
+// Every line obeys lib/term's one colour decision for its stream.
+TEST_F(OutputTest, ColourFollowsTheEnvironment) {
     struct Case {
         std::optional<std::string> no_color;
         std::optional<std::string> force_color;
+        std::string term;
         bool terminal;
         bool color;
     };
     const Case cases[] = {
-        {std::string(""), std::string("1"), true, false},  // NO_COLOR present, even empty
-        {std::nullopt, std::string(""), false, false},     // FORCE_COLOR empty, redirected
-        {std::nullopt, std::string("1"), false, true},     // FORCE_COLOR into a pipe
-        {std::nullopt, std::nullopt, true, true},
-        {std::nullopt, std::nullopt, false, false},
+        {std::string(""), std::string("1"), "xterm", true, false},  // NO_COLOR present, even empty
+        {std::nullopt, std::string(""), "xterm", false, false},     // FORCE_COLOR empty, redirected
+        {std::nullopt, std::string("1"), "xterm", false, true},     // FORCE_COLOR into a pipe
+        {std::nullopt, std::nullopt, "xterm", true, true},
+        {std::nullopt, std::nullopt, "dumb", true, false},
+        {std::nullopt, std::nullopt, "xterm", false, false},
     };
     for (const Case& c : cases) {
-        env.set("NO_COLOR", c.no_color).set("FORCE_COLOR", c.force_color);
-        capture({.renderer = false, .stdout_terminal = c.terminal});
-        EXPECT_EQ(ui::_supports_color(), c.color);
+        env.set("NO_COLOR", c.no_color).set("FORCE_COLOR", c.force_color).set("TERM", c.term);
+        capture({.color = std::nullopt, .stdout_terminal = c.terminal});
+        EXPECT_EQ(ui::color_depth() != term::ColorDepth::none, c.color);
         ui::ok("m");
         EXPECT_EQ(out(), c.color ? "\x1b[1;32m\u2713\x1b[0m  m\n" : "\u2713  m\n");
     }
@@ -154,7 +142,7 @@ TEST_F(OutputTest, CompactModeFromTheEnvironment) {
         env.set(ui::ENV_COMPACT, c.value);
         EXPECT_EQ(ui::_detail::_compact_from_env(), c.compact);
     }
-    plain();
+    facility();
     ui::set_compact();
     EXPECT_TRUE(ui::is_compact());
     ui::set_compact(false);

@@ -12,68 +12,12 @@ const std::vector<std::string> COLUMNS = {"Name", "Size"};
 const std::vector<ui::Row> TWO_ROWS = {{"abc", "hello"}, {"x", "y"}};
 const std::vector<ui::Row> THREE_ROWS = {{"abc", "hello"}, {"x", "y"}, {"z", "w"}};
 
-TEST_F(OutputTest, PlainCompactTable) {
-    plain();
-    ui::set_compact(true);
-    ui::print_table("ignored title", COLUMNS, TWO_ROWS);
-    const std::vector<std::string> expected = {"Name  Size", "----  -----", "abc   hello",
-                                               "x     y"};
-    EXPECT_EQ(split_lines(out()), expected);
-}
-
-TEST_F(OutputTest, PlainCompactHeaderIsBoldFromThreeRows) {
-    env.set("FORCE_COLOR", std::string("1"));
-    plain();
-    ui::set_compact(true);
-    ui::print_table("", COLUMNS, TWO_ROWS);
-    EXPECT_EQ(split_lines(out())[0], "Name  Size");
-    cap->clear();
-    ui::print_table("", COLUMNS, THREE_ROWS);
-    EXPECT_EQ(split_lines(out())[0], "\x1b[1mName  Size\x1b[0m");
+TEST(Tables, CompactHeaderIsBoldFromThreeRows) {
     EXPECT_FALSE(ui::_compact_header_is_bold(TWO_ROWS));
     EXPECT_TRUE(ui::_compact_header_is_bold(THREE_ROWS));
 }
 
-TEST_F(OutputTest, PlainCompactTableWithoutRows) {
-    plain();
-    ui::set_compact(true);
-    ui::print_table("T", COLUMNS, {});
-    const std::vector<std::string> expected = {"Name  Size", "----  ----"};
-    EXPECT_EQ(split_lines(out()), expected);
-}
-
-TEST_F(OutputTest, PlainBoxedTable) {
-    plain();
-    ui::print_table("Files", COLUMNS, TWO_ROWS);
-    const std::vector<std::string> expected = {
-        "",
-        "  Files",
-        "+------+-------+",
-        "| Name | Size  |",
-        "+------+-------+",
-        "| abc  | hello |",
-        "| x    | y     |",
-        "+------+-------+",
-    };
-    EXPECT_EQ(split_lines(out()), expected);
-}
-
-TEST_F(OutputTest, PlainBoxedTableWithoutRowsOrTitle) {
-    plain();
-    ui::print_table("", {"abc"}, {});
-    const std::vector<std::string> expected = {"",        "  ",      "+-----+",
-                                               "| abc |", "+-----+", "+-----+"};
-    EXPECT_EQ(split_lines(out()), expected);
-}
-
-TEST_F(OutputTest, ColumnWidthsCountCodePoints) {
-    // A wide character counts one, a combining accent one: the plain table does not correct them.
-    const std::vector<ui::Row> rows = {{"\u65e5\u672c", "e\u0301"}};
-    EXPECT_EQ(ui::_column_widths({"a", "bcd"}, rows), (std::vector<int>{2, 3}));
-    EXPECT_EQ(ui::_column_widths({"long header", "b"}, {{"x", "cell"}}), (std::vector<int>{11, 4}));
-}
-
-TEST_F(OutputTest, FacilityTableHasBoxTitleAndHeader) {
+TEST_F(OutputTest, TableHasBoxTitleAndHeader) {
     facility();
     ui::print_table("Files [1]", COLUMNS, TWO_ROWS);
     const std::vector<std::string> expected = {
@@ -91,26 +35,26 @@ TEST_F(OutputTest, FacilityTableHasBoxTitleAndHeader) {
     EXPECT_EQ(split_lines(out()), expected);
 }
 
-TEST_F(OutputTest, FacilityTableDensityRules) {
+TEST_F(OutputTest, TableDensityRules) {
     facility();
-    const term::Table boxed = ui::_renderer_table("Title", COLUMNS, TWO_ROWS);
+    const term::Table boxed = ui::_human_table("Title", COLUMNS, TWO_ROWS);
     EXPECT_EQ(&boxed.box(), &term::box_default());
     EXPECT_EQ(boxed.title(), std::optional<std::string>("Title"));
     EXPECT_EQ(boxed.header_style(), *term::parse_style("bold cyan"));
-    EXPECT_FALSE(ui::_renderer_table("", COLUMNS, TWO_ROWS).title().has_value());
+    EXPECT_FALSE(ui::_human_table("", COLUMNS, TWO_ROWS).title().has_value());
 
     ui::set_compact(true);
-    const term::Table two = ui::_renderer_table("Title", COLUMNS, TWO_ROWS);
+    const term::Table two = ui::_human_table("Title", COLUMNS, TWO_ROWS);
     EXPECT_EQ(&two.box(), &term::box_simple());
     EXPECT_FALSE(two.title().has_value());
     EXPECT_FALSE(two.show_edge());
     EXPECT_FALSE(two.pad_edge());
     EXPECT_EQ(two.header_style(), *term::parse_style("cyan"));
-    EXPECT_EQ(ui::_renderer_table("", COLUMNS, THREE_ROWS).header_style(),
+    EXPECT_EQ(ui::_human_table("", COLUMNS, THREE_ROWS).header_style(),
               *term::parse_style("bold cyan"));
 }
 
-TEST_F(OutputTest, FacilityCompactTable) {
+TEST_F(OutputTest, CompactTable) {
     facility();
     ui::set_compact(true);
     ui::print_table("Title", COLUMNS, TWO_ROWS);
@@ -123,7 +67,7 @@ TEST_F(OutputTest, FacilityCompactTable) {
     EXPECT_EQ(split_lines(out()), expected);
 }
 
-TEST_F(OutputTest, FacilityTablesFitNarrowConsolesWithWideCharacters) {
+TEST_F(OutputTest, TablesFitNarrowConsolesWithWideCharacters) {
     const std::vector<std::string> columns = {"Ref", "Title", "Last run"};
     const std::vector<ui::Row> rows = {
         {"alice/\u65e5\u672c\u8a9e-notebook",
@@ -132,7 +76,7 @@ TEST_F(OutputTest, FacilityTablesFitNarrowConsolesWithWideCharacters) {
     };
     for (bool compact : {false, true}) {
         for (int width : {100, 50, 32, 24}) {
-            facility(false, width);
+            facility(term::ColorDepth::none, width);
             ui::set_compact(compact);
             ui::print_table("Notebooks", columns, rows);
             const auto lines = split_lines(out());
@@ -158,15 +102,13 @@ TEST_F(OutputTest, TableCellsAreDataNotMarkup) {
 }
 
 TEST_F(OutputTest, TablesGoToStandardErrorInJsonMode) {
-    for (bool renderer : {true, false}) {
-        for (bool compact : {true, false}) {
-            capture({.renderer = renderer});
-            ui::set_compact(compact);
-            ui::set_json(true);
-            ui::print_table("T", COLUMNS, TWO_ROWS);
-            EXPECT_EQ(out(), "");
-            EXPECT_NE(err().find("hello"), std::string::npos);
-        }
+    for (bool compact : {true, false}) {
+        facility();
+        ui::set_compact(compact);
+        ui::set_json(true);
+        ui::print_table("T", COLUMNS, TWO_ROWS);
+        EXPECT_EQ(out(), "");
+        EXPECT_NE(err().find("hello"), std::string::npos);
     }
 }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -36,9 +37,9 @@ class OutputTest : public ::testing::Test {
         cap.reset();
         cap = std::make_unique<ostrel::ui::test_hook::Capture>(options);
     }
-    void plain() { capture({.renderer = false}); }
-    void facility(bool color = false, int width = 80) {
-        capture({.renderer = true, .width = width, .color = color});
+    // Captures with the consoles' colour depth fixed (nullopt: decided from the environment).
+    void facility(std::optional<term::ColorDepth> color = term::ColorDepth::none, int width = 80) {
+        capture({.width = width, .color = color});
     }
     std::string out() const { return cap->out(); }
     std::string err() const { return cap->err(); }
