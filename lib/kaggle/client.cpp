@@ -5,6 +5,7 @@
 #include <charconv>
 #include <system_error>
 
+#include "base/clock.hpp"
 #include "base/env.hpp"
 #include "base/fs.hpp"
 #include "base/text.hpp"
@@ -227,15 +228,96 @@ void Client::Impl::download(const std::string& url, const fs::path& target,
         req.authorization = authorization_value;
     req.what = what;
     files::PartFile part(target);
-    transport::Response resp =
-        http.perform(req, [&](const transport::Head&, std::string_view chunk) {
-            part.write(chunk);
-            return true;
-        });
+    const transport::Response resp = fetch_into(req, part).response;
     if (resp.head.status < 200 || resp.head.status >= 300)
         throw HttpError(static_cast<int>(resp.head.status),
                         transport::status_message(resp.head.status, resp.body));
     part.commit();
+}
+
+double transfer_backoff_seconds(int n) {
+    return std::min(30.0, static_cast<double>(1LL << std::clamp(n - 1, 0, 5)));
+}
+
+Client::Impl::Fetched Client::Impl::fetch_into(
+    const transport::Request& request, files::PartFile& part,
+    const std::function<bool(const transport::Head&)>& is_file) {
+    constexpr std::size_t MAX_ASIDE = 1024 * 1024;
+    const std::string what = request.what.empty() ? std::string("download") : request.what;
+    transport::Request req = request;
+    std::optional<long long> total;  // the whole file's length, as its first answer announced
+    std::string final_url;           // where the bytes came from (after redirects)
+    int stuck = 0;                   // tries in a row that brought nothing new
+    std::string last_failure = "bytes from elsewhere in the file";
+    for (;;) {
+        const std::uint64_t before = part.size();
+        const bool resuming = before > 0;
+        bool head_seen = false;
+        bool aside = false;
+        bool misplaced = false;  // a 206 of other bytes than asked for
+        std::string aside_body;
+        auto sink = [&](const transport::Head& head, std::string_view chunk) {
+            if (!head_seen) {
+                head_seen = true;
+                final_url = head.url;
+                if (is_file && !is_file(head)) {
+                    aside = true;
+                } else if (head.status == 206 && resuming) {
+                    misplaced = transport::content_range_start(head.content_range) != before;
+                    if (misplaced) return false;
+                } else {
+                    // The whole file (the storage ignored the range, or this is the first try).
+                    if (resuming) part.restart();
+                    if (head.content_length >= 0) total = head.content_length;
+                }
+            }
+            if (aside) {
+                if (aside_body.size() + chunk.size() > MAX_ASIDE) return false;
+                aside_body.append(chunk);
+                return true;
+            }
+            part.write(chunk);
+            return true;
+        };
+        try {
+            transport::Response resp = http.perform(req, sink);
+            if (aside) return {transport::Response{resp.head, std::move(aside_body)}, true};
+            const long status = resp.head.status;
+            // Asked for the rest of a file it already has whole: a storage says so with 416.
+            const bool had_it_all =
+                status == 416 && resuming && total && static_cast<long long>(before) == *total;
+            if (!misplaced && (had_it_all || status < 200 || status >= 300)) {
+                if (had_it_all) resp.head.status = 200;
+                return {std::move(resp), false};
+            }
+            if (!misplaced) {
+                if (total && static_cast<long long>(part.size()) != *total)
+                    throw TransportError(what + " was cut: " + std::to_string(part.size()) +
+                                         " of " + std::to_string(*total) + " bytes came");
+                return {std::move(resp), false};
+            }
+            // Bytes from somewhere else in the file: start again from its first byte.
+            part.restart();
+        } catch (const TransportError& e) {
+            if (aside || final_url.empty()) throw;
+            last_failure = e.what();
+        }
+        stuck = part.size() > before ? 0 : stuck + 1;
+        if (stuck >= DOWNLOAD_TRIES)
+            throw TransportError(what + " failed: " + std::to_string(DOWNLOAD_TRIES) +
+                                 " tries to resume it brought nothing (" + last_failure + ")");
+        base::Clock::sleep(transfer_backoff_seconds(stuck + 1));
+        // The rest, from the storage the bytes came from; credentials go only to Kaggle itself.
+        transport::Request rest;
+        rest.method = "GET";
+        rest.url = final_url;
+        if (transport::origin_of(final_url) == transport::origin_of(request.url))
+            rest.authorization = request.authorization;
+        if (part.size() > 0) rest.headers = {"Range: bytes=" + std::to_string(part.size()) + "-"};
+        rest.stall_seconds = request.stall_seconds;
+        rest.what = request.what;
+        req = std::move(rest);
+    }
 }
 
 RefParts Client::Impl::kernel_ref(Client& self, std::string_view ref) {

@@ -109,6 +109,14 @@ struct CredentialsOrigin {
     bool token = false;  // an API token rather than a user name with a key
 };
 
+// Kaggle's rule for a new dataset's slug and title: each 6 to 50 characters.
+inline constexpr std::size_t DATASET_NAME_MIN = 6;
+inline constexpr std::size_t DATASET_NAME_MAX = 50;
+// Why Kaggle would refuse `text` as a new dataset's `what` ("slug" or "title"), as a sentence
+// that names it and its length ("The dataset's slug "data" is 4 characters long; Kaggle takes 6 to
+// 50."); "" when it is fine. Characters are counted as code points.
+std::string dataset_name_problem(std::string_view what, std::string_view text);
+
 // A Google-style duration ("151.500s", "0s", "3600s") in seconds; nullopt for anything else.
 std::optional<double> parse_duration_seconds(std::string_view text);
 
@@ -168,6 +176,8 @@ class Client {
     // name it matches (ECMAScript regex, searched anywhere in the name) are downloaded. The run's
     // log (from the first page, when it has one) is written as <path>/<slug>.log, last, streamed
     // from the answer to the file without being held in memory. Returns exactly the files written.
+    // A file cut midway is asked for again from the byte it has ("Range: bytes=N-"), a few times,
+    // before the cut fails the call; a file appears under its name only when whole.
     FilesWritten kernels_output(std::string_view kernel_ref, const std::filesystem::path& path,
                                 const std::optional<std::string>& file_pattern = std::nullopt);
 
@@ -226,7 +236,8 @@ class Client {
     // DownloadDataset of "owner/slug[/version]": follows the service's redirect and streams the
     // archive to <path>/<slug>.zip (path created when missing). With `unzip`, extracts it into
     // `path` (entries confined to `path`; unsafe ones refused) and removes the archive. `quiet`
-    // silences progress text. Returns the files written.
+    // silences progress text. Returns the files written. A cut archive resumes as an output file
+    // does (kernels_output).
     FilesWritten dataset_download_files(std::string_view dataset_ref,
                                         const std::filesystem::path& path, bool unzip = false,
                                         bool quiet = false);
@@ -238,13 +249,23 @@ class Client {
     // anything is sent. Whatever `leave_out` refuses (asked with the path relative to `folder`, at
     // any depth) is neither uploaded nor packed. Returns the CreateDataset answer (ref, url,
     // status). A refusal in the answer (`error`, or a `status` other than "ok") throws HttpError.
+    // Before any byte goes up, throws UploadRefused when the slug or the title breaks Kaggle's
+    // rule (dataset_name_problem) or Kaggle already knows the dataset (GetDatasetStatus answers).
+    // Each file's PUT resumes after a cut or a 5xx from what the storage holds (see
+    // dataset_create_version).
     Json dataset_create_new(const std::filesystem::path& folder, bool is_public = false,
                             bool quiet = false, bool convert_to_csv = false,
                             std::string_view dir_mode = "skip",
                             const archive::LeaveOut& leave_out = {});
 
     // A new version of the dataset named by the folder's dataset-metadata.json; uploads as above,
-    // then CreateDatasetVersion. Refusals throw HttpError as above.
+    // then CreateDatasetVersion. Refusals throw HttpError as above; UploadRefused, before any byte
+    // goes up, when Kaggle has no such dataset (GetDatasetStatus answers 404).
+    //
+    // A file goes up in one PUT to the resumable session StartBlobUpload opened. After a cut or a
+    // 5xx the storage is asked what it holds ("Content-Range: bytes */<size>", answered 308 with
+    // "Range: bytes=0-<last>") and only the rest is sent; a 308 is never taken for a redirect. It
+    // gives up after UPLOAD_TRIES failures in a row that brought the storage nothing new.
     Json dataset_create_version(const std::filesystem::path& folder, std::string_view version_notes,
                                 bool quiet = false, bool convert_to_csv = false,
                                 bool delete_old_versions = false,

@@ -3,6 +3,7 @@
 // datasets.cpp).
 
 #include <cstdio>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <mutex>
@@ -12,10 +13,18 @@
 #include <utility>
 
 #include "kaggle/client.hpp"
+#include "kaggle/files.hpp"
 #include "kaggle/listing.hpp"
 #include "kaggle/transport.hpp"
 
 namespace kaggle {
+
+// Tries in a row that bring no new byte before a cut download or upload is given up.
+inline constexpr int DOWNLOAD_TRIES = 5;
+inline constexpr int UPLOAD_TRIES = 5;
+// The wait before the n-th try in a row without progress (n >= 1): 1, 2, 4, 8 ... seconds, at
+// most 30.
+double transfer_backoff_seconds(int n);
 
 // "owner/slug" taken apart; a reference without "/" belongs to the signed-in user.
 struct RefParts {
@@ -56,10 +65,25 @@ struct Client::Impl {
     // HttpError.
     listing::Page output_page(Client& self, const Json& body, const LogReader* log_reader);
 
-    // Streams `url` into `target` through a part file; throws HttpError for a failure status.
-    // `authorization` is sent only when the URL is on the endpoint's host.
+    // Streams `url` into `target` through a part file (see fetch_into); throws HttpError for a
+    // failure status. `authorization` is sent only when the URL is on the endpoint's host.
     void download(const std::string& url, const std::filesystem::path& target,
                   const std::string& authorization, const std::string& what);
+
+    // What fetch_into got: the last answer, whose body is an error's or, with `aside`, the whole
+    // body of an answer that was not the file's bytes.
+    struct Fetched {
+        transport::Response response;
+        bool aside = false;
+    };
+    // Performs `request` with the body of a successful answer written to `part`. A body cut
+    // midway (a dropped connection, a stall) is asked for again from the final URL with
+    // "Range: bytes=<bytes held>-", with back-off, until DOWNLOAD_TRIES tries in a row bring
+    // nothing new; then the cut is thrown. A storage that ignores the range sends the whole file
+    // again, which replaces what was held. An answer `is_file` refuses (a JSON refusal in place of
+    // an archive) goes aside, bounded, and is never resumed.
+    Fetched fetch_into(const transport::Request& request, files::PartFile& part,
+                       const std::function<bool(const transport::Head&)>& is_file = {});
 
     // A URL the service gave, resolved against the endpoint when relative.
     std::string absolute_url(std::string_view url) const;

@@ -11,6 +11,7 @@
 #include <random>
 #include <system_error>
 
+#include "base/clock.hpp"
 #include "base/fs.hpp"
 #include "base/interrupt.hpp"
 #include "kaggle/archive.hpp"
@@ -25,8 +26,6 @@ namespace {
 
 constexpr std::string_view DATASETS = "datasets.DatasetApiService";
 constexpr std::string_view BLOBS = "blobs.BlobApiService";
-constexpr std::size_t MAX_JSON_ANSWER = 1024 * 1024;
-constexpr int UPLOAD_TRIES = 3;
 
 // The files of an upload folder that are its own metadata, not data.
 bool _is_metadata_file(const std::string& name) {
@@ -136,6 +135,16 @@ struct UploadItem {
 
 }  // namespace
 
+std::string dataset_name_problem(std::string_view what, std::string_view text) {
+    const auto n = static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) {
+        return (static_cast<unsigned char>(c) & 0xC0) != 0x80;  // not a continuation byte
+    }));
+    if (n >= DATASET_NAME_MIN && n <= DATASET_NAME_MAX) return {};
+    return "The dataset's " + std::string(what) + " \"" + transport::printable(text) + "\" is " +
+           std::to_string(n) + (n == 1 ? " character" : " characters") + " long; Kaggle takes " +
+           std::to_string(DATASET_NAME_MIN) + " to " + std::to_string(DATASET_NAME_MAX) + ".";
+}
+
 // --- Listing ------------------------------------------------------------------------------------
 
 Json Client::dataset_list_with_response(const DatasetListOptions& options) {
@@ -200,24 +209,16 @@ FilesWritten Client::dataset_download_files(std::string_view dataset_ref, const 
     if (!quiet) impl_->progress("Downloading " + ref.slug + ".zip to " + root.string() + "\n");
 
     files::PartFile part(*target);
-    std::string json_answer;
-    bool answered_json = false;
-    transport::Response resp =
-        impl_->http.perform(req, [&](const transport::Head& head, std::string_view chunk) {
-            // A JSON answer in place of the archive is the service explaining why not.
-            if (head.content_type.find("application/json") != std::string::npos) {
-                answered_json = true;
-                if (json_answer.size() + chunk.size() > MAX_JSON_ANSWER) return false;
-                json_answer.append(chunk);
-                return true;
-            }
-            part.write(chunk);
-            return true;
-        });
+    // A JSON answer in place of the archive is the service explaining why not.
+    const auto fetched = impl_->fetch_into(req, part, [](const transport::Head& head) {
+        return head.content_type.find("application/json") == std::string::npos;
+    });
+    const transport::Response& resp = fetched.response;
     const long status = resp.head.status;
     if (status < 200 || status >= 300)
         throw HttpError(static_cast<int>(status), transport::status_message(status, resp.body));
-    if (answered_json) {
+    if (fetched.aside) {
+        const std::string& json_answer = resp.body;
         Json doc = Json::parse(json_answer.begin(), json_answer.end(), nullptr, false);
         long code = status;
         if (doc.is_object() && doc.contains("code") && doc["code"].is_number_integer())
@@ -251,8 +252,76 @@ FilesWritten Client::dataset_download_files(std::string_view dataset_ref, const 
 
 namespace {
 
-// Uploads one file: StartBlobUpload, then a PUT of its bytes to the URL it gave. Returns the
-// token that names the upload in a create request.
+// Sends `item` (`size` bytes) to the resumable upload session at `url`: one PUT of the whole
+// file; after a cut or a 5xx the storage is asked what it holds and only the rest is sent (see
+// Client::dataset_create_version).
+void _put_resumable(Client::Impl& impl, const std::string& url, const UploadItem& item,
+                    std::uint64_t size) {
+    const std::string what = "upload of " + item.name;
+    const std::string total = std::to_string(size);
+    std::uint64_t held = 0;  // what the storage holds, as it last said
+    bool known = true;       // false after a failure, until the storage has said again
+    int stuck = 0;           // failures in a row since the storage last took more
+    for (;;) {
+        transport::Request req;
+        req.method = "PUT";
+        req.url = url;
+        req.resumable_upload = true;
+        req.what = what;
+        if (known && (held < size || size == 0)) {
+            req.upload_file = item.local;
+            req.upload_offset = held;
+            req.headers = {"Content-Type: application/octet-stream"};
+            if (held > 0)
+                req.headers.push_back("Content-Range: bytes " + std::to_string(held) + "-" +
+                                      std::to_string(size - 1) + "/" + total);
+        } else {
+            // What do you hold? (No body; curl's form type is left out.)
+            req.headers = {"Content-Range: bytes */" + total, "Content-Type:"};
+        }
+        std::string failure;
+        try {
+            const transport::Response resp = impl.http.perform(req);
+            const long status = resp.head.status;
+            if (status == 200 || status == 201) return;
+            if (status == 308) {
+                const auto now_held = transport::bytes_held(resp.head.range);
+                if (!now_held || *now_held > size)
+                    throw HttpError(308, what + ": the storage's answer makes no sense (Range: " +
+                                             transport::printable(resp.head.range) + ")");
+                const bool took_more = *now_held > held;
+                held = *now_held;
+                known = true;
+                if (took_more) {
+                    stuck = 0;
+                    continue;
+                }
+                failure = "the storage took no more of it";
+            } else if (status >= 500) {
+                failure = transport::status_message(status, resp.body);
+                known = false;
+            } else if (status == 404 || status == 410) {
+                throw HttpError(static_cast<int>(status),
+                                what + ": the storage no longer knows the upload (" +
+                                    transport::status_message(status, resp.body) +
+                                    "); run the upload again");
+            } else {
+                throw HttpError(static_cast<int>(status),
+                                transport::status_message(status, resp.body));
+            }
+        } catch (const TransportError& e) {
+            failure = e.what();
+            known = false;
+        }
+        if (++stuck >= UPLOAD_TRIES)
+            throw TransportError(what + " failed " + std::to_string(UPLOAD_TRIES) +
+                                 " times in a row without progress: " + failure);
+        base::Clock::sleep(transfer_backoff_seconds(stuck));
+    }
+}
+
+// Uploads one file: StartBlobUpload, then its bytes to the session it opened. Returns the token
+// that names the upload in a create request.
 std::string _upload_blob(Client& client, Client::Impl& impl, const UploadItem& item, bool quiet) {
     std::error_code ec;
     const auto size = fs::file_size(item.local, ec);
@@ -277,32 +346,20 @@ std::string _upload_blob(Client& client, Client::Impl& impl, const UploadItem& i
         throw HttpError(200,
                         "StartBlobUpload: the answer carries no upload address for " + item.name);
 
-    transport::Request put;
-    put.method = "PUT";
-    put.url = impl.absolute_url(create_url);
-    put.headers = {"Content-Type: application/octet-stream"};
-    put.upload_file = item.local;
-    put.what = "upload of " + item.name;
-    for (int attempt = 1;; ++attempt) {
-        transport::Response resp = impl.http.perform(put);
-        const long status = resp.head.status;
-        if (status == 200 || status == 201) break;
-        if (status >= 500 && attempt < UPLOAD_TRIES) {
-            base::sleep_interruptible_seconds(attempt);
-            continue;
-        }
-        throw HttpError(static_cast<int>(status), transport::status_message(status, resp.body));
-    }
+    _put_resumable(impl, impl.absolute_url(create_url), item, size);
     if (!quiet) impl.progress("Upload successful: " + item.name + " (" + _fmt_bytes(size) + ")\n");
     return token;
+}
+
+// Archiving subfolders as tar is not offered; skipping them silently would lose them.
+void _check_dir_mode(std::string_view dir_mode) {
+    if (dir_mode != "zip" && dir_mode != "skip")
+        throw Unsupported("dataset upload with dir_mode " + std::string(dir_mode));
 }
 
 // The upload's files (in name order) and the archives of its subfolders (with dir_mode "zip").
 std::vector<UploadItem> _upload_items(const fs::path& folder, std::string_view dir_mode,
                                       const fs::path& scratch, const archive::LeaveOut& leave_out) {
-    // Archiving subfolders as tar is not offered; skipping them silently would lose them.
-    if (dir_mode != "zip" && dir_mode != "skip")
-        throw Unsupported("dataset upload with dir_mode " + std::string(dir_mode));
     std::vector<fs::directory_entry> entries;
     for (const auto& entry : fs::directory_iterator(folder)) entries.push_back(entry);
     std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
@@ -394,6 +451,20 @@ std::pair<std::string, std::string> _owner_slug(const Json& meta, const fs::path
     return {id.substr(0, slash), id.substr(slash + 1)};
 }
 
+// Whether Kaggle knows owner/slug: GetDatasetStatus answers for it (404: it does not; another
+// failure is thrown, since nothing can be said).
+bool _dataset_known(Client& client, const std::string& owner, const std::string& slug) {
+    try {
+        client.dataset_status(owner + "/" + slug);
+        return true;
+    } catch (const TransportError&) {
+        throw;
+    } catch (const HttpError& e) {
+        if (e.status() == 404) return false;
+        throw;
+    }
+}
+
 Json _keywords(const Json& meta) {
     Json out = Json::array();
     if (auto it = meta.find("keywords"); it != meta.end() && it->is_array()) {
@@ -418,6 +489,17 @@ Json Client::dataset_create_new(const fs::path& folder, bool is_public, bool qui
     if (auto it = meta.find("licenses"); it != meta.end() && it->is_array() && !it->empty()) {
         if (auto name = json_text((*it)[0], "name"); !name.empty()) license = name;
     }
+    _check_dir_mode(dir_mode);
+    using Named = std::pair<std::string_view, std::string_view>;
+    for (const auto& [what, text] : {Named{"slug", slug}, Named{"title", title}}) {
+        if (std::string problem = dataset_name_problem(what, text); !problem.empty())
+            throw UploadRefused(UploadRefused::Kind::name, problem);
+    }
+    if (_dataset_known(*this, owner, slug))
+        throw UploadRefused(UploadRefused::Kind::exists,
+                            owner + "/" + slug +
+                                " is already one of the account's datasets on Kaggle; nothing was "
+                                "uploaded. Upload a new version of it, or choose another name.");
     TempDir scratch;
     auto items = _upload_items(folder, dir_mode, scratch.path(), leave_out);
     std::vector<std::string> tokens;
@@ -443,6 +525,12 @@ Json Client::dataset_create_version(const fs::path& folder, std::string_view ver
                                     std::string_view dir_mode, const archive::LeaveOut& leave_out) {
     Json meta = _dataset_metadata(folder);
     auto [owner, slug] = _owner_slug(meta, folder);
+    _check_dir_mode(dir_mode);
+    if (!_dataset_known(*this, owner, slug))
+        throw UploadRefused(UploadRefused::Kind::missing,
+                            "Kaggle has no dataset " + owner + "/" + slug +
+                                " to add a version to; nothing was uploaded. Create it as a new "
+                                "dataset first.");
     TempDir scratch;
     auto items = _upload_items(folder, dir_mode, scratch.path(), leave_out);
     std::vector<std::string> tokens;

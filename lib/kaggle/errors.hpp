@@ -85,6 +85,21 @@ class LibraryUnavailable : public std::runtime_error {
     std::string requirement_;
 };
 
+// A dataset upload refused before any byte went up: its name breaks Kaggle's rules, a new
+// dataset's name is already one of the account's datasets, or the dataset a new version is for is
+// not there. The message says which and what to do in the client's terms; kind() lets a program
+// give its own advice.
+class UploadRefused : public std::runtime_error {
+  public:
+    enum class Kind { name, exists, missing };
+    UploadRefused(Kind kind, const std::string& message)
+        : std::runtime_error(message), kind_(kind) {}
+    Kind kind() const { return kind_; }
+
+  private:
+    Kind kind_;
+};
+
 // A file name from the service or from an archive would land outside its destination folder (an
 // absolute path, a ".." step, a link that leads out). Nothing was written for it.
 class UnsafePath : public std::runtime_error {

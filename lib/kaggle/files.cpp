@@ -141,6 +141,20 @@ void PartFile::write(std::string_view bytes) {
     if (bytes.empty()) return;
     if (std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size())
         throw std::runtime_error("cannot write " + target_.string() + ": " + std::strerror(errno));
+    size_ += bytes.size();
+}
+
+void PartFile::restart() {
+    bool failed = std::fflush(file_) != 0;
+    std::rewind(file_);
+#ifdef _WIN32
+    failed = failed || ::_chsize_s(::_fileno(file_), 0) != 0;
+#else
+    failed = failed || ::ftruncate(::fileno(file_), 0) != 0;
+#endif
+    if (failed)
+        throw std::runtime_error("cannot write " + target_.string() + ": " + std::strerror(errno));
+    size_ = 0;
 }
 
 void PartFile::commit() {

@@ -3,6 +3,7 @@
 // and each file is written beside its final place and renamed into it only once complete, so a cut
 // download never leaves a truncated file under the real name (nor destroys an earlier good copy).
 
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
@@ -33,13 +34,18 @@ class PartFile {
 
     // Throws std::runtime_error on a write failure (disk full, ...).
     void write(std::string_view bytes);
+    // Empties it, to be written again from its first byte.
+    void restart();
     void commit();
     const std::filesystem::path& target() const { return target_; }
+    // The bytes written so far.
+    std::uint64_t size() const { return size_; }
 
   private:
     std::filesystem::path target_;
     std::filesystem::path temp_;
     FILE* file_ = nullptr;
+    std::uint64_t size_ = 0;
 };
 
 // Writes `content` to `target` through a PartFile.

@@ -21,7 +21,6 @@ namespace {
 
 constexpr std::string_view KERNELS = "kernels.KernelsApiService";
 constexpr int OUTPUT_PAGE_SIZE = 200;
-constexpr long LOG_STALL_SECONDS = 300;
 
 // A metadata flag given as a boolean or as text ("true"/"false").
 bool _flag(const Json& meta, std::string_view key, bool fallback) {
@@ -347,7 +346,9 @@ void Client::kernels_logs_stream(std::string_view kernel_ref, const LogEventHand
               "/" + transport::escape_segment(ref.slug);
     req.headers = {"Accept: text/event-stream, */*"};
     req.authorization = impl_->authorization(*this);
-    req.stall_seconds = LOG_STALL_SECONDS;
+    // A live run may print nothing for an hour: silence never ends the stream. A peer that is
+    // gone is found by TCP keepalive (see transport), and the cut is the caller's to re-attach.
+    req.stall_seconds = 0;
     req.what = "log stream";
     std::optional<LogEventReader> reader;
     transport::Response resp =

@@ -1,13 +1,20 @@
 #include "kaggle/transport.hpp"
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/socket.h>
 #endif
 
 #include <algorithm>
 #include <array>
 #include <cctype>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cstring>
 #include <ctime>
@@ -28,6 +35,9 @@ constexpr int MAX_REDIRECTS = 10;
 constexpr std::size_t MAX_ERROR_BODY = 64 * 1024;
 constexpr double MAX_RETRY_WAIT = 60.0;
 constexpr double DEFAULT_RETRY_WAIT = 2.0;
+constexpr long KEEPALIVE_IDLE_SECONDS = 60;
+constexpr long KEEPALIVE_INTERVAL_SECONDS = 15;
+constexpr int KEEPALIVE_PROBES = 4;  // unanswered probes before the connection fails
 
 // libcurl, loaded and initialised on first use (see curl_api.hpp).
 const curl_api::Functions& _curl() { return curl_api::get(); }
@@ -55,6 +65,13 @@ struct HopState {
     long os_errno = 0;  // the system's error of a failed connect
 };
 
+std::string _header_value(CURL* easy, const char* name) {
+    struct curl_header* h = nullptr;
+    if (_curl().easy_header(easy, name, 0, CURLH_HEADER, -1, &h) == CURLHE_OK && h && h->value)
+        return h->value;
+    return {};
+}
+
 void _learn_head(HopState& st) {
     if (st.head_known) return;
     st.head_known = true;
@@ -65,6 +82,10 @@ void _learn_head(HopState& st) {
     char* url = nullptr;
     curl_api::getinfo(st.easy, CURLINFO_EFFECTIVE_URL, &url);
     st.head.url = url ? url : "";
+    curl_off_t length = -1;
+    if (curl_api::getinfo(st.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK)
+        st.head.content_length = length;
+    st.head.content_range = _header_value(st.easy, "Content-Range");
     st.to_sink = st.sink && *st.sink && st.head.status >= 200 && st.head.status < 300;
 }
 
@@ -112,6 +133,22 @@ extern "C" int _on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl
     return 0;
 }
 
+// Every new socket: the number of keepalive probes (curl sets the rest), where the system offers
+// it, so that a dead peer is given up on after about two minutes instead of the system's ten.
+extern "C" int _on_socket(void*, curl_socket_t fd, curlsocktype purpose) {
+#ifdef TCP_KEEPCNT
+    if (purpose == CURLSOCKTYPE_IPCXN) {
+        const int probes = KEEPALIVE_PROBES;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, reinterpret_cast<const char*>(&probes),
+                     sizeof probes);
+    }
+#else
+    (void)fd;
+    (void)purpose;
+#endif
+    return CURL_SOCKOPT_OK;
+}
+
 // The share handle's locks: one mutex per kind of shared data.
 struct Share {
     CURLSH* handle = nullptr;
@@ -125,16 +162,18 @@ extern "C" void _share_unlock(CURL*, curl_lock_data data, void* user) {
     static_cast<Share*>(user)->locks[static_cast<size_t>(data)].unlock();
 }
 
+// Moves a file being read to byte `offset`.
+bool _seek(FILE* file, std::uint64_t offset) {
+#ifdef _WIN32
+    return ::_fseeki64(file, static_cast<__int64>(offset), SEEK_SET) == 0;
+#else
+    return ::fseeko(file, static_cast<off_t>(offset), SEEK_SET) == 0;
+#endif
+}
+
 [[noreturn]] void _throw_interrupted() {
     base::check_interrupt();
     throw base::Interrupted();
-}
-
-std::string _header_value(CURL* easy, const char* name) {
-    struct curl_header* h = nullptr;
-    if (_curl().easy_header(easy, name, 0, CURLH_HEADER, -1, &h) == CURLHE_OK && h && h->value)
-        return h->value;
-    return {};
 }
 
 // Resolves a possibly relative Location against the URL it came from.
@@ -234,9 +273,17 @@ CURLcode Transport::Impl::hop(const Request& req, const std::string& url, const 
     curl_api::setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_api::setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_api::setopt(easy, CURLOPT_CONNECTTIMEOUT, 30L);
-    curl_api::setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_api::setopt(easy, CURLOPT_LOW_SPEED_TIME, req.stall_seconds);
+    if (req.stall_seconds > 0) {
+        curl_api::setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl_api::setopt(easy, CURLOPT_LOW_SPEED_TIME, req.stall_seconds);
+    }
+    // A peer that vanished without a word (a dropped network, a sleeping laptop, a NAT that forgot
+    // the connection) is found by TCP keepalive: probes after a minute of silence, and the
+    // connection fails when a few go unanswered. A quiet but live peer answers them.
     curl_api::setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
+    curl_api::setopt(easy, CURLOPT_TCP_KEEPIDLE, KEEPALIVE_IDLE_SECONDS);
+    curl_api::setopt(easy, CURLOPT_TCP_KEEPINTVL, KEEPALIVE_INTERVAL_SECONDS);
+    curl_api::setopt(easy, CURLOPT_SOCKOPTFUNCTION, _on_socket);
     curl_api::setopt(easy, CURLOPT_BUFFERSIZE, 256L * 1024L);
     const std::string agent_text = agent();
     curl_api::setopt(easy, CURLOPT_USERAGENT, agent_text.c_str());
@@ -272,12 +319,22 @@ CURLcode Transport::Impl::hop(const Request& req, const std::string& url, const 
                                  std::strerror(errno));
         }
         std::error_code ec;
-        auto size = std::filesystem::file_size(*req.upload_file, ec);
+        const std::uint64_t size = std::filesystem::file_size(*req.upload_file, ec);
+        const std::uint64_t from = ec ? 0 : std::min(req.upload_offset, size);
+        if (from > 0 && !_seek(upload, from)) {
+            const int saved = errno;
+            std::fclose(upload);
+            _curl().slist_free_all(headers);
+            _curl().easy_cleanup(easy);
+            throw TransportError(req.what + ": cannot read " + req.upload_file->string() + ": " +
+                                 std::strerror(saved));
+        }
         st.upload = upload;
         curl_api::setopt(easy, CURLOPT_UPLOAD, 1L);
         curl_api::setopt(easy, CURLOPT_READFUNCTION, _on_upload);
         curl_api::setopt(easy, CURLOPT_READDATA, &st);
-        curl_api::setopt(easy, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(ec ? 0 : size));
+        curl_api::setopt(easy, CURLOPT_INFILESIZE_LARGE,
+                         static_cast<curl_off_t>(ec ? 0 : size - from));
     } else {
         curl_api::setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
         if (send_body) {
@@ -349,7 +406,9 @@ CURLcode Transport::Impl::hop(const Request& req, const std::string& url, const 
             error_text.pop_back();
     }
     st.retry_after_text = _header_value(easy, "Retry-After");
-    if (st.head.status >= 300 && st.head.status < 400) {
+    if (req.resumable_upload && st.head.status == 308) {
+        st.head.range = _header_value(easy, "Range");
+    } else if (st.head.status >= 300 && st.head.status < 400) {
         char* loc = nullptr;
         curl_api::getinfo(easy, CURLINFO_REDIRECT_URL, &loc);
         st.location = loc ? loc : "";
@@ -689,6 +748,49 @@ std::string origin_of(std::string_view url) {
     }
     _curl().url_cleanup(u);
     return out;
+}
+
+namespace {
+
+// A whole number at the start of `text`, its digits taken off; nullopt when there is none.
+std::optional<std::uint64_t> _take_number(std::string_view& text) {
+    std::uint64_t value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end == text.data()) return std::nullopt;
+    text.remove_prefix(static_cast<std::size_t>(end - text.data()));
+    return value;
+}
+
+std::string_view _trimmed(std::string_view text) {
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front())))
+        text.remove_prefix(1);
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())))
+        text.remove_suffix(1);
+    return text;
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> bytes_held(std::string_view range) {
+    range = _trimmed(range);
+    if (range.empty()) return 0;
+    if (!range.starts_with("bytes=")) return std::nullopt;
+    range.remove_prefix(6);
+    const auto first = _take_number(range);
+    if (!first || *first != 0 || !range.starts_with('-')) return std::nullopt;
+    range.remove_prefix(1);
+    const auto last = _take_number(range);
+    if (!last || !range.empty()) return std::nullopt;
+    return *last + 1;
+}
+
+std::optional<std::uint64_t> content_range_start(std::string_view content_range) {
+    content_range = _trimmed(content_range);
+    if (!content_range.starts_with("bytes ")) return std::nullopt;
+    content_range.remove_prefix(6);
+    const auto first = _take_number(content_range);
+    if (!first || !content_range.starts_with('-')) return std::nullopt;
+    return first;
 }
 
 std::optional<double> retry_after_seconds(std::string_view value) {

@@ -6,6 +6,7 @@
 // TLS sessions are shared through one share handle. Redirects are followed here, by hand, so that
 // the Authorization header goes only to the host the request was first sent to.
 
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -25,16 +26,24 @@ struct Request {
     std::string authorization;
     std::string body;  // request body for POST/PUT (ignored when upload_file is set)
     std::optional<std::filesystem::path> upload_file;  // PUT this file's bytes, streamed
-    long stall_seconds = 60;  // abort when fewer than 1 byte/s arrives for this long
-    int max_429_tries = 3;    // tries in all when the service answers 429
-    std::string what;         // what is being done, for TransportError messages
+    std::uint64_t upload_offset = 0;                   // ... from this byte on
+    // A 308 answer is a resumable upload's "resume incomplete" (the storage says how much it
+    // holds), never a redirect.
+    bool resumable_upload = false;
+    // Abort when fewer than 1 byte/s arrives for this long; 0: never for being slow or quiet.
+    long stall_seconds = 60;
+    int max_429_tries = 3;  // tries in all when the service answers 429
+    std::string what;       // what is being done, for TransportError messages
 };
 
 // The final answer's head, known before its body arrives.
 struct Head {
     long status = 0;
     std::string content_type;
-    std::string url;  // the final URL after redirects
+    std::string url;                // the final URL after redirects
+    long long content_length = -1;  // the body's announced length; -1 when not announced
+    std::string content_range;      // "Content-Range" (a 206 answer: which bytes these are)
+    std::string range;              // "Range" (a 308 of a resumable upload: what is held)
 };
 
 struct Response {
@@ -84,6 +93,12 @@ std::string printable(std::string_view text);
 std::string escape_segment(std::string_view segment);
 // scheme://host:port of a URL, lower-cased; "" when it does not parse.
 std::string origin_of(std::string_view url);
+// How many bytes a resumable upload's storage holds, from the "Range" of its 308 answer:
+// "bytes=0-N" holds N + 1, no Range at all holds none; nullopt when it reads otherwise.
+std::optional<std::uint64_t> bytes_held(std::string_view range);
+// The first byte a 206 answer carries, from its "Content-Range" ("bytes N-M/T"); nullopt when
+// unreadable.
+std::optional<std::uint64_t> content_range_start(std::string_view content_range);
 // Seconds to wait from a Retry-After value (seconds or an HTTP date); nullopt when unreadable.
 std::optional<double> retry_after_seconds(std::string_view value);
 

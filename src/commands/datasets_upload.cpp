@@ -13,9 +13,12 @@
 
 #include "api/api.hpp"
 #include "base/text.hpp"
+#include "clikit/clikit.hpp"
 #include "commands/datasets.hpp"
 #include "commands/run_guards.hpp"
 #include "identity/identity.hpp"
+#include "kaggle/client.hpp"
+#include "kaggle/errors.hpp"
 #include "paths/paths.hpp"
 #include "ui/output.hpp"
 
@@ -47,6 +50,22 @@ std::string _contents(const api::DatasetCensus& census) {
     if (census.dirs.empty()) return line + "  (no subfolders)";
     return line + "  in " + std::to_string(census.dirs.size()) +
            " folder(s): " + _joined(census.dirs);
+}
+
+// Kaggle takes a new dataset's slug and title only when each is 6 to 50 characters long; the
+// title, when not given, is the slug.
+void _check_new_dataset_name(const std::string& slug, const std::optional<std::string>& title) {
+    if (std::string problem = kaggle::dataset_name_problem("slug", slug); !problem.empty()) {
+        // Refused within 50 bytes, it is too short (a long one has more than 50 characters).
+        const bool too_short = slug.size() <= kaggle::DATASET_NAME_MAX;
+        throw clikit::UsageError(problem + "  Name it with  --name NAME" +
+                                 (too_short ? ", e.g.  --name " + slug + "-files" : std::string()) +
+                                 ".");
+    }
+    if (title) {
+        if (std::string problem = kaggle::dataset_name_problem("title", *title); !problem.empty())
+            throw clikit::UsageError(problem + "  Give another with  --title TITLE.");
+    }
 }
 
 }  // namespace
@@ -85,6 +104,11 @@ int dataset_upload(const DatasetUploadArgs& args) {
         }
     }
 
+    const std::optional<std::string> title =
+        args.title && !args.title->empty() ? args.title : std::nullopt;
+    // A new dataset's name and title must suit Kaggle; said before anything is sent.
+    if (!update) _check_new_dataset_name(slug, title);
+
     const api::DatasetCensus census = api::dataset_census(folder);
     const api::UploadScan scan = api::scan_upload_folder(folder);
     ui::header("Upload Dataset  →  Kaggle (private)");
@@ -98,14 +122,24 @@ int dataset_upload(const DatasetUploadArgs& args) {
         ui::dim("Hidden files that are uploaded too:  " + _joined(scan.hidden));
     ui::emit("");
 
-    const std::optional<std::string> title =
-        args.title && !args.title->empty() ? args.title : std::nullopt;
     const std::optional<std::string> note =
         args.message && !args.message->empty() ? args.message : std::nullopt;
     std::string ref;
-    {
+    try {
         ui::Spinner spinner("Uploading to Kaggle…");
         ref = api::upload_local_dataset(folder, slug, title, update, note);
+    } catch (const kaggle::UploadRefused& refused) {
+        // Kaggle's answer about the name came before any byte went up.
+        if (refused.kind() == kaggle::UploadRefused::Kind::name) throw;
+        ui::error(refused.what());
+        if (refused.kind() == kaggle::UploadRefused::Kind::exists) {
+            ui::note(
+                "Pass  --update  to upload this folder as its new version, or  --name  to "
+                "give this dataset another name.");
+        } else {
+            ui::note("Leave out  --update  to create it as a new dataset.");
+        }
+        return 1;
     }
     paths::record_local_upload(ref, folder.string(), slug);
 

@@ -551,9 +551,77 @@ TEST_F(Uploads, NameTitleAndAnEmptyFolder) {
     EXPECT_EQ(r.exit_code, 2);
 }
 
+TEST_F(Uploads, WhatKaggleWouldRefuseIsSaidBeforeAByteGoesUp) {
+    Json scenario = catalogue();
+    scenario["datasets"].push_back(Json{{"ref", "alice/data-files"}, {"title", "Data files"}});
+    start(scenario);
+    const fs::path dir = folder("data");
+    struct Case {
+        std::vector<std::string> extra;
+        int exit_code;
+        std::vector<std::string> says;  // on standard error
+    };
+    const Case cases[] = {
+        // The folder's own name is too short a slug.
+        {{},
+         2,
+         {"The dataset's slug \"data\" is 4 characters long; Kaggle takes 6 to 50.",
+          "Name it with  --name NAME, e.g.  --name data-files."}},
+        {{"--name", "train", "--title", "Train rows"}, 2, {"slug \"train\" is 5 characters"}},
+        {{"--name", std::string(51, 'x')}, 2, {"is 51 characters long; Kaggle takes 6 to 50."}},
+        {{"--name", "train-rows", "--title", "Rows"},
+         2,
+         {"The dataset's title \"Rows\" is 4 characters long", "--title TITLE"}},
+        // The name is already one of the account's datasets (uploaded from elsewhere).
+        {{"--name", "data-files"},
+         1,
+         {"alice/data-files is already one of the account's datasets on Kaggle; nothing was "
+          "uploaded.",
+          "Pass  --update  to upload this folder as its new version, or  --name"}},
+        // A new version of a dataset Kaggle does not have.
+        {{"--name", "never-made", "--update"},
+         1,
+         {"Kaggle has no dataset alice/never-made to add a version to; nothing was uploaded.",
+          "Leave out  --update  to create it as a new dataset."}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"dataset", "upload", dir.string()};
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        const auto r = ostrel(args);
+        EXPECT_EQ(r.exit_code, c.exit_code) << c.extra.size() << r.err << r.out;
+        for (const std::string& text : c.says)
+            EXPECT_TRUE(has(r.err, text)) << text << "\n" << r.err;
+    }
+    EXPECT_EQ(calls("StartBlobUpload"), 0u);
+    EXPECT_EQ(calls("CreateDataset") + calls("CreateDatasetVersion"), 0u);
+    EXPECT_EQ(read_text(dir / "dataset-metadata.json"), metadata_);
+    EXPECT_EQ(index("local_uploads.json"), Json::object());
+
+    // Named as Kaggle takes it, it goes up.
+    const auto r = ostrel({"dataset", "upload", dir.string(), "--name", "data-rows"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(record("alice/data-rows")["slug"], "data-rows");
+}
+
+TEST_F(Uploads, AnUploadCutMidwayGoesOnFromWhatTheStorageHolds) {
+    Json scenario = catalogue();
+    scenario["upload_cuts"] = {1'000'000};
+    scenario["upload_granularity"] = 262'144;
+    start(scenario);
+    const fs::path dir = folder();
+    const auto r = ostrel({"dataset", "upload", dir.string()});
+    ASSERT_EQ(r.exit_code, 0) << r.err << r.out;
+    EXPECT_TRUE(has(r.out, "Uploaded →  alice/train-data")) << r.out;
+    const Json blob = kaggle_->state()["blobs"]["blob-1"];  // a.csv, 1,500,000 bytes
+    EXPECT_EQ(blob["name"], "a.csv");
+    EXPECT_EQ(blob["size"], 1'500'000);
+    // Sent again: only what was past the last whole block the storage kept.
+    EXPECT_LT(blob["sent"].get<std::int64_t>() - 1'500'000, 262'144 + 65'536);
+}
+
 TEST_F(Uploads, CredentialsAreLeftOutAndOtherHiddenFilesNamed) {
     start();
-    const fs::path dir = folder("creds");
+    const fs::path dir = folder("with-creds");
     write_text(dir / "kaggle.json", R"({"username": "alice", "key": "secret"})");
     write_text(dir / ".env", "KAGGLE_KEY=secret");
     write_text(dir / ".kaggle" / "access_token", "secret");

@@ -121,6 +121,8 @@ void Simulator::load_counters() {
     }
     dataset_status_pos_.clear();
     stream_texts_.clear();
+    upload_cut_pos_ = 0;
+    storage_gets_.clear();
     pushes_ = creates_ = versions_ = 0;
 }
 
@@ -142,6 +144,17 @@ void Simulator::attach(httplib::Server& server) {
     };
     server.Get(".*", handler);
     server.Post(".*", handler);
+    // Blob uploads are read as they arrive, so that a cut can fall in the middle of one.
+    server.Put("/_upload/.*", [this](const httplib::Request& req, httplib::Response& res,
+                                     const httplib::ContentReader& reader) {
+        try {
+            handle(req, res, &reader);
+        } catch (const std::exception& e) {
+            res.status = 500;
+            res.set_content(error_body(500, std::string("simulator: ") + e.what()).dump(),
+                            "application/json");
+        }
+    });
     server.Put(".*", handler);
     server.Delete(".*", handler);
 }
@@ -190,7 +203,8 @@ std::string Simulator::authenticate(const httplib::Request& req, std::string& ki
 
 // --- The request loop ---------------------------------------------------------------------------
 
-void Simulator::handle(const httplib::Request& req, httplib::Response& res) {
+void Simulator::handle(const httplib::Request& req, httplib::Response& res,
+                       const httplib::ContentReader* reader) {
     const std::string& path = req.path;
     if (path.rfind("/_fake/", 0) == 0) {
         handle_control(req, res);
@@ -245,7 +259,13 @@ void Simulator::handle(const httplib::Request& req, httplib::Response& res) {
                        {"status", 0}};
         if (auto q = req.target.find('?'); q != std::string::npos)
             record["query"] = req.target.substr(q + 1);
-        if (label == "upload") record["size"] = req.body.size();
+        if (label == "upload") {
+            record["size"] = req.body.size();
+            if (req.has_header("Content-Range"))
+                record["content_range"] = req.get_header_value("Content-Range");
+        }
+        if (label == "storage" && req.has_header("Range"))
+            record["range"] = req.get_header_value("Range");
         // An introspected token is a credential: it is never recorded.
         if (label == "IntrospectToken" && record["body"].is_object() &&
             record["body"].contains("token"))
@@ -299,6 +319,8 @@ void Simulator::handle(const httplib::Request& req, httplib::Response& res) {
     };
 
     if (fault) {
+        // The body is taken (and dropped) first, so that the answer reaches the client whole.
+        if (reader) (*reader)([](const char*, std::size_t) { return true; });
         if (!retry_after.empty()) res.set_header("Retry-After", retry_after);
         res.status = fault->status;
         res.set_content(fault_text, fault_type);
@@ -319,12 +341,12 @@ void Simulator::handle(const httplib::Request& req, httplib::Response& res) {
         return;
     }
     if (label == "storage") {
-        storage(path, res);
+        storage(path, req, res);
         finish(res.status);
         return;
     }
     if (label == "upload") {
-        send(upload(upload_token, req.body));
+        upload(upload_token, req, res, reader, record_index);
         return;
     }
     if (body.is_null()) {
@@ -393,7 +415,8 @@ void Simulator::handle_control(const httplib::Request& req, httplib::Response& r
             Json blob = {{"name", text_of(b.start, "name")},
                          {"contentLength", int_of(b.start, "contentLength", 0)},
                          {"received", b.received},
-                         {"size", b.bytes.size()}};
+                         {"size", b.bytes.size()},
+                         {"sent", b.sent}};
             if (b.bytes.size() <= 1 << 20 && valid_utf8(b.bytes)) blob["content"] = b.bytes;
             if (auto names = zip_names(b.bytes)) blob["entries"] = *names;
             state["blobs"][token] = std::move(blob);

@@ -18,6 +18,7 @@
 
 namespace httplib {
 class Server;
+class ContentReader;
 struct Request;
 struct Response;
 }  // namespace httplib
@@ -51,9 +52,10 @@ class Simulator {
         std::string last_status;  // the last state answered, normalised ("running")
     };
     struct Blob {
-        Json start;  // the StartBlobUpload request
-        bool received = false;
-        std::string bytes;
+        Json start;              // the StartBlobUpload request
+        bool received = false;   // the whole file is held and the upload finished
+        std::string bytes;       // what the storage holds
+        std::uint64_t sent = 0;  // body bytes every PUT brought, kept or not
     };
     struct Reply {
         int status = 200;
@@ -64,7 +66,10 @@ class Simulator {
     // method up by name.
     using Method = Reply (Simulator::*)(const Json& body, const std::string& user);
 
-    void handle(const httplib::Request& req, httplib::Response& res);
+    // `reader`, when given, reads the body of a request whose body httplib has not read (a blob
+    // upload, taken as it arrives).
+    void handle(const httplib::Request& req, httplib::Response& res,
+                const httplib::ContentReader* reader = nullptr);
     void handle_control(const httplib::Request& req, httplib::Response& res);
     // Answers one RPC call; `user` is the authenticated account.
     Reply rpc(const std::string& method, const Json& body, const std::string& user);
@@ -101,8 +106,11 @@ class Simulator {
     Reply get_kernel(const Json& body, const std::string& user);
 
     // Storage: output files and dataset archives, blob uploads (storage.cpp).
-    void storage(const std::string& path, httplib::Response& res);
-    Reply upload(const std::string& token, const std::string& bytes);
+    void storage(const std::string& path, const httplib::Request& req, httplib::Response& res);
+    // A PUT to a resumable upload session, as Kaggle's storage answers it; `record` is the index
+    // of its entry in records_.
+    void upload(const std::string& token, const httplib::Request& req, httplib::Response& res,
+                const httplib::ContentReader* reader, std::size_t record);
     Reply start_blob_upload(const Json& body, const std::string& user);
     Reply download_dataset(const Json& body, const std::string& user);
 
@@ -139,6 +147,8 @@ class Simulator {
     std::map<std::string, std::size_t> dataset_status_pos_;
     std::map<std::string, std::shared_ptr<const std::vector<std::string>>> stream_texts_;
     std::map<std::string, long long> faults_left_;
+    std::size_t upload_cut_pos_ = 0;                   // the next of the scenario's upload_cuts
+    std::map<std::string, std::size_t> storage_gets_;  // storage path -> GETs of it so far
     long long auth_refusals_left_ = 0;
     std::size_t pushes_ = 0;
     std::size_t creates_ = 0;

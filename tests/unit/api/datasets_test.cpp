@@ -53,7 +53,12 @@ class Datasets : public apitest::ServiceTest {
         return dir;
     }
 
-    void accept_uploads() {
+    // `exists`: whether Kaggle knows the dataset already (GetDatasetStatus answers; else 404).
+    void accept_uploads(bool exists = false) {
+        stub_.on("GetDatasetStatus", [exists](const Json&) {
+            return exists ? Reply(Json{{"status", "READY"}})
+                          : Reply(404, Json{{"message", "Not found"}});
+        });
         int n = 0;
         stub_.on("StartBlobUpload", [this, n](const Json&) mutable {
             return Reply(Json{{"token", "t" + std::to_string(++n)},
@@ -213,7 +218,7 @@ TEST_F(Datasets, CredentialsAreNeverSentAndAnEmptiedFolderGoesUpAsNothing) {
     std::ofstream(dir / ".kaggle" / "kaggle.json") << "{}";
     std::ofstream(dir / "keys" / ".env") << "KEY=1";
     std::ofstream(dir / ".gitignore") << "*.tmp";
-    EXPECT_EQ(api::upload_local_dataset(dir, "mine"), "alice/mine");
+    EXPECT_EQ(api::upload_local_dataset(dir, "own-data"), "alice/own-data");
     EXPECT_EQ(uploaded_names(), (std::vector<std::string>{".gitignore", "a.csv", "images.zip"}));
     const api::UploadScan scan = api::scan_upload_folder(dir);
     EXPECT_EQ(scan.left_out,
@@ -232,10 +237,11 @@ TEST_F(Datasets, UserMetadataIsBackAfterSuccessAndFailure) {
         fs::path dir = folder();
         std::ofstream(dir / "dataset-metadata.json", std::ios::binary) << own;
         if (fail) {
-            EXPECT_THROW(api::upload_local_dataset(dir, "mine", std::string("A title")),
+            EXPECT_THROW(api::upload_local_dataset(dir, "own-data", std::string("A title")),
                          kaggle::HttpError);
         } else {
-            EXPECT_EQ(api::upload_local_dataset(dir, "mine", std::string("A title")), "alice/mine");
+            EXPECT_EQ(api::upload_local_dataset(dir, "own-data", std::string("A title")),
+                      "alice/own-data");
             EXPECT_EQ(stub_.bodies("CreateDataset").back()["title"], "A title");
         }
         EXPECT_EQ(read(dir / "dataset-metadata.json"), own);
@@ -257,7 +263,7 @@ TEST_F(Datasets, UserMetadataSurvivesAnInterruptedUpload) {
     });
     fs::path dir = folder();
     std::ofstream(dir / "dataset-metadata.json") << "{\"mine\": true}";
-    EXPECT_THROW(api::upload_local_dataset(dir, "mine"), base::Interrupted);
+    EXPECT_THROW(api::upload_local_dataset(dir, "own-data"), base::Interrupted);
     base::clear_interrupt();
     EXPECT_EQ(read(dir / "dataset-metadata.json"), "{\"mine\": true}");
     EXPECT_EQ(stub_.count("CreateDataset"), 0);
@@ -267,15 +273,15 @@ TEST_F(Datasets, MetadataThatIsNotUtf8StopsTheUploadBeforeAnythingIsWritten) {
     accept_uploads();
     fs::path dir = folder();
     std::ofstream(dir / "dataset-metadata.json", std::ios::binary) << "\xff\xfe{}";
-    EXPECT_THROW(api::upload_local_dataset(dir, "mine"), std::exception);
+    EXPECT_THROW(api::upload_local_dataset(dir, "own-data"), std::exception);
     EXPECT_EQ(read(dir / "dataset-metadata.json"), "\xff\xfe{}");
     EXPECT_EQ(stub_.count("StartBlobUpload"), 0);
 }
 
 TEST_F(Datasets, NewVersionCarriesTheNote) {
-    accept_uploads();
+    accept_uploads(true);
     fs::path dir = folder();
-    EXPECT_EQ(api::upload_local_dataset(dir, "mine", std::nullopt, true), "alice/mine");
+    EXPECT_EQ(api::upload_local_dataset(dir, "own-data", std::nullopt, true), "alice/own-data");
     Json version = stub_.bodies("CreateDatasetVersion").at(0);
     EXPECT_EQ(version.dump().find("Updated via ostrel") != std::string::npos, true)
         << version.dump();
@@ -288,7 +294,7 @@ TEST_F(Datasets, ARefusalInsideTheAnswerIsAFailure) {
     stub_.on("CreateDataset", [](const Json&) {
         return Reply(Json{{"status", "error"}, {"error", "slug taken"}});
     });
-    EXPECT_THROW(api::upload_local_dataset(folder(), "mine"), std::exception);
+    EXPECT_THROW(api::upload_local_dataset(folder(), "own-data"), std::exception);
 }
 
 TEST_F(Datasets, Exists) {

@@ -3,6 +3,10 @@
 #include "kaggle/client.hpp"
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -10,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "base/clock.hpp"
 #include "kaggle/errors.hpp"
 #include "support/fake_kaggle.hpp"
 #include "support/tmp.hpp"
@@ -162,8 +167,172 @@ TEST_F(ClientAgainstFake, DatasetCreatedFromAFolderArrivesWithItsFiles) {
     EXPECT_EQ(record["files"][0]["content"], "x\n1\n");
     EXPECT_EQ(client_->dataset_status("alice/my-data"), "ready");
 
-    // The same slug again is refused inside the answer, and the client reports it.
-    EXPECT_THROW(client_->dataset_create_new(folder, false, true), kaggle::HttpError);
+    // The same name again is refused before a byte goes up: Kaggle already knows it.
+    try {
+        client_->dataset_create_new(folder, false, true);
+        ADD_FAILURE() << "a second dataset of the same name was started";
+    } catch (const kaggle::UploadRefused& e) {
+        EXPECT_EQ(e.kind(), kaggle::UploadRefused::Kind::exists);
+    }
+    EXPECT_EQ(fake_->requests("StartBlobUpload").size(), 1u);
+    EXPECT_EQ(fake_->requests("CreateDataset").size(), 1u);
+}
+
+// The simulator's generated file bytes: "abc...z" over and over.
+std::string generated(std::size_t size) {
+    std::string out(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) out[i] = static_cast<char>('a' + i % 26);
+    return out;
+}
+
+// A dataset folder holding one file of `size` bytes of a pattern no two blocks of share.
+fs::path upload_folder(const fs::path& root, std::size_t size) {
+    const fs::path folder = root / "upload";
+    fs::create_directories(folder);
+    std::ofstream(folder / "dataset-metadata.json")
+        << Json{{"id", "alice/big-data"}, {"title", "Big data set"}}.dump();
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 7 + i / 251) % 256);
+    std::ofstream(folder / "rows.bin", std::ios::binary) << bytes;
+    return folder;
+}
+
+TEST_F(ClientAgainstFake, AnUploadCutThreeTimesSendsNoByteTwiceButWhatWasInFlight) {
+    constexpr std::size_t SIZE = 3'000'000;
+    constexpr std::uint64_t BLOCK = 256 * 1024;  // the storage keeps whole blocks only
+    const std::vector<std::uint64_t> cuts = {700'000, 1'400'000, 2'900'000};
+    start(Json{{"upload_cuts", cuts}, {"upload_granularity", BLOCK}});
+    const fs::path folder = upload_folder(tmp_.path(), SIZE);
+    base::ScopedFakeClock clock;  // the pauses before asking the storage again
+
+    client_->dataset_create_new(folder, false, true);
+
+    const Json blob = fake_->state()["blobs"]["blob-1"];
+    EXPECT_EQ(blob["received"], true);
+    EXPECT_EQ(blob["size"], SIZE);
+    // Every PUT after a cut first asks what is held, then sends from there on.
+    std::vector<Json> puts;
+    for (const Json& r : fake_->requests("upload")) puts.push_back(r);
+    ASSERT_EQ(puts.size(), 7u);   // the whole file, then a question and the rest after each cut
+    std::uint64_t in_flight = 0;  // bytes that reached the storage past what it kept
+    std::uint64_t from = 0;
+    for (std::size_t i = 0; i < cuts.size(); ++i) {
+        const Json& cut = puts[2 * i];
+        EXPECT_TRUE(cut.value("cut", false)) << cut.dump();
+        const std::uint64_t kept = cuts[i] - cuts[i] % BLOCK;
+        in_flight += from + cut["size"].get<std::uint64_t>() - kept;
+        EXPECT_EQ(puts[2 * i + 1]["content_range"], "bytes */" + std::to_string(SIZE));
+        EXPECT_EQ(puts[2 * i + 1]["status"], 308);
+        EXPECT_EQ(puts[2 * i + 2]["content_range"], "bytes " + std::to_string(kept) + "-" +
+                                                        std::to_string(SIZE - 1) + "/" +
+                                                        std::to_string(SIZE));
+        from = kept;
+    }
+    EXPECT_EQ(puts.back()["status"], 200);
+    EXPECT_EQ(blob["sent"].get<std::uint64_t>(), SIZE + in_flight);
+    EXPECT_LE(in_flight, cuts.size() * (BLOCK + 64 * 1024));
+    EXPECT_EQ(fake_->state()["datasets"]["alice/big-data"]["files"][0]["name"], "rows.bin");
+}
+
+TEST_F(ClientAgainstFake, AnUploadAnswered5xxAsksTheStorageAndGoesOnFromWhatItHolds) {
+    constexpr std::size_t SIZE = 1'000'000;
+    // A 503 after the storage took 400,000 bytes, then a 503 to the question itself.
+    start(Json{{"upload_cuts", {{{"at", 400'000}, {"status", 503}}}},
+               {"faults", {{"upload", {{"fail", 0}}}}}});
+    const fs::path folder = upload_folder(tmp_.path(), SIZE);
+    base::ScopedFakeClock clock;
+    client_->dataset_create_new(folder, false, true);
+    std::vector<std::string> shapes;
+    for (const Json& r : fake_->requests("upload"))
+        shapes.push_back(r.value("content_range", "") + " " + std::to_string(r.value("status", 0)));
+    EXPECT_EQ(shapes, (std::vector<std::string>{" 503", "bytes */1000000 308",
+                                                "bytes 400000-999999/1000000 200"}));
+    EXPECT_EQ(fake_->state()["blobs"]["blob-1"]["received"], true);
+    EXPECT_GT(clock.slept(), 0.0);  // it paused before asking
+}
+
+TEST_F(ClientAgainstFake, AnUploadTheStorageKeepsRefusingFailsAfterAFewTries) {
+    start(Json{{"faults", {{"upload", {{"fail", 100}, {"status", 503}}}}}});
+    const fs::path folder = upload_folder(tmp_.path(), 10'000);
+    base::ScopedFakeClock clock;
+    EXPECT_THROW(client_->dataset_create_new(folder, false, true), kaggle::TransportError);
+    EXPECT_EQ(fake_->requests("upload").size(), 5u);
+    EXPECT_EQ(fake_->requests("CreateDataset").size(), 0u);
+}
+
+TEST_F(ClientAgainstFake, ADownloadCutMidwayResumesFromWhatItHas) {
+    start(Json{{"kernels",
+                {{"alice/demo",
+                  {{"outputs",
+                    {{{"name", "model.bin"}, {"size", 300000}, {"cuts", {100000, 250000}}}}}}}}},
+               {"datasets",
+                {{{"ref", "alice/rows"},
+                  {"files", {{{"name", "rows.csv"}, {"content", generated(200000)}}}},
+                  {"download_cuts", {100}}}}}});
+    base::ScopedFakeClock clock;
+    const fs::path out = tmp_ / "out";
+    client_->kernels_output("alice/demo", out);
+    EXPECT_EQ(read(out / "model.bin"), generated(300000));
+    std::vector<std::string> ranges;
+    for (const Json& r : fake_->requests("storage")) ranges.push_back(r.value("range", ""));
+    EXPECT_EQ(ranges, (std::vector<std::string>{"", "bytes=100000-", "bytes=250000-"}));
+
+    const fs::path data = tmp_ / "data";
+    client_->dataset_download_files("alice/rows", data, true, true);
+    EXPECT_EQ(read(data / "rows.csv"), generated(200000));
+    EXPECT_EQ(fake_->requests("storage").back().value("range", ""), "bytes=100-");
+}
+
+TEST_F(ClientAgainstFake, ADownloadThatKeepsBeingCutFailsAndLeavesNoFile) {
+    start(Json{{"kernels",
+                {{"alice/demo",
+                  {{"outputs",
+                    {{{"name", "model.bin"},
+                      {"size", 300000},
+                      {"cuts", {1000, 1000, 1000, 1000, 1000, 1000, 1000}}}}}}}}}});
+    base::ScopedFakeClock clock;
+    const fs::path out = tmp_ / "out";
+    EXPECT_THROW(client_->kernels_output("alice/demo", out), kaggle::TransportError);
+    EXPECT_FALSE(fs::exists(out / "model.bin"));
+    EXPECT_EQ(fake_->requests("storage").size(), 6u);  // the first try and five to resume
+}
+
+// The TCP sockets of this process connected to `port`.
+std::vector<int> sockets_to(int port) {
+    std::vector<int> out;
+    for (int fd = 0; fd < 1024; ++fd) {
+        sockaddr_in peer{};
+        socklen_t len = sizeof peer;
+        if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) != 0) continue;
+        if (peer.sin_family == AF_INET && ntohs(peer.sin_port) == port) out.push_back(fd);
+    }
+    return out;
+}
+
+TEST_F(ClientAgainstFake, TheLogStreamFindsADeadPeerByKeepaliveWithinMinutes) {
+    start(Json{{"kernels", {{"alice/demo", {{"logs", {"one", "two"}}}}}}});
+    std::vector<int> checked;
+    client_->kernels_logs_stream("alice/demo", [&](const Json&) {
+        if (!checked.empty()) return true;
+        for (int fd : sockets_to(fake_->port())) {
+            checked.push_back(fd);
+            auto option = [fd](int level, int name) {
+                int value = -1;
+                socklen_t len = sizeof value;
+                ::getsockopt(fd, level, name, &value, &len);
+                return value;
+            };
+            EXPECT_EQ(option(SOL_SOCKET, SO_KEEPALIVE), 1);
+            const int idle = option(IPPROTO_TCP, TCP_KEEPIDLE);
+            const int interval = option(IPPROTO_TCP, TCP_KEEPINTVL);
+            const int probes = option(IPPROTO_TCP, TCP_KEEPCNT);
+            // Quiet for a minute, then probed; given up on within three minutes of silence.
+            EXPECT_EQ(idle, 60);
+            EXPECT_LE(idle + interval * probes, 180) << interval << " x " << probes;
+        }
+        return true;
+    });
+    EXPECT_FALSE(checked.empty());
 }
 
 TEST_F(ClientAgainstFake, QuotaDurationsBecomeSeconds) {

@@ -11,9 +11,11 @@
 #include <fstream>
 #include <mutex>
 
+#include "base/clock.hpp"
 #include "base/env.hpp"
 #include "base/exit.hpp"
 #include "base/interrupt.hpp"
+#include "kaggle/transport.hpp"
 #include "local_server.hpp"
 #include "support/tmp.hpp"
 
@@ -494,8 +496,11 @@ TEST(Client, AFailedFileDownloadLeavesNoPartialFile) {
                 {{"files", {{{"fileName", "big.bin"}, {"url", storage.url() + "/big"}}}}});
     TempDir tmp;
     auto c = client_for(api);
+    base::ScopedFakeClock clock;  // the pauses between tries to resume
     EXPECT_THROW(c->kernels_output("alice/train", tmp.path()), kaggle::TransportError);
     EXPECT_TRUE(fs::is_empty(tmp.path()));
+    // The first try, then five to resume that brought nothing, before it gave up.
+    EXPECT_EQ(storage.seen().size(), 6u);
 }
 
 TEST(Client, AnInterruptedFileDownloadLeavesNoPartialFile) {
@@ -898,7 +903,13 @@ struct UploadFixture {
     std::mutex mu;
     std::map<std::string, std::string> uploaded;  // name -> bytes
     Json create_answer = {{"ref", "alice/new-data"}, {"url", "u"}, {"status", "Ok"}};
+    bool dataset_exists = false;  // whether GetDatasetStatus answers for it (else 404)
     UploadFixture() {
+        api.server.Post(DATASETS + "GetDatasetStatus", [this](const httplib::Request&,
+                                                              httplib::Response& res) {
+            res.status = dataset_exists ? 200 : 404;
+            res.set_content(dataset_exists ? R"({"status":"READY"})" : "{}", "application/json");
+        });
         api.server.Post("/v1/blobs.BlobApiService/StartBlobUpload",
                         [this](const httplib::Request& req, httplib::Response& res) {
                             Json b = Json::parse(req.body);
@@ -981,6 +992,7 @@ TEST(Client, AnArchiveFormOtherThanZipIsRefusedBeforeAnyUpload) {
 
 TEST(Client, SubfoldersAreSkippedUnlessZipped) {
     UploadFixture fx;
+    fx.dataset_exists = true;
     TempDir tmp;
     write_dataset_folder(tmp.path() / "ds");
     client_for(fx.api)->dataset_create_version(tmp.path() / "ds", "notes", true, false, true,
@@ -1006,9 +1018,25 @@ TEST(Client, ARefusedCreateIsAFailure) {
         auto c = client_for(fx.api);
         EXPECT_THROW(c->dataset_create_new(tmp.path() / "ds", false, true), kaggle::HttpError)
             << refusal.dump();
+        fx.dataset_exists = true;
         EXPECT_THROW(c->dataset_create_version(tmp.path() / "ds", "n", true), kaggle::HttpError)
             << refusal.dump();
     }
+}
+
+// What a resumable upload's 308 says is held, and where a 206 starts; anything else is unreadable.
+TEST(ResumeHeaders, AreReadOnlyInTheirOwnForm) {
+    using kaggle::transport::bytes_held;
+    using kaggle::transport::content_range_start;
+    EXPECT_EQ(bytes_held(""), 0u);  // no Range: nothing held yet
+    EXPECT_EQ(bytes_held("bytes=0-0"), 1u);
+    EXPECT_EQ(bytes_held(" bytes=0-1073741823 "), 1073741824u);
+    for (const char* odd : {"bytes=5-10", "bytes=0-", "bytes 0-9", "bytes=0-9,20-30", "0-9"})
+        EXPECT_EQ(bytes_held(odd), std::nullopt) << odd;
+    EXPECT_EQ(content_range_start("bytes 100-199/200"), 100u);
+    EXPECT_EQ(content_range_start("bytes 0-0/*"), 0u);
+    for (const char* odd : {"", "bytes */200", "bytes=100-199/200", "items 1-2/3"})
+        EXPECT_EQ(content_range_start(odd), std::nullopt) << odd;
 }
 
 }  // namespace
