@@ -23,6 +23,12 @@ const Waker& _waker() { return _sigint().waker; }
 
 void install_interrupt_handler() { _sigint().install(SIGINT); }
 
+void install_quit_as_interrupt() {
+#ifdef SIGQUIT
+    _sigint().install(SIGQUIT);
+#endif
+}
+
 bool interrupt_pending() { return _sigint().raised.load(); }
 
 void check_interrupt() {

@@ -13,6 +13,10 @@ class Waker;
 // Installs the SIGINT handler (idempotent). Until it is installed, SIGINT keeps its default action.
 void install_interrupt_handler();
 
+// Makes SIGQUIT (Ctrl-\\) an interrupt like SIGINT (POSIX; nothing elsewhere). For an interactive
+// shell, whose user stops a command with either key and expects the shell to go on.
+void install_quit_as_interrupt();
+
 // True while an interrupt is pending (not yet consumed).
 bool interrupt_pending();
 

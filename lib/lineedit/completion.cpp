@@ -4,6 +4,13 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -116,6 +123,130 @@ std::string _home_directory() {
     return "";
 }
 
+// A folder's names, sorted, each with whether it is a folder itself. The names stand in one
+// buffer, so reading and sorting a big folder moves small records rather than strings.
+struct Listing {
+    struct Entry {
+        std::uint32_t at = 0;
+        std::uint32_t size = 0;
+        bool dir = false;
+    };
+    std::string names;
+    std::vector<Entry> entries;
+    std::string_view name(const Entry& e) const {
+        return std::string_view(names).substr(e.at, e.size);
+    }
+};
+
+// The folder's identity and modification time: a listing is kept while they stay the same.
+struct Stamp {
+    dev_t device = 0;
+    ino_t inode = 0;
+    std::int64_t mtime_ns = 0;
+    bool operator==(const Stamp&) const = default;
+};
+
+std::optional<Stamp> _stamp(const std::string& folder) {
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
+#ifdef _WIN32
+    const std::int64_t ns = static_cast<std::int64_t>(st.st_mtime) * 1'000'000'000;
+#else
+    const std::int64_t ns =
+        static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+#endif
+    return Stamp{st.st_dev, st.st_ino, ns};
+}
+
+std::int64_t _now_ns() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+std::shared_ptr<const Listing> _read_listing(const std::string& folder) {
+    DIR* d = ::opendir(folder.c_str());
+    if (!d) return nullptr;
+    auto listing = std::make_shared<Listing>();
+    while (const dirent* e = ::readdir(d)) {
+        const std::string_view name = e->d_name;
+        if (name == "." || name == "..") continue;
+#ifdef _WIN32
+        bool dir = false;  // a Windows folder entry holds no type: asked of the file itself
+        {
+#else
+        bool dir = e->d_type == DT_DIR;
+        if (e->d_type == DT_UNKNOWN || e->d_type == DT_LNK) {
+#endif
+            struct stat st {};
+            const std::string full = folder + (folder.back() == '/' ? "" : "/") + std::string(name);
+            dir = ::stat(full.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+        }
+        listing->entries.push_back({static_cast<std::uint32_t>(listing->names.size()),
+                                    static_cast<std::uint32_t>(name.size()), dir});
+        listing->names += name;
+    }
+    ::closedir(d);
+    const Listing& l = *listing;
+    std::sort(
+        listing->entries.begin(), listing->entries.end(),
+        [&l](const Listing::Entry& a, const Listing::Entry& b) { return l.name(a) < l.name(b); });
+    return listing;
+}
+
+// The listings of the folders completed in lately, each read once and kept while the folder's
+// modification time is unchanged. A folder changed within the file system's timestamp step
+// before it was read may change again unseen under the same time: its listing is read afresh.
+class ListingCache {
+  public:
+    std::shared_ptr<const Listing> get(const std::string& folder) {
+        std::error_code ec;
+        std::string key = std::filesystem::absolute(folder, ec).lexically_normal().string();
+        if (ec) key = folder;
+        const std::optional<Stamp> stamp = _stamp(folder);
+        if (!stamp) return nullptr;
+        {
+            std::lock_guard g(mu_);
+            for (auto it = kept_.begin(); it != kept_.end(); ++it) {
+                if (it->key != key) continue;
+                if (it->stamp == *stamp && it->settled) {
+                    kept_.splice(kept_.begin(), kept_, it);  // most recently used first
+                    return kept_.front().listing;
+                }
+                kept_.erase(it);
+                break;
+            }
+        }
+        const std::int64_t read_at = _now_ns();
+        std::shared_ptr<const Listing> listing = _read_listing(folder);
+        if (!listing) return nullptr;
+        const std::optional<Stamp> after = _stamp(folder);
+        std::lock_guard g(mu_);
+        if (after && *after == *stamp) {
+            kept_.push_front({key, *stamp, stamp->mtime_ns + TIMESTAMP_STEP_NS < read_at, listing});
+            if (kept_.size() > KEPT) kept_.pop_back();
+        }
+        return listing;
+    }
+
+  private:
+    static constexpr std::size_t KEPT = 8;
+    static constexpr std::int64_t TIMESTAMP_STEP_NS = 50'000'000;
+    struct Kept {
+        std::string key;
+        Stamp stamp;
+        bool settled = false;
+        std::shared_ptr<const Listing> listing;
+    };
+    std::mutex mu_;
+    std::list<Kept> kept_;
+};
+
+ListingCache& _listings() {
+    static ListingCache* cache = new ListingCache;  // left to the end of the process
+    return *cache;
+}
+
 }  // namespace
 
 void complete_path(const Document& document, const PathOptions& options, const Emit& emit) {
@@ -134,43 +265,26 @@ void complete_path(const Document& document, const PathOptions& options, const E
         emit(Completion{"~/", -1, "~/", "", ""});
         return;
     }
-    DIR* d = ::opendir(folder.c_str());
-    if (!d) return;
-    struct Found {
-        std::string name;
-        bool dir;
-    };
-    std::vector<Found> found;
+    const std::shared_ptr<const Listing> listing = _listings().get(folder);
+    if (!listing) return;
     const bool show_hidden = !name_part.empty() && name_part[0] == '.';
-    while (const dirent* e = ::readdir(d)) {
-        const std::string_view name = e->d_name;
-        if (name == "." || name == "..") continue;
-        if (!show_hidden && name[0] == '.') continue;
-        if (name.substr(0, name_part.size()) != name_part) continue;
-#ifdef _WIN32
-        bool dir = false;  // a Windows folder entry holds no type: asked of the file itself
-        {
-#else
-        bool dir = e->d_type == DT_DIR;
-        if (e->d_type == DT_UNKNOWN || e->d_type == DT_LNK) {
-#endif
-            struct stat st {};
-            const std::string full = folder + (folder.back() == '/' ? "" : "/") + std::string(name);
-            dir = ::stat(full.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-        }
-        if (options.only_directories && !dir) continue;
-        found.push_back({std::string(name), dir});
-        if (found.size() >= options.limit) break;
-    }
-    ::closedir(d);
-    std::sort(found.begin(), found.end(),
-              [](const Found& a, const Found& b) { return a.name < b.name; });
     const int back = char_count(name_part);
-    for (const auto& f : found) {
+    // The names are sorted: those that start with the typed part stand together.
+    const auto& entries = listing->entries;
+    const std::string_view part = name_part;
+    auto it = std::lower_bound(
+        entries.begin(), entries.end(), part,
+        [&](const Listing::Entry& e, std::string_view p) { return listing->name(e) < p; });
+    for (; it != entries.end() && listing->name(*it).substr(0, part.size()) == part; ++it) {
+        const std::string_view name = listing->name(*it);
+        if (!show_hidden && name[0] == '.') continue;
+        if (options.only_directories && !it->dir) continue;
         Completion c;
-        c.text = f.name + (f.dir ? "/" : "");
+        c.text.reserve(name.size() + 1);
+        c.text = name;
+        if (it->dir) c.text += '/';
         c.start_position = -back;
-        c.display = c.text;
+        c.whole_word = !it->dir;
         if (!emit(std::move(c))) return;
     }
 }

@@ -65,7 +65,8 @@ struct Editor::Impl final : public Input, public Area {
     std::unique_ptr<detail::Styles> styles;
     std::unique_ptr<ModeScope> raw;
     KeyDecoder decoder;
-    std::deque<Key> leftover;  // keys typed after an accepted line, for the next prompt
+    std::deque<Key> leftover;       // keys typed after an accepted line, for the next prompt
+    std::optional<Key> paste_rest;  // the lines of a paste after the one just accepted
     std::chrono::steady_clock::time_point pending_since;  // escape time-outs are real time
     int width = 80;
     int height = 24;
@@ -189,10 +190,38 @@ struct Editor::Impl final : public Input, public Area {
         comp->state.finished = finished;
         if (comp->select_first && !comp->state.selected && !comp->state.entries.empty()) go_to(0);
         if (finished && comp->apply_unique && comp->state.entries.size() == 1) {
+            const bool blank = comp->state.entries.front().whole_word;
             go_to(0);
             cancel_completion();
+            const std::size_t at = line.cursor();
+            if (blank && (at == line.size() || line.text()[at] != U' ')) insert(U" ");
+        } else if (finished && comp->apply_unique) {
+            write_common_prefix();
         }
         return before != (comp ? comp->state.entries.size() : 0) || finished;
+    }
+
+    // Tab found several entries: the text they all start with replaces the typed word when it is
+    // longer, and the menu goes on from the line that holds it.
+    void write_common_prefix() {
+        const auto& entries = comp->state.entries;
+        if (entries.size() < 2) return;
+        const int start = entries.front().start_position;
+        std::u32string prefix = base::decode_utf8(entries.front().text);
+        for (const auto& e : entries) {
+            if (e.start_position != start) return;
+            const std::u32string text = base::decode_utf8(e.text);
+            const auto diff = std::mismatch(prefix.begin(), prefix.end(), text.begin(), text.end());
+            prefix.erase(diff.first, prefix.end());
+        }
+        const std::size_t back =
+            std::min<std::size_t>(static_cast<std::size_t>(std::max(0, -start)), comp->orig_cursor);
+        if (prefix.size() <= back) return;
+        const std::size_t from = comp->orig_cursor - back;
+        comp->orig = comp->orig.substr(0, from) + prefix + comp->orig.substr(comp->orig_cursor);
+        comp->orig_cursor = from + prefix.size();
+        for (auto& e : comp->state.entries) e.start_position = -static_cast<int>(prefix.size());
+        line.assign(comp->orig, comp->orig_cursor);
     }
 
     void wait_for_completion() {
@@ -262,10 +291,7 @@ struct Editor::Impl final : public Input, public Area {
             for (int i = 0; i < n; ++i) fn();
         };
         const std::size_t cur = line.cursor();
-        if (k.code == KeyCode::paste) {
-            insert(base::decode_utf8(k.text));
-            return Outcome::none;
-        }
+        if (k.code == KeyCode::paste) return paste(k.text);
         if (k.code == KeyCode::character && !k.ctrl) {
             if (k.alt) return alt_key(k.ch, n, was_kill);
             insert(std::u32string(static_cast<std::size_t>(n), k.ch));
@@ -334,6 +360,12 @@ struct Editor::Impl final : public Input, public Area {
         }
         switch (k.code) {
             case KeyCode::enter:
+                // With an entry highlighted, Enter takes it and closes the menu; the next Enter
+                // runs the line (as with the command palette's menu).
+                if (menu_open() && comp->state.selected) {
+                    cancel_completion();
+                    return Outcome::none;
+                }
                 return Outcome::accept;
             case KeyCode::backspace:
                 if (k.alt) {
@@ -403,6 +435,42 @@ struct Editor::Impl final : public Input, public Area {
                 break;
         }
         return Outcome::none;
+    }
+
+    // A paste, inserted as it is or, line by line, up to its first line break: that line is
+    // accepted and the rest waits for the next prompt.
+    Outcome paste(std::string_view text) {
+        if (!opt.accept_pasted_lines) {
+            insert(base::decode_utf8(text));
+            return Outcome::none;
+        }
+        for (;;) {
+            const std::size_t end = text.find_first_of("\r\n");
+            if (end == std::string_view::npos) {
+                insert(base::decode_utf8(text));
+                return Outcome::none;
+            }
+            insert(base::decode_utf8(text.substr(0, end)));
+            std::size_t next = end + 1;
+            if (text[end] == '\r' && next < text.size() && text[next] == '\n') ++next;
+            text.remove_prefix(next);
+            // A blank line (alone, or after a line break) runs nothing: the paste goes on.
+            const auto& typed = line.text();
+            if (std::all_of(typed.begin(), typed.end(),
+                            [](char32_t c) { return c == ' ' || c == '\t'; })) {
+                if (!typed.empty()) {
+                    line.assign({});
+                    changed();
+                }
+                continue;
+            }
+            if (!text.empty()) {
+                Key rest = special_key(KeyCode::paste);
+                rest.text = std::string(text);
+                paste_rest = std::move(rest);
+            }
+            return Outcome::accept;
+        }
     }
 
     Outcome alt_key(char32_t ch, int n, bool was_kill) {
@@ -642,6 +710,7 @@ struct Editor::Impl final : public Input, public Area {
                 dirty = true;
                 if (o != Outcome::none) {
                     leftover.assign(keys.begin() + static_cast<long>(i) + 1, keys.end());
+                    if (paste_rest) leftover.push_front(*std::exchange(paste_rest, std::nullopt));
                     return finish(o);
                 }
             }

@@ -132,11 +132,13 @@ struct Document {
 
 // One completion entry.
 struct Completion {
-    std::string text;        // what replaces the typed word
-    int start_position = 0;  // <= 0: minus the number of code points before the cursor replaced
-    std::string display;     // shown in the menu ("" shows `text`)
-    std::string meta;        // shown in the menu's second column
-    std::string kind;        // "" for an ordinary entry; any other text marks a kind of its own
+    std::string text;         // what replaces the typed word
+    int start_position = 0;   // <= 0: minus the number of code points before the cursor replaced
+    std::string display;      // shown in the menu ("" shows `text`)
+    std::string meta;         // shown in the menu's second column
+    std::string kind;         // "" for an ordinary entry; any other text marks a kind of its own
+    bool whole_word = false;  // a whole word (not a folder to go on into): found alone by Tab,
+                              // it is followed by a blank
 };
 
 // Number of code points in `text`, the unit of `start_position`.
@@ -157,12 +159,13 @@ using Completer = std::function<void(const Document&, const CompleteEvent&, cons
 struct PathOptions {
     bool expand_user = true;        // a leading "~" or "~/" stands for the home directory
     bool only_directories = false;  // offer folders alone
-    std::size_t limit = 2000;       // at most this many entries from one folder
 };
 
-// Completes the whole text before the cursor as a path: the entries of its folder whose names
-// start with its last component (hidden ones only when that component starts with "."), folders
-// with a trailing "/", sorted by name. Relative paths are taken from the working directory.
+// Completes the whole text before the cursor as a path: every entry of its folder whose name
+// starts with its last component (hidden ones only when that component starts with "."), folders
+// with a trailing "/", sorted by name. Relative paths are taken from the working directory. A
+// folder is read once and its listing kept while its modification time stays the same, so a
+// repeated Tab in a big folder costs the matching alone.
 void complete_path(const Document& document, const PathOptions& options, const Emit& emit);
 Completer path_completer(PathOptions options = {});
 
@@ -293,6 +296,10 @@ struct Options {
     // act on its entries.
     double completion_wait = 0.5;
     int menu_rows = 8;  // the menu's height at most (and the terminal's less 2)
+    // A bracketed paste of several lines: false inserts it as it is, line breaks included; true
+    // accepts each pasted line as if typed and Enter pressed (blank ones are skipped), one prompt
+    // call each, and leaves a last line without a line break on the next prompt for editing.
+    bool accept_pasted_lines = false;
 };
 
 struct PromptOptions {
@@ -310,7 +317,8 @@ struct PromptResult {
 
 // The keys the editor handles itself (a caller's binding on a key acts first when its condition
 // holds):
-//   Enter accepts the line; Ctrl-C drops it; Ctrl-D ends input on an empty line, else deletes.
+//   Enter accepts the line (with a menu entry highlighted: takes the entry and closes the menu);
+//   Ctrl-C drops it; Ctrl-D ends input on an empty line, else deletes.
 //   Left/Right, Ctrl-B/F move by character (a base character with its combining marks);
 //   Alt-B/F and Ctrl-Left/Right by word; Home/End, Ctrl-A/E to the ends. Right, End, Ctrl-F and
 //   Ctrl-E at the end of the line accept the grey suggestion.
@@ -322,10 +330,12 @@ struct PromptResult {
 //   Ctrl-R searches the history for what is typed next: Ctrl-R again for an older match,
 //   Backspace to go back, Enter or any editing key to keep the line found, Escape or Ctrl-G to
 //   leave the line as it was.
-//   Tab completes: one entry is written at once, several open the menu; with the menu open,
+//   Tab completes: one entry is written at once (with a blank after a whole word), several write
+//   the text they all start with when it is longer than the typed word and open the menu; with
+//   the menu open,
 //   Tab/Shift-Tab, Up/Down and Page Up/Down move the highlight (writing the entry into the line),
 //   Escape closes it.
-//   A bracketed paste is inserted as it is, line breaks included.
+//   A bracketed paste is inserted as it is, or line by line (Options::accept_pasted_lines).
 class Editor {
   public:
     Editor(Terminal& terminal, Options options);

@@ -59,13 +59,16 @@ void Menu::layout(Flow& flow, int anchor_col, int rows, int width, Styles& style
     const bool scrollbar = static_cast<int>(entries.size()) > rows;
     if (scroll + static_cast<std::size_t>(rows) > entries.size())
         scroll = entries.size() - static_cast<std::size_t>(rows);
-    // Column widths over the whole list, so the menu keeps its shape while scrolling.
-    int text_w = 1, meta_w = 0;
-    for (const auto& e : entries) {
-        text_w = std::max(text_w,
-                          base::display_width(printable(e.display.empty() ? e.text : e.display)));
-        meta_w = std::max(meta_w, base::display_width(printable(e.meta)));
+    // Column widths over the whole list, so the menu keeps its shape while scrolling; each entry
+    // is measured once, however often the menu is drawn.
+    for (; measured < entries.size(); ++measured) {
+        const auto& e = entries[measured];
+        text_width = std::max(
+            text_width, base::display_width(printable(e.display.empty() ? e.text : e.display)));
+        meta_width = std::max(meta_width, base::display_width(printable(e.meta)));
     }
+    int text_w = text_width;
+    const int meta_w = meta_width;
     const int avail = std::max(4, width - 1 - (scrollbar ? 1 : 0));
     text_w = std::min(text_w, std::max(1, avail - 2));
     int meta_cols = meta_w > 0 ? meta_w + 2 : 0;
@@ -106,6 +109,13 @@ void Menu::layout(Flow& flow, int anchor_col, int rows, int width, Styles& style
             flow.put(" ",
                      styles.sgr_for(on ? "class:scrollbar.button" : "class:scrollbar.background"));
         }
+        flow.close_style();
+    }
+    if (scrollbar) {
+        flow.new_row();
+        flow.pad_to(x);
+        flow.put(" " + std::to_string(entries.size() - static_cast<std::size_t>(rows)) + " more ",
+                 styles.sgr_for("class:completion-menu.meta.completion"));
         flow.close_style();
     }
 }

@@ -21,6 +21,10 @@ struct Menu {
     bool select_first = false;
     bool apply_unique = false;  // Tab: a single entry is applied at once
     std::size_t scroll = 0;
+    // The widest text and meta over the entries measured so far (entries only ever arrive).
+    int text_width = 1;
+    int meta_width = 0;
+    std::size_t measured = 0;
 
     bool open() const { return !state.entries.empty(); }
     // Where in `orig` the word that the entries replace starts.
@@ -34,7 +38,8 @@ struct Menu {
     // Scrolls so that the highlight is among the `rows` shown.
     void keep_selected_visible(int rows);
     // Lays out the menu's `rows` rows below what `flow` holds, starting at `anchor_col` when it
-    // fits in `width`.
+    // fits in `width`; a list longer than the rows ends in a row that says how many more it
+    // holds.
     void layout(Flow& flow, int anchor_col, int rows, int width, Styles& styles);
 };
 

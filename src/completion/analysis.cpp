@@ -19,9 +19,9 @@ bool _is_split_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c ==
 
 bool _is_quote(char c) { return c == '"' || c == '\''; }
 
-// The words of `text`. With `quotes`, a word opening with a quote runs to the same quote (kept in
-// the word) and ends right after it; nullopt for an unterminated one.
-std::optional<std::vector<std::string>> _words(std::string_view text, bool quotes) {
+// The words of `text`: a word opening with a quote runs to the same quote (kept in the word) and
+// ends right after it; one whose quote is still open runs to the end of the text.
+std::vector<std::string> _words(std::string_view text) {
     std::vector<std::string> words;
     std::size_t i = 0;
     while (i < text.size()) {
@@ -30,10 +30,9 @@ std::optional<std::vector<std::string>> _words(std::string_view text, bool quote
             continue;
         }
         std::size_t start = i;
-        if (quotes && _is_quote(text[i])) {
-            std::size_t close = text.find(text[i], i + 1);
-            if (close == std::string_view::npos) return std::nullopt;
-            i = close + 1;
+        if (_is_quote(text[i])) {
+            const std::size_t close = text.find(text[i], i + 1);
+            i = close == std::string_view::npos ? text.size() : close + 1;
         } else {
             while (i < text.size() && !_is_split_space(text[i])) ++i;
         }
@@ -158,13 +157,29 @@ std::string_view path_kind_name(PathKind kind) {
     return kind == PathKind::Files ? FILES : DIRECTORIES;
 }
 
+std::string quote_word(std::string_view text, char quote) {
+    const bool has_double = text.find('"') != std::string_view::npos;
+    const bool has_single = text.find('\'') != std::string_view::npos;
+    const bool plain = std::none_of(text.begin(), text.end(),
+                                    [](char c) { return _is_split_space(c) || _is_quote(c); });
+    if (plain && quote == 0) return std::string(text);
+    if (quote != 0 && text.find(quote) == std::string_view::npos)
+        return quote + std::string(text) + quote;
+    if (!has_double) return '"' + std::string(text) + '"';
+    if (!has_single) return '\'' + std::string(text) + '\'';
+    return std::string(text);
+}
+
 SplitLine split_line(std::string_view text) {
-    // A half-typed quote is the normal state of a line being completed: split at blanks then.
-    std::optional<std::vector<std::string>> quoted = _words(text, true);
-    std::vector<std::string> words = quoted ? std::move(*quoted) : *_words(text, false);
+    std::vector<std::string> words = _words(text);
     SplitLine out;
-    if (!text.empty() && !_is_split_space(text.back()) && !words.empty()) {
+    const bool open_quote =
+        !words.empty() && _is_quote(words.back().front()) &&
+        (words.back().size() == 1 || words.back().back() != words.back().front());
+    if (!text.empty() && (open_quote || !_is_split_space(text.back())) && !words.empty()) {
+        out.typed = words.back();
         out.word = _unquote(words.back());
+        if (open_quote) out.quote = words.back().front();
         words.pop_back();
     }
     out.tokens.reserve(words.size());
@@ -241,7 +256,8 @@ CompletionRequest completion_request(const clikit::Group& group,
     Analysis a = _analyse(group, split.tokens, split.word, project);
     CompletionRequest out;
     out.palette = opens_palette(text_before_cursor);
-    out.start_position = -static_cast<int>(base::decode_utf8(split.word).size());
+    out.start_position = -static_cast<int>(base::decode_utf8(split.typed).size());
+    out.quote = split.quote;
     out.entries = std::move(a.candidates);
     if (!out.palette) out.path_kind = a.path_kind;
     out.word = std::move(split.word);

@@ -1,7 +1,9 @@
 #include "completion/completer.hpp"
 
+#include <algorithm>
 #include <string>
 
+#include "base/utf8.hpp"
 #include "cli/cli.hpp"
 #include "completion/completion.hpp"
 
@@ -92,16 +94,35 @@ lineedit::Completer make_completer(const clikit::Group& group,
             if (request.palette || !request.path_kind) {
                 for (Candidate& c : request.entries) {
                     lineedit::Completion entry;
-                    entry.text = std::move(c.text);
+                    entry.text =
+                        request.palette ? std::move(c.text) : quote_word(c.text, request.quote);
                     entry.start_position = request.start_position;
                     entry.meta = std::move(c.meta);
-                    if (request.palette) entry.kind = std::string(PALETTE_COMPLETION);
+                    if (request.palette) {
+                        entry.kind = std::string(PALETTE_COMPLETION);
+                    } else {
+                        entry.whole_word = true;
+                    }
                     if (!emit(std::move(entry))) return;
                 }
                 return;
             }
+            // A listed name replaces the whole word as typed, quoted when the line splitting
+            // would otherwise cut it (a blank or a quote in it, or a quote the user opened).
+            const std::u32string typed = base::decode_utf8(request.word);
+            const lineedit::Emit quoted = [&](lineedit::Completion entry) {
+                const std::size_t back = std::min<std::size_t>(
+                    typed.size(), static_cast<std::size_t>(std::max(0, -entry.start_position)));
+                if (entry.display.empty()) entry.display = entry.text;  // the menu shows the name
+                entry.text =
+                    quote_word(base::encode_utf8(typed.substr(0, typed.size() - back)) + entry.text,
+                               request.quote);
+                entry.start_position = request.start_position;
+                return emit(std::move(entry));
+            };
             lineedit::Document word{request.word, request.word.size()};
-            (*request.path_kind == PathKind::Directories ? directories : files)(word, event, emit);
+            (*request.path_kind == PathKind::Directories ? directories : files)(word, event,
+                                                                                quoted);
         } catch (...) {
         }
     };

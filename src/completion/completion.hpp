@@ -49,7 +49,9 @@ inline constexpr std::size_t META_WIDTH = 56;
 // space.
 struct SplitLine {
     std::vector<std::string> tokens;
-    std::string word;
+    std::string word;   // unquoted
+    std::string typed;  // as typed: what a completion replaces
+    char quote = 0;     // the quote `typed` opens and does not close, or 0
 };
 SplitLine split_line(std::string_view text);
 
@@ -148,10 +150,16 @@ namespace ostrel::completion {
 struct CompletionRequest {
     std::vector<Candidate> entries;
     bool palette = false;               // the entries are palette entries
-    int start_position = 0;             // minus the code points of the word being typed
+    int start_position = 0;             // minus the code points of the word as typed
+    char quote = 0;                     // the quote the typed word opened and left open, or 0
     std::optional<PathKind> path_kind;  // set only when there are no entries to show
     std::string word;                   // the word being typed, what a path listing completes
 };
+// `text` as one word of the shell's line splitting: as it is when it holds no blank and no
+// quote and `quote` is 0, else between quotes (`quote` when it is one and `text` does not hold
+// it). A text that holds both quotes cannot be one word, and stays as it is.
+std::string quote_word(std::string_view text, char quote = 0);
+
 CompletionRequest completion_request(const clikit::Group& group,
                                      std::string_view text_before_cursor,
                                      const std::optional<std::string>& project);

@@ -114,6 +114,10 @@ int _builtin_use(Session& session, const Words& args) {
         ui::error("use takes one folder.  Quote it if the path contains spaces.");
         return 1;
     }
+    if (args.front().empty()) {
+        ui::error("The folder name is empty.  Give a folder, or 'use' alone to set none.");
+        return 1;
+    }
     const fs::path expanded(base::expand_user(args.front()));
     std::error_code ec;
     fs::path folder = fs::absolute(expanded, ec);

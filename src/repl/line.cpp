@@ -1,6 +1,9 @@
 // One typed line: a word of the shell's own, or a command run in-process; then the project that
 // `init` hands back, the next-step hint and the note on log streams still attached.
 
+#include <algorithm>
+#include <cctype>
+#include <stdexcept>
 #include <system_error>
 
 #include "base/exit.hpp"
@@ -94,10 +97,63 @@ std::optional<std::string> next_step(std::string_view command, int code) {
     return code == 0 ? _lookup(NEXT_STEPS, command) : _lookup(FAILED_NEXT_STEPS, command);
 }
 
+namespace {
+
+// "owner/slug": a kernel named on the line rather than read from a project's metadata.
+bool _is_kernel_ref(std::string_view word) {
+    const auto slash = word.find('/');
+    if (slash == std::string_view::npos || slash == 0 || slash + 1 == word.size()) return false;
+    return std::all_of(word.begin(), word.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '/' || c == '-' || c == '_' ||
+               c == '.';
+    });
+}
+
+// The commands a hint names that take a kernel reference of their own.
+constexpr std::string_view TAKES_KERNEL_REF[] = {"watch", "pull", "logs", "status"};
+
+// What `step` must carry to act where the line did: the kernel it named, or the folder its
+// --dir gave. Nothing when the line named neither (the hint then acts on the session's project).
+std::string _where(std::string_view line, std::string_view step) {
+    std::vector<std::string> words;
+    try {
+        words = _split(line);
+    } catch (const std::invalid_argument&) {
+        return "";
+    }
+    std::optional<std::string> ref, dir;
+    for (std::size_t i = 1; i < words.size(); ++i) {
+        const std::string& w = words[i];
+        if (w == "--dir" && i + 1 < words.size()) {
+            dir = words[++i];
+        } else if (w.rfind("--dir=", 0) == 0) {
+            dir = w.substr(6);
+        } else if (w.rfind("-", 0) != 0 && !ref && _is_kernel_ref(w) && i >= 1 &&
+                   words[i - 1].rfind("-", 0) != 0) {
+            ref = w;
+        }
+    }
+    const std::string_view command = step.substr(0, step.find(' '));
+    const bool takes_ref = std::find(std::begin(TAKES_KERNEL_REF), std::end(TAKES_KERNEL_REF),
+                                     command) != std::end(TAKES_KERNEL_REF);
+    if (ref && takes_ref) return " " + *ref;
+    if (dir && command != "whoami") {
+        const bool plain = dir->find_first_of(" \t'\"") == std::string::npos && !dir->empty();
+        return " --dir " + (plain ? *dir
+                                  : (dir->find('"') == std::string::npos ? "\"" + *dir + "\""
+                                                                         : "'" + *dir + "'"));
+    }
+    return "";
+}
+
+}  // namespace
+
 std::optional<std::string> _suggest_next(std::string_view line, int code, const Session& session) {
     if (!session.hints) return std::nullopt;
     std::optional<std::string> step = next_step(_command_word(line), code);
-    if (step) ui::note("next:  " + *step);
+    if (!step) return std::nullopt;
+    *step += _where(line, *step);
+    ui::note("next:  " + *step);
     return step;
 }
 

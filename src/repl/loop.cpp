@@ -3,6 +3,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#ifndef _WIN32
+#include <termios.h>
+#endif
 
 #include <cerrno>
 #include <chrono>
@@ -11,8 +14,10 @@
 #include <thread>
 
 #include "api/api.hpp"
+#include "base/interrupt.hpp"
 #include "base/threads.hpp"
 #include "cli/cli.hpp"
+#include "common/exit_codes.hpp"
 #include "common/quota_cache.hpp"
 #include "identity/identity.hpp"
 #include "paths/paths.hpp"
@@ -125,6 +130,7 @@ PromptSession _build(clikit::Group& group, Session& session) {
     options.history = _history();
     options.suggest_from_history = true;
     options.history_search = true;
+    options.accept_pasted_lines = true;
     const CompletionHooks& hooks = completion_hooks();
     if (hooks.make_completer) {
         options.completer = hooks.make_completer(group, [&session] { return session.project; });
@@ -152,6 +158,16 @@ class RunningScope {
   private:
     bool was_compact_;
 };
+
+// A command ended by Ctrl-C (or Ctrl-\\) left the terminal's echo of the key ("^C") where the
+// cursor stood: the note and what follows start on the next row.
+void _end_echoed_interrupt() {
+#ifndef _WIN32
+    struct termios modes {};
+    if (::tcgetattr(STDIN_FILENO, &modes) != 0) return;
+    if ((modes.c_lflag & ECHO) && (modes.c_lflag & ECHOCTL)) ui::write_text("\n", true);
+#endif
+}
 
 void _loop(lineedit::Editor& editor, clikit::Group& group, Session& session) {
     AboveSink above_out(editor, term::standard_output());
@@ -182,6 +198,7 @@ void _loop(lineedit::Editor& editor, clikit::Group& group, Session& session) {
         }
         if (!code) continue;
         session.last_exit = *code;
+        if (*code == common::EXIT_INTERRUPTED) _end_echoed_interrupt();
         if (*code != 0) ui::note("exit " + std::to_string(*code));
         _suggest_next(result.line, *code, session);
         reported = _report_leaked_streamers(reported);
@@ -244,6 +261,14 @@ int run(clikit::Group* group, Session* session) {
         ui::info("Run a single command instead:  " + COMMAND + " <command>");
         return 1;
     }
+    // A shell started inside a project works on it from the start, as `use .` would have it.
+    if (!live.project) {
+        std::error_code ec;
+        const fs::path here = fs::current_path(ec);
+        if (!ec && fs::is_regular_file(here / PROJECT_MARKER, ec)) live.project = here;
+    }
+    // Ctrl-\\ during a command stops the command, as Ctrl-C does, not the shell.
+    base::install_quit_as_interrupt();
     {
         RunningScope running;
         _greet(live);

@@ -266,8 +266,9 @@ std::optional<std::string> read_answer(std::string_view text, bool hide) {
             base::clear_interrupt();
         });
     }
-    // With echo off the typed line end was not shown either.
-    if (hide) term::write_raw(out, "\n");
+    // With echo off the typed line end was not shown either, and at the end of input (Ctrl-D) none
+    // was typed: what follows starts on a row of its own.
+    if (hide || !answer) term::write_raw(out, "\n");
     return answer;
 }
 
@@ -276,10 +277,7 @@ bool confirm(std::string_view question, bool default_answer, std::string_view re
     const std::string text = std::string(question) + (default_answer ? " [Y/n]: " : " [y/N]: ");
     while (true) {
         const std::optional<std::string> answer = read_answer(text, false);
-        if (!answer) {
-            term::write_raw(_human(), "\n");
-            throw base::CommandExit(std::string("Aborted!"));
-        }
+        if (!answer) throw base::CommandExit(std::string("Aborted!"));
         const std::string a = base::lower(base::strip(*answer));
         if (a.empty()) return default_answer;
         if (a == "y" || a == "yes") return true;
@@ -293,10 +291,7 @@ std::string ask(std::string_view question, bool hide, std::string_view remedy) {
     const std::string text = std::string(question) + ": ";
     while (true) {
         std::optional<std::string> answer = read_answer(text, hide);
-        if (!answer) {
-            term::write_raw(_human(), "\n");
-            throw base::CommandExit(std::string("Aborted!"));
-        }
+        if (!answer) throw base::CommandExit(std::string("Aborted!"));
         if (!answer->empty()) return *answer;
     }
 }

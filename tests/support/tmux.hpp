@@ -88,9 +88,9 @@ class Terminal {
         const fs::path script = root_ / ("run" + std::to_string(runs_) + ".sh");
         std::string text =
             "cd " + shell_quoted((cwd.empty() ? work() : cwd).string()) + " || exit 1\n";
-        // Ctrl-C reaches the whole foreground group: the wrapper outlives it to record the
-        // program's end (its children still get the signal's default action).
-        text += "trap : INT\n";
+        // Ctrl-C and Ctrl-\\ reach the whole foreground group: the wrapper outlives them to record
+        // the program's end (its children still get the signals' default action).
+        text += "trap : INT QUIT\n";
         text += "stty -g > " + shell_quoted(status_file("before").string()) + "\n";
         // The program's own process id is kept: the shell that writes it becomes the program.
         text += "sh -c 'echo $$ > \"$0\" && exec \"$@\"' " +
@@ -123,12 +123,20 @@ class Terminal {
     }
 
     // Text typed as it stands (no key names).
-    void type(const std::string& text) { check(tmux({"send-keys", "-t", target(), "-l", text})); }
+    void type(const std::string& text) {
+        check(tmux({"send-keys", "-t", target(), "-l", "--", text}));
+    }
     // One key by tmux's name: "Enter", "C-c", "C-d", "Up", "Right", "BSpace".
     void key(const std::string& name) { check(tmux({"send-keys", "-t", target(), name})); }
     void line(const std::string& text) {
         type(text);
         key("Enter");
+    }
+    // `text` pasted as a terminal pastes it: bracketed when the program asked for that, each
+    // line break sent as a carriage return.
+    void paste(const std::string& text) {
+        check(tmux({"set-buffer", "-b", "paste", "--", text}));
+        check(tmux({"paste-buffer", "-p", "-d", "-b", "paste", "-t", target()}));
     }
 
     void resize(int columns, int rows) {

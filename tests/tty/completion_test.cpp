@@ -44,8 +44,12 @@ std::vector<std::string> below_input(support::Terminal& term) {
 }
 
 bool menu_shows(support::Terminal& term, const std::string& label) {
+    const std::string cell = " " + label;
     for (const auto& row : below_input(term)) {
-        if (has(row, " " + label + " ")) return true;
+        // The screen drops the blanks at a row's end.
+        if (has(row, cell + " ") || (row.size() >= cell.size() &&
+                                     row.compare(row.size() - cell.size(), cell.size(), cell) == 0))
+            return true;
     }
     return false;
 }
@@ -95,6 +99,79 @@ TEST_F(Completion, TabCompletesCommandsOptionsChoicesRuntimesAndFolders) {
     tab("watch --on-timeout c", "watch --on-timeout cancel");
     tab("runtime use sp", "runtime use special-gpu");
     tab("use datas", "use datasets_here/");
+}
+
+TEST_F(Completion, ASoleWholeWordTakesABlankAndSeveralWriteWhatTheyShareFirst) {
+    fs::create_directories(term_.work() / "datasets_here");
+    term_.type("exe");
+    term_.key("Tab");
+    ASSERT_TRUE(line_is("execute"));
+    term_.type("--sa");  // the blank after the command was written by Tab
+    ASSERT_TRUE(line_is("execute --sa"));
+    term_.key("Tab");
+    ASSERT_TRUE(line_is("execute --save-to"));
+    term_.type("x");
+    EXPECT_TRUE(line_is("execute --save-to x"));
+    term_.key("C-u");
+
+    term_.type("use datas");  // a folder goes on into itself: no blank
+    term_.key("Tab");
+    ASSERT_TRUE(line_is("use datasets_here/"));
+    term_.type("x");
+    EXPECT_TRUE(line_is("use datasets_here/x"));
+    term_.key("C-u");
+
+    term_.type("ru");
+    term_.key("Tab");
+    EXPECT_TRUE(line_is("run"));
+    EXPECT_TRUE(menu_has("run"));
+    EXPECT_TRUE(menu_has("runtime"));
+}
+
+TEST_F(Completion, EnterOnAHighlightedTabEntryTakesItAsThePaletteDoes) {
+    term_.type("p");
+    term_.key("Tab");
+    ASSERT_TRUE(menu_has("push"));
+    term_.key("Tab");
+    ASSERT_TRUE(line_is("paths"));
+    term_.key("Enter");
+    EXPECT_TRUE(menu_has("push", false));
+    EXPECT_TRUE(line_is("paths")) << "Enter on a Tab entry runs nothing";
+}
+
+TEST_F(Completion, NamesWithBlanksOrQuotesAreInsertedQuotedAndCompleteInsideAnOpenQuote) {
+    fs::create_directories(term_.work() / "dir with space");
+    std::ofstream(term_.work() / "dir with space" / "inner.py") << "print(1)\n";
+    std::ofstream(term_.work() / "my note.py") << "print(1)\n";
+    tab("use di", "use \"dir with space/\"");
+    tab("use \"di", "use \"dir with space/\"");
+    tab("convert 'my n", "convert 'my note.py'");
+    // Inside the quoted folder, Tab goes on to what it holds.
+    term_.type("convert \"dir with space/\"");
+    term_.key("Tab");
+    EXPECT_TRUE(line_is("convert \"dir with space/inner.py\""));
+    term_.key("C-u");
+    // The completed word runs as the one folder it names.
+    term_.type("use di");
+    term_.key("Tab");
+    ASSERT_TRUE(line_is("use \"dir with space/\""));
+    term_.key("Enter");
+    EXPECT_TRUE(term_.wait_for("dir with space"));
+    EXPECT_FALSE(has(term_.history(), "unexpected extra argument"));
+}
+
+TEST_F(Completion, EveryMatchOfABigFolderIsConsideredAndTheMenuSaysHowManyMore) {
+    fs::create_directories(term_.work() / "big");
+    for (int i = 1; i <= 3000; ++i)
+        std::ofstream(term_.work() / "big" / ("f" + std::to_string(i) + ".txt"));
+    term_.type("convert big/f1");
+    term_.key("Tab");
+    // Sorted before any is shown: the first names come first, whatever the folder's order.
+    EXPECT_TRUE(menu_has("f1.txt"));
+    EXPECT_TRUE(menu_has("f10.txt"));
+    EXPECT_TRUE(menu_has("f100.txt"));
+    // f1, f10-f19, f100-f199, f1000-f1999: 1,111 matches, 8 shown.
+    EXPECT_TRUE(term_.wait_for("1103 more"));
 }
 
 TEST_F(Completion, ThePaletteOpensNarrowsAndPutsTheCommandOnTheLine) {

@@ -59,25 +59,10 @@ class Shell : public ::testing::Test {
         ASSERT_TRUE(term.wait_for(LEGEND));
         ASSERT_TRUE(wait_prompt(term, ""));
     }
-    // Waits for an open prompt whose input row shows `typed`.
     bool wait_prompt(support::Terminal& term, const std::string& typed) {
-        return term.wait_until(
-            [&](const std::string&) {
-                // The screen drops the blanks at the end of a row.
-                std::string expected = "\u2502 > " + typed;
-                while (expected.back() == ' ') expected.pop_back();
-                const std::string row = input_row(term);
-                return !row.empty() && row.rfind(expected, 0) == 0;
-            },
-            "the prompt showing \"" + typed + "\"");
+        return tty::wait_prompt(term, typed);
     }
-    // Types a line, presses Enter and waits for the next prompt.
-    void run_line(support::Terminal& term, const std::string& line) {
-        const std::size_t boxes = support::occurrences(term.history(), "\u256d");
-        term.line(line);
-        term.wait_count("\u256d", boxes + 1);
-        wait_prompt(term, "");
-    }
+    void run_line(support::Terminal& term, const std::string& line) { tty::run_line(term, line); }
     // A shell whose project is the folder work/proj.
     void open_in_project(support::Terminal& term) {
         fs::create_directories(term.work() / "proj");

@@ -56,7 +56,7 @@ INSTANTIATE_TEST_SUITE_P(
         SplitCase{"partial", "runtime us", {"runtime"}, "us"},
         SplitCase{"trailing_blank", "runtime use ", {"runtime", "use"}, ""},
         SplitCase{"quoted_finished", "execute \"my nb.ipynb\" ", {"execute", "my nb.ipynb"}, ""},
-        SplitCase{"quoted_partial", "execute \"my nb.ip", {"execute", "my"}, "nb.ip"},
+        SplitCase{"quoted_partial", "execute \"my nb.ip", {"execute"}, "my nb.ip"},
         SplitCase{"closing_quote_starts_a_word", "a 'b c'd", {"a", "b c"}, "d"},
         SplitCase{"quote_inside_a_word", "it's fine", {"it's"}, "fine"},
         SplitCase{
@@ -226,7 +226,33 @@ TEST(Request, AQuoteStillBeingTypedStaysOnTheLine) {
                                                     std::nullopt);
     EXPECT_EQ(r.path_kind, PathKind::Files);
     EXPECT_EQ(r.word, "sc\xc3\xa9");
-    EXPECT_EQ(r.start_position, -3) << "counted in code points, the quote left out";
+    EXPECT_EQ(r.quote, '\'');
+    EXPECT_EQ(r.start_position, -4) << "counted in code points, the quote replaced too";
+}
+
+TEST(Request, AWordIsQuotedWhenTheLineSplittingWouldCutIt) {
+    using ostrel::completion::quote_word;
+    struct Case {
+        std::string_view text;
+        char quote;
+        std::string_view quoted;
+    };
+    const Case cases[] = {
+        {"plain.txt", 0, "plain.txt"},
+        {"dir with space/", 0, "\"dir with space/\""},
+        {"plain.txt", '\'', "'plain.txt'"},  // the quote the user opened is closed
+        {"my note", '\'', "'my note'"},
+        {"it's here", 0, "\"it's here\""},  // the other quote holds one of a kind
+        {"say \"hi\"", 0, "'say \"hi\"'"},
+        {"it's", '\'', "\"it's\""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(quote_word(c.text, c.quote), c.quoted) << c.text;
+    // What is inserted is read back by the shell's splitting as the one word.
+    for (const auto& c : cases) {
+        const auto split = ostrel::completion::split_line(std::string(c.quoted) + " ");
+        ASSERT_EQ(split.tokens.size(), 1u) << c.quoted;
+        EXPECT_EQ(split.tokens[0], c.text);
+    }
 }
 
 TEST(Request, APathPositionAsksForAListingOfTheWord) {

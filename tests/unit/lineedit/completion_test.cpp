@@ -67,7 +67,9 @@ TEST(Completion, TabOpensTheMenuAndTabAgainWalksItWritingTheEntry) {
     t.feed_call([&] { EXPECT_EQ(t.row(0), "> stop"); });
     t.feed("\x1b[Z");  // Shift-Tab goes back
     t.feed_call([&] { EXPECT_EQ(t.row(0), "> status"); });
-    t.feed("\r");  // an ordinary entry: Enter submits at once
+    t.feed("\r");  // Enter takes the highlighted entry and closes the menu, as in the palette
+    t.feed_call([&] { EXPECT_EQ(t.screen(), "> status"); });
+    t.feed("\r");  // and the next Enter runs the line
     const auto r = prompt_fed(t, e);
     EXPECT_EQ(r.line, "status");
     EXPECT_EQ(t.screen(), "> status");  // the menu is gone
@@ -85,10 +87,11 @@ TEST(Completion, TypingDropsTheMenu) {
     Editor e(t, with_completer(words_completer(COMMANDS)));
     t.feed("s\t");
     t.feed_until([&] { return t.row(1).find("status") != std::string::npos; });
-    t.feed("t");
-    t.feed_call([&] { EXPECT_EQ(t.screen(), "> st"); });
+    t.feed_call([&] { EXPECT_EQ(t.row(0), "> st"); });  // what both entries start with
+    t.feed("a");
+    t.feed_call([&] { EXPECT_EQ(t.screen(), "> sta"); });
     t.feed("\r");
-    EXPECT_EQ(prompt_fed(t, e).line, "st");
+    EXPECT_EQ(prompt_fed(t, e).line, "sta");
 }
 
 TEST(Completion, EscapeClosesTheMenuKeepingTheLine) {
@@ -114,7 +117,8 @@ TEST(Completion, MenuScrollsToKeepTheHighlightInView) {
     t.feed_until([&] { return t.row(5).find("item104") != std::string::npos; });
     t.feed_call([&] {
         EXPECT_EQ(t.row(1).substr(0, 10), "   item100");
-        EXPECT_EQ(t.row(6), "");  // five rows at most
+        EXPECT_EQ(t.row(6), "   15 more");  // five rows at most, and what is left out
+        EXPECT_EQ(t.row(7), "");
     });
     t.feed("\x1b[B\x1b[B\x1b[B\x1b[B\x1b[B\x1b[B\x1b[B\x1b[B");  // Down to the eighth entry
     t.feed_call([&] {
@@ -125,7 +129,7 @@ TEST(Completion, MenuScrollsToKeepTheHighlightInView) {
     });
     t.feed("\x1b[6~");  // Page Down
     t.feed_call([&] { EXPECT_EQ(t.row(0), "> item112"); });
-    t.feed("\r");
+    t.feed("\r\r");
     EXPECT_EQ(prompt_fed(t, e).line, "item112");
 }
 
@@ -308,7 +312,7 @@ TEST(CompletionState, StartWithSelectingTheFirstEntry) {
     Editor e(t, std::move(o));
     t.feed("s\x18");
     t.feed_until([&] { return t.row(0) == "> status"; });
-    t.feed("\r");
+    t.feed("\r\r");
     EXPECT_EQ(prompt_fed(t, e).line, "status");
 }
 
@@ -377,7 +381,7 @@ TEST(PathCompletion, ListsTheFolderOfTheTypedPath) {
     const std::string base = dir.path().string() + "/";
     EXPECT_EQ(complete(base + "d"),
               (std::vector<std::string>{"data/@-1", "data.csv@-1", "docs/@-1"}));
-    EXPECT_EQ(complete(base + "d", {true, true, 100}),
+    EXPECT_EQ(complete(base + "d", {true, true}),
               (std::vector<std::string>{"data/@-1", "docs/@-1"}));
     EXPECT_EQ(complete(base + "data/"), (std::vector<std::string>{"a.txt@0", "inner/@0"}));
     EXPECT_EQ(complete(base + "."), (std::vector<std::string>{".hidden@-1"}));

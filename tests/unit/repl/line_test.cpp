@@ -100,14 +100,31 @@ TEST(NextStep, FollowsTheTypedCommandWord) {
 
 TEST_F(ShellTest, TheHintIsOneNoteUnlessHintsAreOff) {
     repl::Session session;
-    EXPECT_EQ(repl::_suggest_next("execute --dir x", 1, session), "logs");
-    EXPECT_EQ(err(), "next:  logs\n");
+    EXPECT_EQ(repl::_suggest_next("execute --dir x", 1, session), "logs --dir x");
+    EXPECT_EQ(err(), "next:  logs --dir x\n");
     EXPECT_EQ(out(), "");
     clear();
     EXPECT_EQ(repl::_suggest_next("--json push", 0, session), std::nullopt);
     session.hints = false;
     EXPECT_EQ(repl::_suggest_next("execute", 1, session), std::nullopt);
     EXPECT_EQ(err(), "");
+}
+
+TEST_F(ShellTest, AHintCarriesTheFolderOrTheKernelTheLineNamed) {
+    repl::Session session;
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        {"push --dir ../quick", "watch --dir ../quick"},
+        {"push --dir=../quick", "watch --dir ../quick"},
+        {"push --dir 'my runs/quick'", "watch --dir \"my runs/quick\""},
+        {"watch alice/beta", "pull alice/beta"},
+        {"watch alice/beta --interval 5", "pull alice/beta"},
+        {"watch --dir a/b", "pull --dir a/b"},  // a folder's value is no kernel
+        {"push", "watch"},
+        {"auth --dir x", "whoami"},
+    };
+    for (const auto& [line, hint] : cases) {
+        EXPECT_EQ(repl::_suggest_next(line, 0, session), std::string(hint)) << line;
+    }
 }
 
 TEST_F(ShellTest, StreamsStillAttachedAreNotedWhenTheirCountChanges) {
