@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "base/utf8.hpp"
+#include "kaggle/errors.hpp"
 
 namespace kaggle {
 
@@ -447,8 +448,8 @@ void LogEventReader::flush_element() {
         return;
     }
     base::Json doc = base::Json::parse(text.begin(), text.end(), nullptr, false);
+    if (doc.is_discarded()) throw std::runtime_error(not_json_message("the stored log", text));
     element_.clear();
-    if (doc.is_discarded()) throw std::runtime_error("the stored log is not valid JSON");
     emit(doc);
 }
 

@@ -22,6 +22,7 @@
 #include "commands/kernels.hpp"
 #include "commands/run_guards.hpp"
 #include "commands/run_stream.hpp"
+#include "common/exit_codes.hpp"
 #include "identity/identity.hpp"
 #include "kaggle/errors.hpp"
 #include "ui/output.hpp"
@@ -31,11 +32,6 @@ namespace ostrel::commands {
 namespace {
 
 std::string _command_word() { return std::string(identity::CLI_COMMAND); }
-
-double _backoff(long long index) {
-    const auto last = static_cast<long long>(detail::FOLLOW_BACKOFF.size()) - 1;
-    return detail::FOLLOW_BACKOFF[static_cast<std::size_t>(std::clamp(index, 0LL, last))];
-}
 
 // The file copy of --output: closed when the command ends, however it ends.
 struct FileCopy {
@@ -208,7 +204,7 @@ void _follow_logs(std::string_view kernel_ref, const LineWriter& write,
     };
     for (;;) {
         try {
-            seen = api::stream_logs(ref, on_event, seen, {}, flush);
+            seen = api::stream_logs(ref, on_event, seen, {}, nullptr, flush);
             failures = 0;
             unknown = 0;
             std::string state = "unknown";
@@ -220,7 +216,7 @@ void _follow_logs(std::string_view kernel_ref, const LineWriter& write,
                 ui::note("Run finished.  The complete log:  " + _command_word() + " logs " + ref);
                 return;
             }
-            base::Clock::sleep(_backoff(idle));
+            base::Clock::sleep(api::reattach_backoff(idle));
             ++idle;
             continue;
         } catch (const kaggle::Unsupported&) {
@@ -278,7 +274,7 @@ void _follow_logs(std::string_view kernel_ref, const LineWriter& write,
                 return;
             }
         }
-        base::Clock::sleep(_backoff(failures));
+        base::Clock::sleep(api::reattach_backoff(failures));
     }
 }
 
@@ -307,7 +303,7 @@ int logs(const LogsArgs& args) {
     // A followed log is copied as it comes; a fetched one only once the fetch has succeeded, so
     // that a failed fetch leaves no file (and an earlier copy stays as it was).
     copy.live = args.follow;
-    if (to_file && args.follow && !copy.open(*args.output_file)) return 1;
+    if (to_file && args.follow && !copy.open(*args.output_file)) return EXIT_FAILURE;
 
     // Every log line, in both modes: standard output (or its JSON document), then the file copy.
     // Lines are held in the output buffers while more of them are at hand; a follow flushes both
@@ -331,7 +327,7 @@ int logs(const LogsArgs& args) {
 
     if (args.follow) {
         _follow_logs(ref, write, flush_lines);
-        return 0;
+        return common::EXIT_OK;
     }
 
     // The readable log goes to a temporary file as it is fetched, then is read twice (to count
@@ -341,16 +337,16 @@ int logs(const LogsArgs& args) {
         NotWritten unwritten(to_file ? *args.output_file : std::string());
         if (!text) {
             ui::error("Could not fetch logs for " + ref + ": no temporary file for the log");
-            return 1;
+            return EXIT_FAILURE;
         }
         try {
             api::fetch_logs_to(ref, text.get());
         } catch (const std::exception& err) {
             ui::error("Could not fetch logs for " + ref + ": " + err.what());
-            return 1;
+            return EXIT_FAILURE;
         }
         if (to_file) {
-            if (!copy.open(*args.output_file)) return 1;
+            if (!copy.open(*args.output_file)) return EXIT_FAILURE;
             unwritten.dismiss();
         }
     }
@@ -388,7 +384,7 @@ int logs(const LogsArgs& args) {
             ui::note("No logs available yet for " + ref + ".");
         }
         report_cursor();
-        return 0;
+        return common::EXIT_OK;
     }
     std::int64_t index = 0;
     if (ui::is_json()) {
@@ -414,7 +410,7 @@ int logs(const LogsArgs& args) {
     }
     flush_lines();
     report_cursor();
-    return 0;
+    return common::EXIT_OK;
 }
 
 }  // namespace ostrel::commands

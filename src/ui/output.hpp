@@ -171,7 +171,8 @@ std::string banner();
 // The scoped indicator of a long step. Constructed with a message it starts at once (entry) and
 // stops when it goes out of scope (exit), also when the step fails. Silent in JSON mode; else a
 // transient progress display (animated glyph, message, elapsed time) that shows only on a
-// terminal.
+// terminal, redrawn by a thread named SPINNER_THREAD.
+inline constexpr std::string_view SPINNER_THREAD = "ostrel-spinner";
 class Spinner {
   public:
     // Constructs and enters.

@@ -131,13 +131,6 @@ std::string _short_name(std::string qualified) {
     return qualified.substr(cut);
 }
 
-std::string first_line(std::string_view message) {
-    const std::string text = base::strip(message);
-    if (text.empty()) return {};
-    const std::size_t end = text.find_first_of("\n\r");
-    return base::strip(std::string_view(text).substr(0, end));
-}
-
 }  // namespace
 
 std::string error_type_name(std::exception_ptr error) {
@@ -152,7 +145,7 @@ std::string error_type_name(std::exception_ptr error) {
 }
 
 std::string one_line(const std::exception& error, std::string_view type_name) {
-    const std::string line = first_line(error.what());
+    const std::string line = base::first_line(error.what());
     std::string out(type_name);
     if (!line.empty()) {
         out += ": ";
