@@ -424,10 +424,12 @@ using StopTest = std::function<bool()>;
 // cut raises LogStreamInterrupted with the count reached; a client that cannot stream raises
 // kaggle::Unsupported("kernels_logs_stream") before anything is called. `leave`, when given and
 // set from another thread, ends the attachment at once (its connection closed, no error), also
-// while the stream is quiet.
+// while the stream is quiet. `on_pause` (if set) is called whenever the lines received so far
+// have all been handed on.
 long long stream_logs(std::string_view kernel_ref, const LineCallback& on_line,
                       long long seen_count = 0, const StopTest& should_stop = {},
-                      const base::Event* leave = nullptr);
+                      const base::Event* leave = nullptr,
+                      const std::function<void()>& on_pause = {});
 
 // Seconds to wait before the next attachment to a live log, indexed by how many attachments in a
 // row ended without news (or failed); the last one repeats. Every follower of a live log (`logs
