@@ -52,6 +52,11 @@ namespace kaggle {
 
 using Json = base::Json;
 
+// The one reader of a whole number Kaggle sends (sizes, counts, ids, versions): protobuf's JSON
+// form writes a 64-bit integer as a string of digits, so a JSON number and its decimal text are
+// both read; anything else is nullopt.
+std::optional<long long> json_int(const Json& value);
+
 // Supplies credentials each time the client authenticates; nullopt means "none found".
 using CredentialsResolver = std::function<std::optional<Credentials>()>;
 
@@ -203,8 +208,12 @@ class Client {
     // HTTP failure HttpError. Whatever `on_event` throws passes through unchanged. Each call
     // replays the log from its start. `leave`, when given and set from another thread, ends the
     // stream at once, also while it is quiet: its connection closes and the call returns.
+    // `on_pieces_handed` (if set) is called each time the events of one received piece of the
+    // answer have all been handed on: a caller that holds its output back flushes it there, so
+    // that every line still shows as soon as it has come.
     void kernels_logs_stream(std::string_view kernel_ref, const LogEventHandler& on_event,
-                             const base::Event* leave = nullptr);
+                             const base::Event* leave = nullptr,
+                             const std::function<void()>& on_pieces_handed = {});
 
     // The whole log of the kernel's latest run, as the service stores it (the `log` text of
     // ListKernelSessionOutput, normally a JSON array of events as text), handed to `reader` as it

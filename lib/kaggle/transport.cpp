@@ -607,6 +607,30 @@ std::string printable(std::string_view text) {
     return out;
 }
 
+}  // namespace kaggle::transport
+
+namespace kaggle {
+
+std::string not_json_message(std::string_view what, std::string_view body) {
+    constexpr std::size_t SHOWN = 40;
+    const std::size_t start = std::min(body.size(), body.find_first_not_of(" \t\r\n"));
+    std::string_view head = body.substr(start);
+    const bool cut = head.size() > SHOWN;
+    head = head.substr(0, SHOWN);
+    // Never half a UTF-8 sequence at the cut.
+    while (cut && !head.empty() && (static_cast<unsigned char>(head.back()) & 0xC0) == 0x80)
+        head.remove_suffix(1);
+    if (cut && !head.empty() && static_cast<unsigned char>(head.back()) >= 0xC0)
+        head.remove_suffix(1);
+    return "Kaggle's answer to " + std::string(what) +
+           " was not JSON (first bytes: " + transport::printable(head) + (cut ? "\u2026" : "") +
+           ")";
+}
+
+}  // namespace kaggle
+
+namespace kaggle::transport {
+
 std::string service_message(std::string_view body) {
     std::size_t start = body.find_first_not_of(" \t\r\n");
     if (start == std::string_view::npos) return {};

@@ -97,7 +97,10 @@ struct CredentialsFingerprint {
     std::string cred_path;        // _kaggle_cred_path() as text
     std::optional<std::int64_t>
         mtime_ns;  // kaggle.json's modification time, nullopt when it cannot be examined
-    std::optional<std::uintmax_t> size;  // kaggle.json's size, likewise
+    std::optional<std::uintmax_t> size;          // kaggle.json's size, likewise
+    std::string token_digest;                    // _hash_secret(KAGGLE_API_TOKEN)
+    std::optional<std::int64_t> token_mtime_ns;  // the access-token file's, likewise
+    std::optional<std::uintmax_t> token_size;
     bool operator==(const CredentialsFingerprint&) const = default;
 };
 
@@ -199,9 +202,21 @@ auto _with_api(F&& call) -> std::invoke_result_t<F&, kaggle::Client&> {
 // {"username": the user name the client is configured with}.
 Json whoami(bool force_reauth = false);
 
-// True when kaggle.json exists, or KAGGLE_USERNAME and KAGGLE_KEY are both non-empty. Reads no file
-// content and makes no call.
+// True when kaggle.json exists or credentials of either kind are found (an API token, or a user
+// name and key). Makes no call.
 bool check_credentials();
+
+// Where the credentials in use come from, for people: "API token from KAGGLE_API_TOKEN",
+// "kaggle.json at <path>", "KAGGLE_USERNAME/KAGGLE_KEY", ...; nullopt when none are found.
+std::optional<std::string> credentials_source();
+
+// When the legacy key found is an API token (in KAGGLE_KEY or kaggle.json's "key", where Kaggle
+// refuses it), the message saying so and where it belongs; nullopt otherwise.
+std::optional<std::string> misplaced_token();
+
+// Writes an API token to the access-token file (owner-only, atomically), makes it the one this
+// process uses from now on, drops the cached client and returns the file's path.
+std::filesystem::path save_token(std::string_view token);
 
 // Writes kaggle.json ({"username", "key"}, owner-only, atomically), makes the credentials the ones
 // this process uses from now on (in-process, not through setenv), drops the cached client and
@@ -283,15 +298,24 @@ std::optional<KernelRowDetail> kernel_row(std::string_view kernel_ref);
 std::string kernel_slug(std::string_view kernel_ref);
 
 struct PushResult {
+    // A source or tag Kaggle refused while it saved the version: the run goes on without it.
+    struct Refused {
+        std::string kind;  // "dataset", "notebook", "competition", "model", "tag"
+        std::string name;
+        std::string line() const { return "invalid " + kind + ": " + name; }
+        Json to_json() const;  // {"kind", "name"}
+    };
     std::string ref;
     std::string folder;  // the folder's path text exactly as passed in
     Json version;        // the new version's number, or null
     std::optional<std::string> url;
-    Json to_json() const;  // {"ref", "folder", "version", "url"}
+    std::vector<Refused> refused;
+    Json to_json() const;  // {"ref", "folder", "version", "url", "refused"}
 };
 
-// Pushes a project folder as a new kernel version (which starts a run). A refusal reported by the
-// service ends the command with a message naming everything refused.
+// Pushes a project folder as a new kernel version (which starts a run). An error reported by the
+// service, or refused items with no version saved, ends the command with a message naming
+// everything refused; refused items beside a saved version come back in `refused`.
 PushResult push_kernel(const std::filesystem::path& folder);
 
 RunStatus kernel_status(std::string_view kernel_ref);
@@ -373,10 +397,12 @@ using StopTest = std::function<bool()>;
 // cut raises LogStreamInterrupted with the count reached; a client that cannot stream raises
 // kaggle::Unsupported("kernels_logs_stream") before anything is called. `leave`, when given and
 // set from another thread, ends the attachment at once (its connection closed, no error), also
-// while the stream is quiet.
+// while the stream is quiet. `on_pause` (if set) is called whenever the lines received so far
+// have all been handed on.
 long long stream_logs(std::string_view kernel_ref, const LineCallback& on_line,
                       long long seen_count = 0, const StopTest& should_stop = {},
-                      const base::Event* leave = nullptr);
+                      const base::Event* leave = nullptr,
+                      const std::function<void()>& on_pause = {});
 
 // Seconds to wait before the next attachment to a live log, indexed by how many attachments in a
 // row ended without news (or failed); the last one repeats. Every follower of a live log (`logs

@@ -37,7 +37,7 @@ std::string _command_word() { return std::string(identity::CLI_COMMAND); }
 struct FileCopy {
     std::FILE* file = nullptr;
     std::string typed;
-    bool live = false;  // a followed log: each line reaches the file at once
+    bool live = false;  // a followed log: each line reaches the file as soon as it has come
     FileCopy() = default;
     FileCopy(const FileCopy&) = delete;
     FileCopy& operator=(const FileCopy&) = delete;
@@ -64,9 +64,15 @@ struct FileCopy {
     void write(const std::string& line) {
         if (file == nullptr) return;
         if (std::fwrite(line.data(), 1, line.size(), file) != line.size() ||
-            std::fputc('\n', file) == EOF || (live && std::fflush(file) != 0)) {
+            std::fputc('\n', file) == EOF) {
             throw std::system_error(errno, std::generic_category(), "writing " + typed);
         }
+    }
+    // A followed log's lines so far reach the file.
+    void flush() {
+        if (file == nullptr || !live) return;
+        if (std::fflush(file) != 0)
+            throw std::system_error(errno, std::generic_category(), "writing " + typed);
     }
 };
 
@@ -183,7 +189,8 @@ std::optional<bool> _kernel_running(std::string_view kernel_ref) {
     }
 }
 
-void _follow_logs(std::string_view kernel_ref, const LineWriter& write) {
+void _follow_logs(std::string_view kernel_ref, const LineWriter& write,
+                  const std::function<void()>& flush) {
     const std::string ref(kernel_ref);
     long long seen = 0;
     long long failures = 0;
@@ -197,7 +204,7 @@ void _follow_logs(std::string_view kernel_ref, const LineWriter& write) {
     };
     for (;;) {
         try {
-            seen = api::stream_logs(ref, on_event, seen);
+            seen = api::stream_logs(ref, on_event, seen, {}, nullptr, flush);
             failures = 0;
             unknown = 0;
             std::string state = "unknown";
@@ -299,9 +306,15 @@ int logs(const LogsArgs& args) {
     if (to_file && args.follow && !copy.open(*args.output_file)) return EXIT_FAILURE;
 
     // Every log line, in both modes: standard output (or its JSON document), then the file copy.
+    // Lines are held in the output buffers while more of them are at hand; a follow flushes both
+    // whenever it has printed all it has received, a fetched log at the end.
     const LineWriter write = [&copy](const std::string& line) {
-        ui::log_line(line);
+        ui::log_line_held(line);
         copy.write(line);
+    };
+    const std::function<void()> flush_lines = [&copy] {
+        ui::flush_log_lines();
+        copy.flush();
     };
 
     if (ui::is_json()) {
@@ -313,7 +326,7 @@ int logs(const LogsArgs& args) {
     }
 
     if (args.follow) {
-        _follow_logs(ref, write);
+        _follow_logs(ref, write, flush_lines);
         return common::EXIT_OK;
     }
 
@@ -395,6 +408,7 @@ int logs(const LogsArgs& args) {
         });
         flush();
     }
+    flush_lines();
     report_cursor();
     return common::EXIT_OK;
 }

@@ -50,6 +50,7 @@ std::optional<bool> _kernel_running(std::string_view kernel_ref);
 // Prints the kernel's live log from its first line through `write` until the run reaches a
 // terminal state, the follow gives up, the client cannot stream (after a one-shot fetch), or a
 // line cannot be written. Failures that end the command and interrupts pass through.
-void _follow_logs(std::string_view kernel_ref, const LineWriter& write);
+void _follow_logs(std::string_view kernel_ref, const LineWriter& write,
+                  const std::function<void()>& flush);
 
 }  // namespace ostrel::commands

@@ -15,11 +15,6 @@ namespace ostrel::dashboard {
 
 namespace {
 
-std::string first_line(std::string_view text) {
-    const std::string whole = base::strip(text);
-    return base::strip(std::string_view(whole).substr(0, whole.find('\n')));
-}
-
 // The poller pattern: poll at once, then every `period` or when woken, until the dashboard quits
 // or the service refuses for good.
 void _poll_forever(const std::shared_ptr<DashboardState>& state, std::string_view prefix,
@@ -48,7 +43,7 @@ void _poll_forever(const std::shared_ptr<DashboardState>& state, std::string_vie
 std::string _brief(std::exception_ptr error) { return ui::one_line(error); }
 
 std::string _fatal(const base::CommandExit& exit) {
-    const std::string line = exit.message() ? first_line(*exit.message()) : std::string();
+    const std::string line = exit.message() ? base::first_line(*exit.message()) : std::string();
     if (!line.empty()) return line;
     return "Kaggle refused the request \u2014 try " + std::string(identity::CLI_COMMAND) +
            " auth --status";

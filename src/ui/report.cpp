@@ -53,7 +53,9 @@ void data(const base::Json& payload, std::optional<std::string> command, bool ok
     _write_document(envelope);
 }
 
-void log_line(std::string_view line) {
+namespace {
+
+void _log_line(std::string_view line, bool flush) {
     if (is_json()) {
         base::Json doc = base::Json::object();
         // A kernel log may hold bytes that are not UTF-8; they become U+FFFD rather than a failure.
@@ -62,13 +64,27 @@ void log_line(std::string_view line) {
         _write_document(doc);
         return;
     }
-    const std::string text = clean_text(line) + "\n";
+    std::string text = clean_text(line);
+    text += '\n';
     term::Console* c = console();
     if (c != nullptr && c->target() == term::Target::standard_output) {
-        c->write_above(text);  // above a progress display, if one is showing
+        c->write_above(text, flush);  // above a progress display, if one is showing
         return;
     }
-    term::write_above(term::standard_output(), text);
+    term::write_above(term::standard_output(), text, flush);
+}
+
+}  // namespace
+
+void log_line(std::string_view line) { _log_line(line, true); }
+
+void log_line_held(std::string_view line) { _log_line(line, false); }
+
+void flush_log_lines() {
+    std::lock_guard guard(term::terminal_lock());
+    term::Console* c = console();
+    if (c != nullptr && c->target() == term::Target::standard_output) c->sink().flush();
+    term::standard_output().flush();
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -717,7 +717,7 @@ TEST_F(Uploads, NoLinkCopyOrRenamedCopyOfTheCredentialsGoesUp) {
     env_.erase("KAGGLE_USERNAME");
     env_.erase("KAGGLE_KEY");
     const fs::path kaggle_json = fs::path(env_["KAGGLE_CONFIG_DIR"]) / "kaggle.json";
-    const fs::path token_file = fs::path(env_["HOME"]) / ".kaggle" / "access_token";
+    const fs::path token_file = fs::path(env_["KAGGLE_CONFIG_DIR"]) / "access_token";
     write_text(kaggle_json, R"({"username": "alice", "key": ")" + key + "\"}");
     write_text(token_file, token + "\n");
 

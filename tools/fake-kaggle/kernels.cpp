@@ -245,6 +245,9 @@ Simulator::Reply Simulator::list_kernels(const Json& body, const std::string& us
     const std::string group = text_of(body, "group");
     const std::string of_user = text_of(body, "user");
     Json rows = Json::array();
+    // Kaggle's answer to a listing that names no group is not promised; this one lists nothing,
+    // so a client that leaves it out is found by its tests.
+    if (group.empty()) return {200, {{"kernels", rows}, {"nextPageToken", ""}}};
     for (const auto& ref : kernel_refs()) {
         Json meta = kernel_metadata(ref);
         if (kernel_script(ref).value("hidden", false)) continue;
@@ -257,10 +260,7 @@ Simulator::Reply Simulator::list_kernels(const Json& body, const std::string& us
         rows.push_back(std::move(meta));
     }
     long long size = std::clamp<long long>(int_of(body, "pageSize", 20), 1, 100);
-    std::string token = text_of(body, "pageToken");
-    if (token.empty() && int_of(body, "page", 1) > 1)
-        token = std::to_string((int_of(body, "page", 1) - 1) * size);
-    Page page = page_of(rows, token, size);
+    Page page = requested_page(rows, body, size);
     if (page.bad_token) return {400, error_body(400, "invalid page token")};
     return {200, {{"kernels", page.items}, {"nextPageToken", page.next}}};
 }
