@@ -138,7 +138,11 @@ void ScopedFakeWallClock::set(double unix_seconds) {
 }
 
 std::string local_time_of_day() {
-    const std::time_t now = std::time(nullptr);
+    return local_time_of_day_at(static_cast<double>(std::time(nullptr)));
+}
+
+std::string local_time_of_day_at(double unix_seconds) {
+    const auto now = static_cast<std::time_t>(unix_seconds);
     std::tm local{};
 #ifdef _WIN32
     ::localtime_s(&local, &now);

@@ -60,6 +60,8 @@ class ScopedFakeWallClock {
 
 // The local time of day now, "HH:MM:SS" (the system's clock and time zone).
 std::string local_time_of_day();
+// The same for a moment given as seconds since the Unix epoch.
+std::string local_time_of_day_at(double unix_seconds);
 
 // ISO-8601 UTC stamp of a Unix time, e.g. "2026-12-21T12:18:24Z" (whole seconds).
 std::string iso8601_utc(double unix_seconds);

@@ -66,6 +66,8 @@ std::optional<std::string> paint_stretch(term::Console& console, DashboardState&
 
 }  // namespace
 
+#ifndef _WIN32
+
 namespace {
 
 std::atomic<int> g_ending{0};
@@ -114,6 +116,18 @@ void detail::ScreenSignals::stop_now() {
     ::raise(SIGTSTP);  // stopped here until continued (`fg`)
     ::sigaction(SIGTSTP, &ours, nullptr);
 }
+
+#else
+
+// Windows has neither hang-up nor stop signals; a closed console ends the process through its own
+// control handler, and the terminal modes are restored by their scoped owners on the way out.
+detail::ScreenSignals::ScreenSignals() = default;
+detail::ScreenSignals::~ScreenSignals() = default;
+int detail::ScreenSignals::ending() { return 0; }
+bool detail::ScreenSignals::take_stop() { return false; }
+void detail::ScreenSignals::stop_now() {}
+
+#endif
 
 std::optional<std::string> project_ref(const std::optional<fs::path>& folder) {
     if (!folder || folder->empty()) return std::nullopt;

@@ -121,14 +121,9 @@ void _poll_account(const std::shared_ptr<DashboardState>& state, const Services&
 
 namespace {
 
-// "HH:MM" of the local clock `seconds` from now.
+// "HH:MM:SS" of the local clock `seconds` from now.
 std::string _clock_in(double seconds) {
-    const std::time_t at = static_cast<std::time_t>(base::unix_time() + seconds);
-    std::tm local{};
-    localtime_r(&at, &local);
-    char text[16];
-    std::strftime(text, sizeof text, "%H:%M:%S", &local);
-    return text;
+    return base::local_time_of_day_at(base::unix_time() + seconds);
 }
 
 }  // namespace
