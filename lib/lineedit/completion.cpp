@@ -127,6 +127,7 @@ std::string _home_directory() {
 // buffer, so reading and sorting a big folder moves small records rather than strings.
 struct Listing {
     struct Entry {
+        std::uint64_t key = 0;  // while sorting: eight bytes of the name past the shared prefix
         std::uint32_t at = 0;
         std::uint32_t size = 0;
         bool dir = false;
@@ -137,6 +138,40 @@ struct Listing {
         return std::string_view(names).substr(e.at, e.size);
     }
 };
+
+// Sorts the entries by name, byte by byte. Most comparisons are of one integer: the eight bytes
+// that follow the prefix every name shares (big-endian, short names padded with zero bytes, which
+// no name holds, so a name sorts before its own extensions); only names equal in those bytes
+// compare the rest.
+void _sort_by_name(Listing& listing) {
+    auto& entries = listing.entries;
+    if (entries.size() < 2) return;
+    std::string_view first = listing.name(entries.front());
+    std::size_t shared = first.size();
+    for (const Listing::Entry& e : entries) {
+        const std::string_view name = listing.name(e);
+        std::size_t i = 0;
+        const std::size_t n = std::min(shared, name.size());
+        while (i < n && name[i] == first[i]) ++i;
+        shared = i;
+        if (shared == 0) break;
+    }
+    const char* names = listing.names.data();
+    for (Listing::Entry& e : entries) {
+        std::uint64_t key = 0;
+        for (std::size_t i = shared; i < shared + 8; ++i) {
+            key = key << 8 | (i < e.size ? static_cast<unsigned char>(names[e.at + i]) : 0U);
+        }
+        e.key = key;
+    }
+    const std::size_t tail = shared + 8;
+    std::sort(entries.begin(), entries.end(),
+              [&listing, tail](const Listing::Entry& a, const Listing::Entry& b) {
+                  if (a.key != b.key) return a.key < b.key;
+                  const std::string_view x = listing.name(a), y = listing.name(b);
+                  return x.substr(std::min(tail, x.size())) < y.substr(std::min(tail, y.size()));
+              });
+}
 
 // The folder's identity and modification time: a listing is kept while they stay the same.
 struct Stamp {
@@ -182,15 +217,12 @@ std::shared_ptr<const Listing> _read_listing(const std::string& folder) {
             const std::string full = folder + (folder.back() == '/' ? "" : "/") + std::string(name);
             dir = ::stat(full.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
         }
-        listing->entries.push_back({static_cast<std::uint32_t>(listing->names.size()),
+        listing->entries.push_back({0, static_cast<std::uint32_t>(listing->names.size()),
                                     static_cast<std::uint32_t>(name.size()), dir});
         listing->names += name;
     }
     ::closedir(d);
-    const Listing& l = *listing;
-    std::sort(
-        listing->entries.begin(), listing->entries.end(),
-        [&l](const Listing::Entry& a, const Listing::Entry& b) { return l.name(a) < l.name(b); });
+    _sort_by_name(*listing);
     return listing;
 }
 
