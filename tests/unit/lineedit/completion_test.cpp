@@ -398,9 +398,14 @@ TEST(PathCompletion, ListsTheFolderOfTheTypedPath) {
 // of another, and bytes above 0x7f (sorted as unsigned): listed in byte order all the same.
 TEST(PathCompletion, SortsByTheBytesOfTheWholeName) {
     support::TempDir dir;
-    const std::vector<std::string> names = {
-        "run_2024_01_01_b", "run_2024_01_01", "run_2024_01_01_a", "run_2024_01_0",
-        "run_\xc3\xa9t\xc3\xa9",    "run_2024_01_01_ab", "run_Z",         "run_2024_01_02"};
+    const std::vector<std::string> names = {"run_2024_01_01_b",
+                                            "run_2024_01_01",
+                                            "run_2024_01_01_a",
+                                            "run_2024_01_0",
+                                            "run_\xc3\xa9t\xc3\xa9",
+                                            "run_2024_01_01_ab",
+                                            "run_Z",
+                                            "run_2024_01_02"};
     for (const std::string& name : names) std::ofstream(dir.path() / name) << "x";
     std::vector<std::string> expected;
     for (std::string name : std::set<std::string>(names.begin(), names.end())) {
