@@ -119,10 +119,5 @@ BENCHMARK(BM_FollowThroughCuts)->Unit(benchmark::kMillisecond)->UseRealTime()->I
 int main(int argc, char** argv) {
     if (argc == 3 && std::strcmp(argv[1], "--follow-child") == 0) return follow_child(argv[2]);
     simulator();  // on every core, before this program pins itself
-    bench::pin_to_one_core();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return bench::run_pinned_benchmarks(argc, argv);
 }

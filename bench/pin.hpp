@@ -2,6 +2,7 @@
 // Pins the calling thread (and the threads it starts later) to one processor, so that a
 // single-threaded figure is measured on one core whatever the machine has.
 
+#include <benchmark/benchmark.h>
 #include <sched.h>
 
 #include <cstdio>
@@ -28,15 +29,19 @@ inline void pin_to_one_core() {
     if (sched_setaffinity(0, sizeof one, &one) != 0) std::perror("sched_setaffinity");
 }
 
+// Pins this program to one core, then runs the benchmarks named on the command line: the main of
+// every benchmark program (those with a simulator start it first, on every core).
+inline int run_pinned_benchmarks(int argc, char** argv) {
+    pin_to_one_core();
+    ::benchmark::Initialize(&argc, argv);
+    if (::benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    ::benchmark::RunSpecifiedBenchmarks();
+    ::benchmark::Shutdown();
+    return 0;
+}
+
 }  // namespace bench
 
 // BENCHMARK_MAIN, pinned to one core first.
-#define PINNED_BENCHMARK_MAIN()                                             \
-    int main(int argc, char** argv) {                                       \
-        bench::pin_to_one_core();                                           \
-        ::benchmark::Initialize(&argc, argv);                               \
-        if (::benchmark::ReportUnrecognizedArguments(argc, argv)) return 1; \
-        ::benchmark::RunSpecifiedBenchmarks();                              \
-        ::benchmark::Shutdown();                                            \
-        return 0;                                                           \
-    }
+#define PINNED_BENCHMARK_MAIN() \
+    int main(int argc, char** argv) { return bench::run_pinned_benchmarks(argc, argv); }

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -62,5 +63,23 @@ std::string local_time_of_day();
 
 // ISO-8601 UTC stamp of a Unix time, e.g. "2026-12-21T12:18:24Z" (whole seconds).
 std::string iso8601_utc(double unix_seconds);
+
+// The parts of an ISO-8601 date-time as services write it: "YYYY-MM-DD", then optionally "T" (or
+// "t" or a blank) and "HH:MM[:SS][.fraction]" ("," also starts the fraction), then optionally "Z"
+// or a UTC offset "+HH:MM", "+HHMM" ("-" likewise). Fields are read as written, not range-checked.
+struct Iso8601 {
+    int year = 0, month = 0, day = 0;
+    bool has_time = false;  // false: a date alone
+    int hour = 0, minute = 0, second = 0;
+    int microsecond = 0;   // the fraction, cut to microseconds
+    char offset_sign = 0;  // '+' or '-' with an offset ("Z" reads as '+' 00:00), 0 without one
+    int offset_hours = 0, offset_minutes = 0;
+};
+// nullopt for text that is not such a date-time, whole.
+std::optional<Iso8601> parse_iso8601(std::string_view text);
+
+// The Unix time of an ISO-8601 date-time (parse_iso8601; one without an offset reads as UTC), or
+// nullopt for a date alone or text that is no date-time.
+std::optional<double> iso8601_unix(std::string_view text);
 
 }  // namespace base

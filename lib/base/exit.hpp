@@ -31,4 +31,8 @@ class Interrupted {
     Interrupted() = default;
 };
 
+// The exit code of a command the user interrupted while the program goes on (a shell's line, the
+// dashboard's action): 128 + SIGINT, as a shell reports a job Ctrl-C ended.
+inline constexpr int EXIT_INTERRUPTED = 130;
+
 }  // namespace base

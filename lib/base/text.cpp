@@ -174,6 +174,44 @@ std::vector<std::string> split(std::string_view text, char sep) {
     }
 }
 
+namespace {
+
+// The length of the line boundary starting at `at`, or 0 when none starts there.
+std::size_t _boundary_at(std::string_view text, std::size_t at) {
+    const unsigned char c = static_cast<unsigned char>(text[at]);
+    if (c == '\r') return at + 1 < text.size() && text[at + 1] == '\n' ? 2 : 1;
+    if (c == '\n' || c == '\v' || c == '\f' || (c >= 0x1c && c <= 0x1e)) return 1;
+    const auto next = [&](std::size_t k) {
+        return at + k < text.size() ? static_cast<unsigned char>(text[at + k]) : 0u;
+    };
+    if (c == 0xc2 && next(1) == 0x85) return 2;
+    if (c == 0xe2 && next(1) == 0x80 && (next(2) == 0xa8 || next(2) == 0xa9)) return 3;
+    return 0;
+}
+
+}  // namespace
+
+std::vector<std::string> split_lines(std::string_view text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (std::size_t at = 0; at < text.size();) {
+        if (const std::size_t width = _boundary_at(text, at)) {
+            lines.emplace_back(text.substr(start, at - start));
+            at += width;
+            start = at;
+        } else {
+            ++at;
+        }
+    }
+    if (start < text.size()) lines.emplace_back(text.substr(start));
+    return lines;
+}
+
+std::string first_line(std::string_view text) {
+    const std::string whole = strip(text);
+    return strip(std::string_view(whole).substr(0, whole.find_first_of("\n\r")));
+}
+
 std::string normalize_line_ends(std::string_view text) {
     std::string out;
     out.reserve(text.size());

@@ -24,6 +24,15 @@ std::vector<std::string> split_ws(std::string_view text);
 // a text without it, "" for an empty text).
 std::vector<std::string> split(std::string_view text, char sep);
 
+// Python's str.splitlines(): the lines between line boundaries (LF, CR LF, CR, VT, FF,
+// U+001C..U+001E, U+0085, U+2028, U+2029), without them; no last line after a final boundary.
+// Bytes that are not UTF-8 are kept as they are.
+std::vector<std::string> split_lines(std::string_view text);
+
+// The first line of a message, as a one-line summary shows it: the text stripped, cut at its first
+// LF or CR, stripped again ("" for a blank text).
+std::string first_line(std::string_view text);
+
 // Lower-cases ASCII letters only; every other byte is kept.
 std::string lower_ascii(std::string_view text);
 

@@ -17,22 +17,23 @@
 // command words as typed, then by parameter name), the declared default. `Context::source` tells
 // which one supplied a value.
 //
-// Ways out of a run, and what each runner does with them:
-//
 // Ways out of a run and their exit codes: one mapping (`exit_code_of`), which run_main applies
 // with the conventions of the runner it is told it is (RunOptions::runner):
 //
-//   what happens                        one-shot (a process's line)      in-process (a shell's
-//   line) callback returns                    0                                0 Exit
-//   (ctx.exit(code))               code                             code base::CommandExit its
-//   code; one with a message:    the same
-//                                       the message on err, 1
-//   Error / UsageError                  shown on err, its exit code      the same
-//   Abort (declined confirmation,       "Aborted!" on err, 1             "Aborted." on err, 1
+// clang-format off
+//   what happens                          one-shot (a process's line)        in-process (a shell's line)
+//   callback returns                      0                                  0
+//   Exit (ctx.exit(code))                 code                               code
+//   base::CommandExit                     its code; one with a message:      the same
+//                                         the message on err, 1
+//   Error / UsageError                    shown on err, its exit code        the same
+//   Abort (declined confirmation,         "Aborted!" on err, 1               "Aborted." on err, 1
 //     end of input at a prompt)
-//   base::Interrupted (Ctrl-C), or an   a line end, then "Aborted!" on   130, nothing shown
-//     Abort raised while handling it    err, 1
-//   anything else                       RunOptions::on_failure's code; passes through without one
+//   base::Interrupted (Ctrl-C), or an     a line end, then "Aborted!" on     130, nothing shown
+//     Abort raised while handling it      err, 1
+//   anything else                         RunOptions::on_failure's code;     the same
+//                                         passes through without one
+// clang-format on
 //
 // `invoke` is the bare in-process runner for callers that map endings themselves: it returns 0 or
 // an Exit's code and throws everything else (an interrupt as Abort with interrupted() true).

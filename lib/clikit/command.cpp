@@ -571,14 +571,14 @@ int exit_code_of(std::exception_ptr ending, const Sink& err, const RunOptions& o
         return e.exit_code();
     } catch (const Abort& e) {
         if (in_process) {
-            if (e.interrupted()) return 130;
+            if (e.interrupted()) return base::EXIT_INTERRUPTED;
             err("Aborted.\n");
         } else {
             err(e.interrupted() ? "\nAborted!\n" : "Aborted!\n");
         }
         return 1;
     } catch (const base::Interrupted&) {
-        if (in_process) return 130;
+        if (in_process) return base::EXIT_INTERRUPTED;
         err("\nAborted!\n");
         return 1;
     } catch (...) {

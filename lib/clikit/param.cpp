@@ -57,11 +57,8 @@ Param _from_decls(std::vector<std::string> decls) {
         std::stable_sort(possible.begin(), possible.end(), [](const auto& a, const auto& b) {
             return prefix_length(a) > prefix_length(b);
         });
-        std::string name = possible.front().substr(prefix_length(possible.front()));
-        for (char& c : name) {
-            c = c == '-' ? '_' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        }
-        p.name = name;
+        p.name = base::lower_ascii(possible.front().substr(prefix_length(possible.front())));
+        std::replace(p.name.begin(), p.name.end(), '-', '_');
     }
     return p;
 }

@@ -18,21 +18,6 @@ namespace clikit {
 
 namespace {
 
-std::vector<std::string> split_lines(std::string_view text) {
-    // Python's str.splitlines() for the line ends help texts use.
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\n' || text[i] == '\r') {
-            lines.emplace_back(text.substr(start, i - start));
-            if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
-            start = i + 1;
-        }
-    }
-    if (start < text.size()) lines.emplace_back(text.substr(start));
-    return lines;
-}
-
 std::string _expand_tabs(std::string_view text) {
     std::string out;
     out.reserve(text.size());
@@ -137,7 +122,7 @@ std::string fill(std::string_view text, int width, std::string_view initial_inde
 std::string _indent_only(std::string_view text, std::string_view initial_indent,
                          std::string_view subsequent_indent) {
     std::string out;
-    std::vector<std::string> lines = split_lines(text);
+    std::vector<std::string> lines = base::split_lines(text);
     for (std::size_t i = 0; i < lines.size(); ++i) {
         if (i) out += '\n';
         out += i == 0 ? initial_indent : subsequent_indent;
@@ -229,7 +214,7 @@ std::string wrap_text(std::string_view text, int width, std::string_view initial
         }
         buf.clear();
     };
-    for (std::string line : split_lines(expanded)) {
+    for (std::string line : base::split_lines(expanded)) {
         if (line.empty()) {
             flush();
             indent = -1;
@@ -298,7 +283,7 @@ std::string make_short_help(std::string_view help, int limit) {
 }
 
 std::string clean_help(std::string_view text) {
-    std::vector<std::string> lines = split_lines(_expand_tabs(text));
+    std::vector<std::string> lines = base::split_lines(_expand_tabs(text));
     // The first line's indent never counts (it usually follows an opening quote).
     std::size_t common = std::string::npos;
     for (std::size_t i = 1; i < lines.size(); ++i) {
@@ -456,7 +441,7 @@ void HelpFormatter::write_dl(const std::vector<std::pair<std::string, std::strin
         }
         int text_width = std::max(width - first_col - 2, 10);
         std::string wrapped = wrap_text(second, text_width, "", "", true);
-        std::vector<std::string> lines = split_lines(wrapped);
+        std::vector<std::string> lines = base::split_lines(wrapped);
         if (lines.empty()) {
             write("\n");
             continue;

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <charconv>
 #include <system_error>
+#include <utility>
 
 #include "base/clock.hpp"
 #include "base/env.hpp"
@@ -158,6 +159,36 @@ std::string Client::Impl::absolute_url(std::string_view url) const {
     return endpoint + "/" + std::string(url);
 }
 
+namespace {
+
+// What a call asks, for messages about its answer ("Kaggle's answer to the push ...").
+std::string _answer_subject(std::string_view method) {
+    static constexpr std::pair<std::string_view, std::string_view> subjects[] = {
+        {"SaveKernel", "the push"},
+        {"ListKernels", "the kernel listing"},
+        {"GetKernelSessionStatus", "the status request"},
+        {"CancelKernelSession", "the cancel request"},
+        {"ListKernelSessionOutput", "the output listing"},
+        {"ListKernelFiles", "the kernel's file listing"},
+        {"GetKernel", "the kernel pull"},
+        {"GetAcceleratorQuotaStatistics", "the quota request"},
+        {"ListDatasets", "the dataset listing"},
+        {"ListDatasetFiles", "the dataset's file listing"},
+        {"DownloadDataset", "the dataset download"},
+        {"GetDatasetStatus", "the dataset status request"},
+        {"StartBlobUpload", "the upload request"},
+        {"CreateDataset", "the dataset creation"},
+        {"CreateDatasetVersion", "the new dataset version"},
+        {"Hello", "the sign-in check"},
+        {"IntrospectToken", "the token check"},
+    };
+    for (const auto& [name, subject] : subjects)
+        if (name == method) return std::string(subject);
+    return "the " + std::string(method) + " call";
+}
+
+}  // namespace
+
 Json Client::Impl::rpc(Client& self, std::string_view service, std::string_view method,
                        const Json& body) {
     const transport::Request req =
@@ -169,7 +200,7 @@ Json Client::Impl::rpc(Client& self, std::string_view service, std::string_view 
     Json doc = Json::parse(resp.body.begin(), resp.body.end(), nullptr, false);
     if (doc.is_discarded())
         throw HttpError(static_cast<int>(resp.head.status),
-                        std::string(method) + ": the service's answer is not JSON");
+                        not_json_message(_answer_subject(method), resp.body));
     // An error object inside a successful answer, as older front ends send them.
     if (doc.is_object()) {
         if (auto code = doc.find("code"); code != doc.end() && code->is_number_integer()) {
@@ -209,7 +240,7 @@ listing::Page Client::Impl::output_page(Client& self, const Json& body,
     try {
         page = listing::read_output_page(spool.get(), log_reader);
     } catch (const listing::ListingError& e) {
-        throw HttpError(200, std::string("ListKernelSessionOutput: ") + e.what());
+        throw HttpError(200, e.what());
     }
     // An error object inside a successful answer, as older front ends send them.
     if (page.error_code >= 400)
@@ -388,6 +419,10 @@ void Client::authenticate() {
         resolver = impl_->options.credentials;
     }
     std::optional<Credentials> found = resolver ? resolver() : find_credentials();
+    if (found) {
+        remember_secret(found->key);
+        if (auto misplaced = misplaced_token_message(*found)) throw AuthError(*misplaced);
+    }
     if (!found || (found->token.empty() && (found->username.empty() || found->key.empty())))
         throw AuthError(missing_credentials_message());
     remember_secret(found->key);
@@ -416,7 +451,11 @@ void Client::authenticate() {
         if (status < 200 || status >= 300)
             throw HttpError(static_cast<int>(status), transport::status_message(status, resp.body));
         Json doc = Json::parse(resp.body.begin(), resp.body.end(), nullptr, false);
-        const bool active = doc.is_object() && doc.value("active", false);
+        if (doc.is_discarded() && resp.body.find_first_not_of(" \t\r\n") != std::string::npos)
+            throw HttpError(static_cast<int>(status),
+                            not_json_message(_answer_subject("IntrospectToken"), resp.body));
+        const Json& active_value = json_pick(doc, {"active"});
+        const bool active = active_value.is_boolean() && active_value.get<bool>();
         std::string user = json_text(doc, "username");
         if (user.empty()) user = json_text(doc, "userName");
         if (!active || user.empty())

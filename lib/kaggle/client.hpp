@@ -42,9 +42,18 @@
 #include "kaggle/credentials.hpp"
 #include "kaggle/errors.hpp"
 
+namespace base {
+class Event;
+}
+
 namespace kaggle {
 
 using Json = base::Json;
+
+// The one reader of a whole number Kaggle sends (sizes, counts, ids, versions): protobuf's JSON
+// form writes a 64-bit integer as a string of digits, so a JSON number and its decimal text are
+// both read; anything else is nullopt.
+std::optional<long long> json_int(const Json& value);
 
 // Receives progress text, one piece at a time (each piece ends with a line end).
 using ProgressSink = std::function<void(std::string_view)>;
@@ -199,8 +208,14 @@ class Client {
     // stream ends (the END_OF_LOG sentinel, or the end of the stored log) or when `on_event`
     // returns false. A stream cut before its end throws TransportError ("log stream cut ..."), an
     // HTTP failure HttpError. Whatever `on_event` throws passes through unchanged. Each call
-    // replays the log from its start.
-    void kernels_logs_stream(std::string_view kernel_ref, const LogEventHandler& on_event);
+    // replays the log from its start. `leave`, when given and set from another thread, ends the
+    // stream at once, also while it is quiet: its connection closes and the call returns.
+    // `on_pieces_handed` (if set) is called each time the events of one received piece of the
+    // answer have all been handed on: a caller that holds its output back flushes it there, so
+    // that every line still shows as soon as it has come.
+    void kernels_logs_stream(std::string_view kernel_ref, const LogEventHandler& on_event,
+                             const base::Event* leave = nullptr,
+                             const std::function<void()>& on_pieces_handed = {});
 
     // The whole log of the kernel's latest run, as the service stores it (the `log` text of
     // ListKernelSessionOutput, normally a JSON array of events as text), handed to `reader` as it

@@ -94,8 +94,6 @@ struct Client::Impl {
 
 // `value` as text when it is a string, "" otherwise (and for absent keys).
 std::string json_text(const Json& obj, std::string_view key);
-// A whole number given as a number or as its decimal text (int64 fields come either way).
-std::optional<long long> json_int(const Json& value);
 // The first of several names an answer may use that holds a non-null value, or null.
 const Json& json_pick(const Json& obj, std::initializer_list<const char*> names);
 

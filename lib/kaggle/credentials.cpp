@@ -22,6 +22,9 @@ std::string _nonempty_env(std::string_view name) {
 
 fs::path _kaggle_home() { return fs::path(base::expand_user("~/.kaggle")); }
 
+constexpr std::string_view TOKEN_PREFIX = "KGAT_";
+constexpr std::string_view TOKENS_URL = "https://www.kaggle.com/settings";
+
 // The first line of a token file, trimmed; "" when unreadable.
 std::string _read_token_file(const fs::path& path) {
     std::error_code ec;
@@ -47,7 +50,7 @@ std::optional<Credentials> _find_token() {
         return Credentials{"", "", env, "KAGGLE_API_TOKEN"};
     }
     for (const char* name : {"access_token", "access_token.txt"}) {
-        fs::path path = _kaggle_home() / name;
+        fs::path path = fs::path(credentials_dir()) / name;
         std::string token = _read_token_file(path);
         if (!token.empty()) return Credentials{"", "", token, path.string()};
     }
@@ -56,10 +59,37 @@ std::optional<Credentials> _find_token() {
 
 }  // namespace
 
-std::string kaggle_json_path() {
+std::string credentials_dir() {
     std::string dir = _nonempty_env("KAGGLE_CONFIG_DIR");
-    if (!dir.empty()) return (fs::path(dir) / "kaggle.json").string();
-    return (_kaggle_home() / "kaggle.json").string();
+    if (!dir.empty()) return dir;
+    const fs::path home = _kaggle_home();
+    std::error_code ec;
+    if (fs::exists(home, ec)) return home.string();
+    // Only an absolute XDG_CONFIG_HOME counts; a relative one is ignored, as the XDG rules say.
+    fs::path xdg(_nonempty_env("XDG_CONFIG_HOME"));
+    if (!xdg.is_absolute()) xdg = base::expand_user("~/.config");
+    return (xdg / "kaggle").string();
+}
+
+std::string kaggle_json_path() { return (fs::path(credentials_dir()) / "kaggle.json").string(); }
+
+std::string access_token_path() { return (fs::path(credentials_dir()) / "access_token").string(); }
+
+bool is_api_token(std::string_view value) {
+    return value.substr(0, TOKEN_PREFIX.size()) == TOKEN_PREFIX;
+}
+
+std::optional<std::string> misplaced_token_message(const Credentials& creds) {
+    if (creds.uses_token() || !is_api_token(creds.key)) return std::nullopt;
+    const bool from_variable = creds.source.rfind("KAGGLE_KEY", 0) == 0 ||
+                               creds.source.find("/KAGGLE_KEY") != std::string::npos;
+    const std::string where = from_variable ? "KAGGLE_KEY" : "the \"key\" of " + kaggle_json_path();
+    return "The value in " + where + " is an API token (it starts with " +
+           std::string(TOKEN_PREFIX) +
+           "), not a legacy key: Kaggle takes a token only on its own. Put it in "
+           "KAGGLE_API_TOKEN or in " +
+           access_token_path() + ", and remove it from " +
+           (from_variable ? std::string("KAGGLE_KEY") : kaggle_json_path()) + ".";
 }
 
 std::optional<Credentials> find_credentials() {
@@ -85,7 +115,10 @@ std::optional<Credentials> find_credentials() {
     std::string env_key = _nonempty_env("KAGGLE_KEY");
     creds.username = env_user.empty() ? file_user : env_user;
     creds.key = env_key.empty() ? file_key : env_key;
-    if (creds.username.empty() || creds.key.empty()) return std::nullopt;
+    // A token where the key belongs is kept even without a user name, so that the caller can say
+    // where it belongs rather than that nothing was found.
+    if (creds.key.empty() || (creds.username.empty() && !is_api_token(creds.key)))
+        return std::nullopt;
     if (!env_user.empty() && !env_key.empty()) {
         creds.source = "KAGGLE_USERNAME/KAGGLE_KEY";
     } else if (!env_user.empty() || !env_key.empty()) {
@@ -98,8 +131,11 @@ std::optional<Credentials> find_credentials() {
 }
 
 std::string missing_credentials_message() {
-    return "No Kaggle credentials found. Set KAGGLE_USERNAME and KAGGLE_KEY, or put kaggle.json "
-           "(from https://www.kaggle.com/settings → API → Create New Token) at " +
+    return "No Kaggle credentials found. Create an API token at " + std::string(TOKENS_URL) +
+           " (API → Create New Token) and set KAGGLE_API_TOKEN to it or save it in " +
+           access_token_path() +
+           "; or, with a legacy API key, set KAGGLE_USERNAME and KAGGLE_KEY or put kaggle.json "
+           "at " +
            kaggle_json_path() + ".";
 }
 

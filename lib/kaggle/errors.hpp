@@ -6,6 +6,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace kaggle {
@@ -15,6 +16,11 @@ namespace kaggle {
 std::string scrub_secrets(std::string text);
 // Adds a secret for scrub_secrets to hide (called when credentials are taken into use).
 void remember_secret(const std::string& secret);
+
+// The words for an answer that is not JSON, naming the call and what came instead:
+// "Kaggle's answer to the output listing was not JSON (first bytes: <html>…)". `what` names the
+// request ("the output listing"); `body` is the answer, of which a printable start is shown.
+std::string not_json_message(std::string_view what, std::string_view body);
 
 // The service answered with an HTTP failure status, or refused a request inside a successful answer
 // (status() is then the HTTP status of that answer, usually 200). The message starts with the

@@ -7,6 +7,7 @@
 #include <set>
 #include <system_error>
 
+#include "base/event.hpp"
 #include "base/fs.hpp"
 #include "kaggle/client.hpp"
 #include "kaggle/client_impl.hpp"
@@ -105,7 +106,8 @@ Json Client::kernels_list(const KernelListOptions& options) {
     body["page"] = std::max(1, options.page);
     body["pageSize"] = std::clamp(options.page_size, 1, 100);
     if (!options.search.empty()) body["search"] = options.search;
-    if (options.mine) body["group"] = "PROFILE";
+    // Always said: the service does not promise what an unset group lists.
+    body["group"] = options.mine ? "PROFILE" : "EVERYONE";
     if (!options.user.empty()) body["user"] = options.user;
     Json answer = impl_->rpc(*this, KERNELS, "ListKernels", body);
     if (answer.is_array()) return answer;
@@ -337,7 +339,9 @@ FilesWritten Client::kernels_pull(std::string_view kernel_ref, const fs::path& p
     return out;
 }
 
-void Client::kernels_logs_stream(std::string_view kernel_ref, const LogEventHandler& on_event) {
+void Client::kernels_logs_stream(std::string_view kernel_ref, const LogEventHandler& on_event,
+                                 const base::Event* leave,
+                                 const std::function<void()>& on_pieces_handed) {
     RefParts ref = impl_->kernel_ref(*this, kernel_ref);
     transport::Request req;
     req.method = "GET";
@@ -349,18 +353,24 @@ void Client::kernels_logs_stream(std::string_view kernel_ref, const LogEventHand
     // gone is found by TCP keepalive (see transport), and the cut is the caller's to re-attach.
     req.stall_seconds = 0;
     req.what = "log stream";
+    req.cancel = leave;
     std::optional<LogEventReader> reader;
     transport::Response resp =
         impl_->http.perform(req, [&](const transport::Head& head, std::string_view chunk) {
             if (!reader) reader.emplace(head.content_type, on_event);
-            return reader->feed(chunk);
+            const bool more = reader->feed(chunk);
+            if (on_pieces_handed) on_pieces_handed();
+            return more;
         });
+    if (leave && leave->is_set()) return;  // left on purpose: whatever arrived has been handed on
     const long status = resp.head.status;
     if (status < 200 || status >= 300)
         throw HttpError(static_cast<int>(status), transport::status_message(status, resp.body));
     if (!reader) reader.emplace(resp.head.content_type, on_event);
     if (reader->stopped() || reader->complete()) return;
-    if (!reader->finish()) throw TransportError("log stream cut before its end");
+    const bool whole = reader->finish();
+    if (on_pieces_handed) on_pieces_handed();
+    if (!whole) throw TransportError("log stream cut before its end");
     if (reader->form() == LogEventReader::Form::single && reader->emitted() == 0) {
         const std::string& text = reader->single_text();
         throw HttpError(static_cast<int>(status),

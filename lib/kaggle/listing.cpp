@@ -1,12 +1,15 @@
 #include "kaggle/listing.hpp"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <iterator>
 #include <memory>
 #include <stdexcept>
 #include <string_view>
+#include <utility>
 
+#include "kaggle/errors.hpp"
 #include "kaggle/json_escape.hpp"
 
 namespace kaggle::listing {
@@ -172,7 +175,9 @@ class FeedIterator {
 // Collects what the listing says: its files, the page token, an error object.
 class Handler : public nlohmann::json_sax<Json> {
   public:
-    Handler(Feed& feed, Page& page) : feed_(feed), page_(page) {}
+    // `head`: the answer's first bytes, to name what came when it is not JSON.
+    Handler(Feed& feed, Page& page, std::string head)
+        : feed_(feed), page_(page), head_(std::move(head)) {}
 
     bool null() override { return value(); }
     bool boolean(bool) override { return value(); }
@@ -221,7 +226,8 @@ class Handler : public nlohmann::json_sax<Json> {
     }
     bool parse_error(std::size_t, const std::string&,
                      const nlohmann::detail::exception& e) override {
-        throw ListingError(std::string("the output listing is not valid JSON: ") + e.what());
+        (void)e;  // the parser's own words mean nothing to a user
+        throw ListingError(not_json_message("the output listing", head_));
     }
 
   private:
@@ -235,15 +241,27 @@ class Handler : public nlohmann::json_sax<Json> {
     bool files_ = false;  // inside the top-level "files" array
     std::string key_;
     OutputFile file_;
+    std::string head_;
 };
+
+// The first bytes of the answer from the spool's position, which is left where it was.
+std::string head_of(std::FILE* spool) {
+    const long at = std::ftell(spool);
+    char buffer[64];
+    const std::size_t n = std::fread(buffer, 1, sizeof buffer, spool);
+    std::clearerr(spool);
+    if (at >= 0) std::fseek(spool, at, SEEK_SET);
+    return std::string(buffer, n);
+}
 
 }  // namespace
 
 Page read_output_page(std::FILE* spool, const LogReader* reader) {
     Page page;
+    std::string head = head_of(spool);  // before the feed reads ahead
     Feed feed(spool, reader);
     if (feed.current() == EOF) return page;  // an empty answer: every field at its default
-    Handler handler(feed, page);
+    Handler handler(feed, page, std::move(head));
     FeedIterator first(feed), last;
     Json::sax_parse(first, last, &handler);
     return page;

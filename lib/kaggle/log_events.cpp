@@ -1,6 +1,12 @@
 #include "kaggle/log_events.hpp"
 
+#include <charconv>
+#include <cstdint>
 #include <stdexcept>
+#include <system_error>
+
+#include "base/utf8.hpp"
+#include "kaggle/errors.hpp"
 
 namespace kaggle {
 
@@ -17,6 +23,243 @@ std::string_view _trim(std::string_view s) {
     return s;
 }
 
+// The quick reading of the usual event: one flat JSON object whose members are strings, numbers,
+// true, false or null, read into `out` in place of the last event, reusing its storage (the keys
+// of one event are those of the next). Returns true only for such an object written as strict
+// JSON; anything else (nesting, a duplicate key, bytes that are not UTF-8, a lone surrogate)
+// returns false and is left to the full parser, which then decides exactly as it always has.
+class FlatEvent {
+  public:
+    FlatEvent(std::string_view text, base::Json& out) : s_(text), out_(out) {}
+
+    bool read() {
+        if (!out_.is_object()) out_ = base::Json::object();
+        auto& members = out_.get_ref<base::Json::object_t&>();
+        std::size_t count = 0;
+        space();
+        if (!take('{')) return false;
+        space();
+        if (!take('}')) {
+            for (;;) {
+                space();
+                key_.clear();
+                if (!string(key_)) return false;
+                for (std::size_t k = 0; k < count; ++k)
+                    if (members.begin()[static_cast<std::ptrdiff_t>(k)].first == key_) return false;
+                if (count < members.size() &&
+                    members.begin()[static_cast<std::ptrdiff_t>(count)].first != key_)
+                    members.erase(members.begin() + static_cast<std::ptrdiff_t>(count),
+                                  members.end());
+                if (count == members.size()) members.emplace_back(key_, nullptr);
+                base::Json& slot = members.begin()[static_cast<std::ptrdiff_t>(count)].second;
+                ++count;
+                space();
+                if (!take(':')) return false;
+                space();
+                if (!value(slot)) return false;
+                space();
+                if (take(',')) continue;
+                if (take('}')) break;
+                return false;
+            }
+        }
+        members.erase(members.begin() + static_cast<std::ptrdiff_t>(count), members.end());
+        space();
+        return i_ == s_.size();
+    }
+
+  private:
+    void space() {
+        while (i_ < s_.size() && _is_ws(s_[i_])) ++i_;
+    }
+    bool take(char c) {
+        if (i_ < s_.size() && s_[i_] == c) {
+            ++i_;
+            return true;
+        }
+        return false;
+    }
+    bool digits() {
+        const std::size_t from = i_;
+        while (i_ < s_.size() && s_[i_] >= '0' && s_[i_] <= '9') ++i_;
+        return i_ > from;
+    }
+    // A number as the full parser reads it: an integer without fraction or exponent (unsigned
+    // unless negative) when it fits, else a double.
+    bool number(base::Json& slot) {
+        const std::size_t from = i_;
+        const bool negative = take('-');
+        if (take('0')) {
+        } else if (!digits()) {
+            return false;
+        }
+        bool integral = true;
+        if (take('.')) {
+            integral = false;
+            if (!digits()) return false;
+        }
+        if (i_ < s_.size() && (s_[i_] == 'e' || s_[i_] == 'E')) {
+            integral = false;
+            ++i_;
+            if (!take('+')) take('-');
+            if (!digits()) return false;
+        }
+        const char* first = s_.data() + from;
+        const char* last = s_.data() + i_;
+        if (integral && negative) {
+            std::int64_t v = 0;
+            if (std::from_chars(first, last, v).ec == std::errc()) {
+                slot = v;
+                return true;
+            }
+        } else if (integral) {
+            std::uint64_t v = 0;
+            if (std::from_chars(first, last, v).ec == std::errc()) {
+                slot = v;
+                return true;
+            }
+        }
+        double d = 0;
+        const auto [end, ec] = std::from_chars(first, last, d);
+        if (ec != std::errc() || end != last) return false;
+        slot = d;
+        return true;
+    }
+    bool word(std::string_view w) {
+        if (s_.substr(i_, w.size()) != w) return false;
+        i_ += w.size();
+        return true;
+    }
+    bool value(base::Json& slot) {
+        if (i_ >= s_.size()) return false;
+        switch (s_[i_]) {
+            case '"': {
+                if (!slot.is_string()) slot = std::string();
+                std::string& text = slot.get_ref<std::string&>();
+                text.clear();
+                return string(text);
+            }
+            case 't':
+                slot = true;
+                return word("true");
+            case 'f':
+                slot = false;
+                return word("false");
+            case 'n':
+                slot = nullptr;
+                return word("null");
+            default:
+                return number(slot);
+        }
+    }
+    int hex4() {
+        if (s_.size() - i_ < 4) return -1;
+        int v = 0;
+        for (int k = 0; k < 4; ++k) {
+            const char c = s_[i_++];
+            v <<= 4;
+            if (c >= '0' && c <= '9') {
+                v |= c - '0';
+            } else if (c >= 'a' && c <= 'f') {
+                v |= c - 'a' + 10;
+            } else if (c >= 'A' && c <= 'F') {
+                v |= c - 'A' + 10;
+            } else {
+                return -1;
+            }
+        }
+        return v;
+    }
+    void utf8(std::string& out, char32_t cp) {
+        if (cp < 0x80) {
+            out += static_cast<char>(cp);
+        } else if (cp < 0x800) {
+            out += static_cast<char>(0xC0 | (cp >> 6));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        } else if (cp < 0x10000) {
+            out += static_cast<char>(0xE0 | (cp >> 12));
+            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (cp >> 18));
+            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        }
+    }
+    // A JSON string at i_, unescaped onto `out`.
+    bool string(std::string& out) {
+        if (!take('"')) return false;
+        for (;;) {
+            // The run up to the next quote, backslash or control character is copied whole.
+            std::size_t j = i_;
+            bool wide = false;
+            while (j < s_.size()) {
+                const auto c = static_cast<unsigned char>(s_[j]);
+                if (c == '"' || c == '\\' || c < 0x20) break;
+                wide = wide || c >= 0x80;
+                ++j;
+            }
+            if (j == s_.size()) return false;
+            const std::string_view run = s_.substr(i_, j - i_);
+            if (wide && !base::valid_utf8(run)) return false;
+            out.append(run);
+            i_ = j;
+            const char c = s_[i_++];
+            if (c == '"') return true;
+            if (c != '\\' || i_ >= s_.size()) return false;  // a raw control character
+            switch (s_[i_++]) {
+                case '"':
+                    out += '"';
+                    break;
+                case '\\':
+                    out += '\\';
+                    break;
+                case '/':
+                    out += '/';
+                    break;
+                case 'b':
+                    out += '\b';
+                    break;
+                case 'f':
+                    out += '\f';
+                    break;
+                case 'n':
+                    out += '\n';
+                    break;
+                case 'r':
+                    out += '\r';
+                    break;
+                case 't':
+                    out += '\t';
+                    break;
+                case 'u': {
+                    const int hi = hex4();
+                    if (hi < 0) return false;
+                    char32_t cp = static_cast<char32_t>(hi);
+                    if (hi >= 0xDC00 && hi <= 0xDFFF) return false;
+                    if (hi >= 0xD800 && hi <= 0xDBFF) {
+                        if (!take('\\') || !take('u')) return false;
+                        const int lo = hex4();
+                        if (lo < 0xDC00 || lo > 0xDFFF) return false;
+                        cp = 0x10000 + ((static_cast<char32_t>(hi) - 0xD800) << 10) +
+                             (static_cast<char32_t>(lo) - 0xDC00);
+                    }
+                    utf8(out, cp);
+                    break;
+                }
+                default:
+                    return false;
+            }
+        }
+    }
+
+    std::string_view s_;
+    std::size_t i_ = 0;
+    base::Json& out_;
+    std::string key_;
+};
+
 }  // namespace
 
 LogEventReader::LogEventReader(std::string_view content_type, Handler on_event)
@@ -28,6 +271,12 @@ bool LogEventReader::emit(const base::Json& event) {
     ++emitted_;
     if (!on_event_(event)) stopped_ = true;
     return !stopped_;
+}
+
+bool LogEventReader::emit_flat(std::string_view text) {
+    if (!FlatEvent(text, flat_).read()) return false;
+    emit(flat_);
+    return true;
 }
 
 bool LogEventReader::emit_payload(std::string_view payload) {
@@ -80,14 +329,20 @@ void LogEventReader::feed_events(std::string_view bytes) {
                 continue;
             }
         }
-        const std::size_t end = bytes.find_first_of("\r\n", pos);
-        if (end == std::string_view::npos) {
+        std::size_t end = pos;
+        while (end < bytes.size() && bytes[end] != '\n' && bytes[end] != '\r') ++end;
+        if (end == bytes.size()) {
             line_.append(bytes.substr(pos));
             return;
         }
-        line_.append(bytes.substr(pos, end - pos));
         last_was_cr_ = bytes[end] == '\r';
+        const std::string_view piece = bytes.substr(pos, end - pos);
         pos = end + 1;
+        if (line_.empty()) {
+            event_line(piece);  // a whole line within this piece: read where it lies
+            continue;
+        }
+        line_.append(piece);
         std::string line;
         line.swap(line_);
         event_line(line);
@@ -117,6 +372,7 @@ void LogEventReader::event_line(std::string_view line) {
     }
     // The service sends one event per data line: hand a complete one on at once rather than
     // waiting for the blank line that closes it.
+    if (emit_flat(value)) return;
     base::Json doc = base::Json::parse(value.begin(), value.end(), nullptr, false);
     if (!doc.is_discarded() && doc.is_object()) {
         emit(doc);
@@ -187,9 +443,13 @@ void LogEventReader::flush_element() {
         element_.clear();
         return;
     }
+    if (emit_flat(text)) {
+        element_.clear();
+        return;
+    }
     base::Json doc = base::Json::parse(text.begin(), text.end(), nullptr, false);
+    if (doc.is_discarded()) throw std::runtime_error(not_json_message("the stored log", text));
     element_.clear();
-    if (doc.is_discarded()) throw std::runtime_error("the stored log is not valid JSON");
     emit(doc);
 }
 

@@ -44,6 +44,9 @@ class LogEventReader {
   private:
     bool emit(const base::Json& event);
     bool emit_payload(std::string_view payload);
+    // Hands on `text` when it is a flat event object, read without building a document; false,
+    // with nothing handed on, when it is not one.
+    bool emit_flat(std::string_view text);
     void feed_events(std::string_view bytes);
     void event_line(std::string_view line);
     void dispatch_pending();
@@ -66,6 +69,8 @@ class LogEventReader {
     bool in_string_ = false;
     bool escape_ = false;
     bool opened_ = false;
+    // The event handed on by emit_flat, kept from one to the next so that its storage is reused.
+    base::Json flat_ = base::Json::object();
 };
 
 }  // namespace kaggle

@@ -21,6 +21,7 @@
 #include <exception>
 #include <mutex>
 
+#include "base/event.hpp"
 #include "base/exit.hpp"
 #include "base/interrupt.hpp"
 #include "base/json.hpp"
@@ -54,9 +55,10 @@ struct HopState {
     const BodySink* sink = nullptr;
     Head head;
     bool head_known = false;
-    bool to_sink = false;      // this hop's body goes to the sink
-    bool stopped = false;      // the sink asked to stop
-    bool interrupted = false;  // the user's interrupt aborted the transfer
+    bool to_sink = false;                 // this hop's body goes to the sink
+    bool stopped = false;                 // the sink asked to stop
+    bool interrupted = false;             // the user's interrupt aborted the transfer
+    const base::Event* cancel = nullptr;  // the caller's: set, it ends the transfer as a stop
     std::exception_ptr sink_failure;
     std::string body;
     std::string retry_after_text;
@@ -372,19 +374,23 @@ CURLcode Transport::Impl::hop(const Request& req, const std::string& url, const 
             st.interrupted = true;
             break;
         }
+        if (st.cancel && st.cancel->is_set()) {
+            st.stopped = true;  // the caller has left: the connection closes now
+            break;
+        }
         if (!running) break;
-        struct curl_waitfd extra {};
-        extra.fd = ifd;
-        extra.events = CURL_WAIT_POLLIN;
+        struct curl_waitfd extra[2]{};
+        unsigned extras = 0;
+        if (ifd >= 0) extra[extras++] = curl_waitfd{ifd, CURL_WAIT_POLLIN, 0};
+        if (st.cancel) extra[extras++] = curl_waitfd{st.cancel->fd(), CURL_WAIT_POLLIN, 0};
         int numfds = 0;
-        mc = _curl().multi_poll(multi, ifd >= 0 ? &extra : nullptr, ifd >= 0 ? 1u : 0u, 1000,
-                                &numfds);
+        mc = _curl().multi_poll(multi, extras ? extra : nullptr, extras, 1000, &numfds);
         if (mc != CURLM_OK) {
             result = CURLE_FAILED_INIT;
             error_text = _curl().multi_strerror(mc);
             break;
         }
-        if (ifd >= 0 && (extra.revents & CURL_WAIT_POLLIN)) {
+        if (ifd >= 0 && (extra[0].revents & CURL_WAIT_POLLIN)) {
             if (base::interrupt_pending()) {
                 st.interrupted = true;
                 break;
@@ -444,6 +450,7 @@ Response Transport::perform(const Request& req, const BodySink& sink) {
         for (int hops = 0;; ++hops) {
             st = HopState{};
             st.sink = &sink;
+            st.cancel = req.cancel;
             std::string error_text;
             const bool same_origin = origin_of(url) == origin;
             CURLcode rc = impl_->hop(req, url, method, send_body, same_origin, st, error_text);
@@ -588,6 +595,30 @@ std::string printable(std::string_view text) {
     }
     return out;
 }
+
+}  // namespace kaggle::transport
+
+namespace kaggle {
+
+std::string not_json_message(std::string_view what, std::string_view body) {
+    constexpr std::size_t SHOWN = 40;
+    const std::size_t start = std::min(body.size(), body.find_first_not_of(" \t\r\n"));
+    std::string_view head = body.substr(start);
+    const bool cut = head.size() > SHOWN;
+    head = head.substr(0, SHOWN);
+    // Never half a UTF-8 sequence at the cut.
+    while (cut && !head.empty() && (static_cast<unsigned char>(head.back()) & 0xC0) == 0x80)
+        head.remove_suffix(1);
+    if (cut && !head.empty() && static_cast<unsigned char>(head.back()) >= 0xC0)
+        head.remove_suffix(1);
+    return "Kaggle's answer to " + std::string(what) +
+           " was not JSON (first bytes: " + transport::printable(head) + (cut ? "\u2026" : "") +
+           ")";
+}
+
+}  // namespace kaggle
+
+namespace kaggle::transport {
 
 std::string service_message(std::string_view body) {
     std::size_t start = body.find_first_not_of(" \t\r\n");

@@ -16,6 +16,10 @@
 #include <string_view>
 #include <vector>
 
+namespace base {
+class Event;
+}
+
 namespace kaggle::transport {
 
 struct Request {
@@ -34,6 +38,9 @@ struct Request {
     long stall_seconds = 60;
     int max_429_tries = 3;  // tries in all when the service answers 429
     std::string what;       // what is being done, for TransportError messages
+    // When given and set (from another thread), the transfer ends at once and its connection
+    // closes: perform returns what arrived, as when the sink stops it.
+    const base::Event* cancel = nullptr;
 };
 
 // The final answer's head, known before its body arrives.

@@ -8,9 +8,9 @@
 #include <utility>
 #include <vector>
 
-#include "lineedit/keys.hpp"
 #include "lineedit/line_buffer.hpp"
 #include "lineedit/lineedit.hpp"
+#include "term/keys.hpp"
 
 namespace lineedit::detail {
 

@@ -5,7 +5,7 @@
 // a periodic redraw, and output from other threads painted above the open prompt.
 //
 // It talks to the user through a Terminal (bytes in, bytes out, a size), so everything but the
-// raw mode of a real terminal runs against FakeTerminal (lineedit/fake_terminal.hpp) in tests.
+// raw mode of a real terminal runs against FakeTerminal (tests/support/fake_terminal.hpp) in tests.
 //
 // Threads: prompt() and everything it calls back (right prompt, key binding conditions and
 // actions) run on the caller's thread; completers run on the editor's own completion thread;
@@ -22,10 +22,20 @@
 #include <utility>
 #include <vector>
 
-#include "lineedit/keys.hpp"
+#include "term/keys.hpp"
 #include "term/style.hpp"
 
 namespace lineedit {
+
+// Keys come from the terminal's one key decoder; the editor's bindings speak of them by these
+// names.
+using term::char_key;
+using term::ctrl_key;
+using term::Key;
+using term::key_name;
+using term::KeyCode;
+using term::KeyDecoder;
+using term::special_key;
 
 // ---------------------------------------------------------------------------------------------
 // Terminal

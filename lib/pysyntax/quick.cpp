@@ -5,492 +5,15 @@
 
 #include "base/utf8.hpp"
 #include "pysyntax/lexical.hpp"
+#include "pysyntax/quick_lexer.hpp"
 
 namespace pysyntax {
 namespace {
 
-// Thrown wherever the quick reader cannot vouch for the text; the complete parser decides then.
-struct GiveUp {};
-
-[[noreturn]] void _give_up() { throw GiveUp{}; }
-
-enum class Tok : std::uint8_t {
-    Name,
-    Number,
-    String,      // a whole literal that is not an f-string
-    FStart,      // the prefix and opening quote of an f-string
-    FEnd,        // its closing quote
-    FieldOpen,   // "{" of a replacement field
-    FieldClose,  // "}" of a replacement field
-    SpecStart,   // ":" that begins a field's format part (after the colon)
-    Op,
-    Newline,
-    Indent,
-    Dedent,
-    End,
-};
-
-struct Token {
-    Tok type;
-    bool bytes = false;  // String: a bytes literal
-    std::uint32_t start = 0, end = 0;
-    std::uint32_t line = 0, end_line = 0;
-};
-
-bool _is_name_start(unsigned char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
-}
-bool _is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
-bool _is_name_char(unsigned char c) { return _is_name_start(c) || _is_digit(c); }
-
-// What an f-string is reading at one level: its literal text, a replacement field (ordinary
-// tokens) or a field's format part (literal text with nested fields).
-enum class FMode : std::uint8_t { Literal, Field, Spec };
-
-struct FLevel {
-    FMode mode;
-    std::size_t bracket_base = 0;  // Field: the bracket depth at its "{"
-};
-
-struct FString {
-    char quote;
-    bool triple;
-    bool raw;
-    std::vector<FLevel> levels;
-};
-
-class Lexer {
-  public:
-    explicit Lexer(std::string_view text) : text_(text) { tokens_.reserve(text.size() / 3 + 8); }
-
-    std::vector<Token> run() {
-        indents_.push_back({});
-        bool at_line_start = true;
-        bool line_has_tokens = false;
-        while (true) {
-            if (!fstrings_.empty() && fstrings_.back().levels.back().mode != FMode::Field) {
-                scan_fstring_text();
-                continue;
-            }
-            bool plain = fstrings_.empty() && brackets_.empty();
-            if (at_line_start && plain) {
-                Indent ind = measure_indent(text_, &pos_);
-                if (pos_ >= text_.size()) break;
-                char c = text_[pos_];
-                if (c == '\n' || c == '#') {  // a blank or comment line: no logical line
-                    skip_comment();
-                    if (pos_ < text_.size()) {
-                        ++pos_;
-                        ++line_;
-                    }
-                    continue;
-                }
-                indent_to(ind);
-                at_line_start = false;
-            }
-            while (pos_ < text_.size() &&
-                   (text_[pos_] == ' ' || text_[pos_] == '\t' || text_[pos_] == '\f')) {
-                ++pos_;
-            }
-            if (pos_ >= text_.size()) break;
-            unsigned char c = static_cast<unsigned char>(text_[pos_]);
-            if (c == '#') {
-                if (!fstrings_.empty()) _give_up();
-                skip_comment();
-                continue;
-            }
-            if (c == '\n') {
-                if (plain) {
-                    if (line_has_tokens) push(Tok::Newline, pos_, pos_ + 1);
-                    line_has_tokens = false;
-                    at_line_start = true;
-                } else if (!fstrings_.empty()) {
-                    for (const FString& f : fstrings_) {
-                        if (!f.triple) _give_up();
-                    }
-                }
-                ++pos_;
-                ++line_;
-                continue;
-            }
-            if (c == '\\') {
-                if (!fstrings_.empty() || !line_has_tokens || pos_ + 1 >= text_.size() ||
-                    text_[pos_ + 1] != '\n') {
-                    _give_up();
-                }
-                pos_ += 2;
-                ++line_;
-                continue;
-            }
-            line_has_tokens = true;
-            if (_is_name_start(c)) {
-                std::size_t start = pos_;
-                while (pos_ < text_.size() &&
-                       _is_name_char(static_cast<unsigned char>(text_[pos_]))) {
-                    ++pos_;
-                }
-                if (pos_ < text_.size()) {
-                    unsigned char n = static_cast<unsigned char>(text_[pos_]);
-                    if (n == '"' || n == '\'') {
-                        string_literal(start, text_.substr(start, pos_ - start));
-                        continue;
-                    }
-                    if (n >= 0x80) _give_up();  // a name beyond ASCII
-                }
-                push(Tok::Name, start, pos_);
-                continue;
-            }
-            if (_is_digit(c) || (c == '.' && pos_ + 1 < text_.size() &&
-                                 _is_digit(static_cast<unsigned char>(text_[pos_ + 1])))) {
-                number();
-                continue;
-            }
-            if (c == '"' || c == '\'') {
-                string_literal(pos_, {});
-                continue;
-            }
-            op();
-        }
-        if (!fstrings_.empty() || !brackets_.empty()) _give_up();
-        if (line_has_tokens) push(Tok::Newline, pos_, pos_);
-        for (std::size_t i = 1; i < indents_.size(); ++i) push(Tok::Dedent, pos_, pos_);
-        push(Tok::End, pos_, pos_);
-        return std::move(tokens_);
-    }
-
-  private:
-    void push(Tok type, std::size_t start, std::size_t end, std::uint32_t first_line = 0,
-              bool bytes = false) {
-        Token t;
-        t.type = type;
-        t.bytes = bytes;
-        t.start = static_cast<std::uint32_t>(start);
-        t.end = static_cast<std::uint32_t>(end);
-        t.line = first_line ? first_line : line_;
-        t.end_line = line_;
-        tokens_.push_back(t);
-    }
-
-    // Three `quote` characters start at the cursor.
-    bool at_three(char quote) const {
-        return pos_ + 2 < text_.size() && text_[pos_] == quote && text_[pos_ + 1] == quote &&
-               text_[pos_ + 2] == quote;
-    }
-    // The closing quote of a literal opened with `quote` (three of them when `triple`).
-    bool at_close(char quote, bool triple) const {
-        return triple ? at_three(quote) : pos_ < text_.size() && text_[pos_] == quote;
-    }
-
-    void skip_comment() {
-        while (pos_ < text_.size() && text_[pos_] != '\n') {
-            ++pos_;
-        }
-    }
-
-    // Python's indentation rules, TabError included: two lines are at the same level only when
-    // they agree with tabs counted to the next multiple of 8 and with tabs counted as one column.
-    void indent_to(const Indent& ind) {
-        const Indent& top = indents_.back();
-        if (ind.col == top.col) {
-            if (ind.alt != top.alt) _give_up();
-            return;
-        }
-        if (ind.col > top.col) {
-            if (ind.alt <= top.alt || indents_.size() >= 100) _give_up();
-            indents_.push_back(ind);
-            push(Tok::Indent, pos_, pos_);
-            return;
-        }
-        while (ind.col < indents_.back().col) {
-            indents_.pop_back();
-            push(Tok::Dedent, pos_, pos_);
-        }
-        if (ind.col != indents_.back().col || ind.alt != indents_.back().alt) _give_up();
-    }
-
-    void number() {
-        std::size_t start = pos_;
-        auto digits = [&](auto is_ok) {
-            // One or more digits, single underscores only between them.
-            if (pos_ >= text_.size() || !is_ok(static_cast<unsigned char>(text_[pos_]))) _give_up();
-            while (pos_ < text_.size()) {
-                unsigned char d = static_cast<unsigned char>(text_[pos_]);
-                if (is_ok(d)) {
-                    ++pos_;
-                } else if (d == '_' && pos_ + 1 < text_.size() &&
-                           is_ok(static_cast<unsigned char>(text_[pos_ + 1]))) {
-                    pos_ += 2;
-                } else {
-                    break;
-                }
-            }
-        };
-        auto dec = [](unsigned char d) { return _is_digit(d); };
-        char c = text_[pos_];
-        char n = pos_ + 1 < text_.size() ? text_[pos_ + 1] : '\0';
-        bool is_float = false;
-        if (c == '0' && (n == 'x' || n == 'X' || n == 'o' || n == 'O' || n == 'b' || n == 'B')) {
-            pos_ += 2;
-            if (pos_ < text_.size() && text_[pos_] == '_') ++pos_;
-            if (n == 'x' || n == 'X') {
-                digits([](unsigned char d) {
-                    return _is_digit(d) || (d >= 'a' && d <= 'f') || (d >= 'A' && d <= 'F');
-                });
-            } else if (n == 'o' || n == 'O') {
-                digits([](unsigned char d) { return d >= '0' && d <= '7'; });
-            } else {
-                digits([](unsigned char d) { return d == '0' || d == '1'; });
-            }
-        } else {
-            if (c != '.') digits(dec);
-            std::string_view whole = text_.substr(start, pos_ - start);
-            if (pos_ < text_.size() && text_[pos_] == '.') {
-                is_float = true;
-                ++pos_;
-                if (pos_ < text_.size() && _is_digit(static_cast<unsigned char>(text_[pos_]))) {
-                    digits(dec);
-                }
-            }
-            if (pos_ < text_.size() && (text_[pos_] == 'e' || text_[pos_] == 'E')) {
-                is_float = true;
-                ++pos_;
-                if (pos_ < text_.size() && (text_[pos_] == '+' || text_[pos_] == '-')) ++pos_;
-                digits(dec);
-            }
-            if (pos_ < text_.size() && (text_[pos_] == 'j' || text_[pos_] == 'J')) {
-                is_float = true;
-                ++pos_;
-            }
-            // "012" is refused; "00" and "0_0" are zero.
-            if (!is_float && whole.size() > 1 && whole[0] == '0' &&
-                whole.find_first_not_of("0_") != std::string_view::npos) {
-                _give_up();
-            }
-        }
-        // A letter or digit straight after a number ("1if", "0x1for") is only a warning in some
-        // versions of Python and an error in others.
-        if (pos_ < text_.size()) {
-            unsigned char d = static_cast<unsigned char>(text_[pos_]);
-            if (_is_name_char(d) || d >= 0x80 || d == '.') _give_up();
-        }
-        push(Tok::Number, start, pos_);
-    }
-
-    void string_literal(std::size_t start, std::string_view prefix) {
-        bool raw = false, bytes = false, format = false, unicode = false;
-        for (char p : prefix) {
-            switch (p) {
-                case 'r':
-                case 'R':
-                    if (raw) _give_up();
-                    raw = true;
-                    break;
-                case 'b':
-                case 'B':
-                    if (bytes) _give_up();
-                    bytes = true;
-                    break;
-                case 'f':
-                case 'F':
-                    if (format) _give_up();
-                    format = true;
-                    break;
-                case 'u':
-                case 'U':
-                    if (unicode) _give_up();
-                    unicode = true;
-                    break;
-                default:
-                    _give_up();
-            }
-        }
-        if ((unicode && prefix.size() > 1) || (bytes && format)) _give_up();
-        char quote = text_[pos_];
-        bool triple = at_three(quote);
-        for (const FString& f : fstrings_) {
-            if (f.quote == quote) _give_up();  // the same quote inside a field: 3.12 only
-        }
-        pos_ += triple ? 3 : 1;
-        if (format) {
-            push(Tok::FStart, start, pos_);
-            fstrings_.push_back({quote, triple, raw, {{FMode::Literal, 0}}});
-            return;
-        }
-        std::uint32_t first_line = line_;
-        std::size_t body = pos_;
-        while (true) {
-            if (pos_ >= text_.size()) _give_up();
-            unsigned char c = static_cast<unsigned char>(text_[pos_]);
-            if (c == '\\') {
-                if (pos_ + 1 >= text_.size()) _give_up();
-                if (text_[pos_ + 1] == '\n') ++line_;
-                pos_ += 2;
-                continue;
-            }
-            if (c == '\n') {
-                if (!triple) _give_up();
-                ++line_;
-            } else if (at_close(quote, triple)) {
-                break;
-            }
-            ++pos_;
-        }
-        if (string_fault(text_.substr(0, pos_), body, raw, bytes)) _give_up();
-        pos_ += triple ? 3 : 1;
-        push(Tok::String, start, pos_, first_line, bytes);
-    }
-
-    // The literal text of an f-string, or of a field's format part, up to the next
-    // field, the end of the format part or the closing quote.
-    void scan_fstring_text() {
-        FString& f = fstrings_.back();
-        FMode mode = f.levels.back().mode;
-        std::size_t piece = pos_;
-        auto check_piece = [&] {
-            if (!f.raw && string_fault(text_.substr(0, pos_), piece, false, false)) _give_up();
-        };
-        while (true) {
-            if (pos_ >= text_.size()) _give_up();
-            unsigned char c = static_cast<unsigned char>(text_[pos_]);
-            if (c == '\\') {
-                // "\N{...}" would read as a field here; leave it to the complete parser.
-                if (pos_ + 1 >= text_.size() || (!f.raw && text_[pos_ + 1] == 'N')) _give_up();
-                if (mode == FMode::Spec) _give_up();
-                if (text_[pos_ + 1] == '\n') ++line_;
-                pos_ += 2;
-                continue;
-            }
-            if (c == '\n') {
-                if (!f.triple) _give_up();
-                ++line_;
-                ++pos_;
-                continue;
-            }
-            if (at_close(f.quote, f.triple)) {
-                if (mode != FMode::Literal) _give_up();
-                check_piece();
-                std::size_t start = pos_;
-                pos_ += f.triple ? 3 : 1;
-                push(Tok::FEnd, start, pos_);
-                fstrings_.pop_back();
-                return;
-            }
-            if (c == '{') {
-                if (pos_ + 1 < text_.size() && text_[pos_ + 1] == '{') {
-                    if (mode == FMode::Spec) _give_up();
-                    pos_ += 2;
-                    continue;
-                }
-                check_piece();
-                push(Tok::FieldOpen, pos_, pos_ + 1);
-                ++pos_;
-                f.levels.push_back({FMode::Field, brackets_.size()});
-                return;
-            }
-            if (c == '}') {
-                if (mode == FMode::Spec) {
-                    check_piece();
-                    push(Tok::FieldClose, pos_, pos_ + 1);
-                    ++pos_;
-                    f.levels.pop_back();
-                    return;
-                }
-                if (pos_ + 1 < text_.size() && text_[pos_ + 1] == '}') {
-                    pos_ += 2;
-                    continue;
-                }
-                _give_up();
-            }
-            ++pos_;
-        }
-    }
-
-    void op() {
-        static constexpr std::string_view THREE[] = {"**=", "//=", ">>=", "<<=", "..."};
-        static constexpr std::string_view TWO[] = {
-            "**", "//", ">>", "<<", "<=", ">=", "==", "!=", "->", "+=",
-            "-=", "*=", "/=", "%=", "&=", "|=", "^=", "@=", ":="};
-        std::string_view rest = text_.substr(pos_);
-        std::size_t len = 0;
-        for (std::string_view o : THREE) {
-            if (rest.starts_with(o)) len = 3;
-        }
-        if (len == 0) {
-            for (std::string_view o : TWO) {
-                if (rest.starts_with(o)) len = 2;
-            }
-        }
-        char c = text_[pos_];
-        FLevel* field = fstrings_.empty() ? nullptr : &fstrings_.back().levels.back();
-        bool field_base = field != nullptr && brackets_.size() == field->bracket_base;
-        if (len == 0) {
-            switch (c) {
-                case '(':
-                case '[':
-                case '{':
-                    brackets_.push_back(c);
-                    break;
-                case ')':
-                case ']':
-                case '}': {
-                    if (c == '}' && field_base) {
-                        push(Tok::FieldClose, pos_, pos_ + 1);
-                        ++pos_;
-                        fstrings_.back().levels.pop_back();
-                        return;
-                    }
-                    char open = c == ')' ? '(' : c == ']' ? '[' : '{';
-                    if (brackets_.empty() || brackets_.back() != open) _give_up();
-                    brackets_.pop_back();
-                    break;
-                }
-                case ':':
-                    if (field_base) {
-                        push(Tok::SpecStart, pos_, pos_ + 1);
-                        ++pos_;
-                        field->mode = FMode::Spec;
-                        return;
-                    }
-                    break;
-                case '!':
-                    if (!field_base) _give_up();
-                    break;
-                case '+':
-                case '-':
-                case '*':
-                case '/':
-                case '%':
-                case '@':
-                case '&':
-                case '|':
-                case '^':
-                case '~':
-                case '<':
-                case '>':
-                case '=':
-                case '.':
-                case ',':
-                case ';':
-                    break;
-                default:
-                    _give_up();
-            }
-            len = 1;
-        } else if (field_base && rest.starts_with(":=")) {
-            _give_up();  // "{x:=5}" is a format part, rare enough to leave
-        }
-        push(Tok::Op, pos_, pos_ + len);
-        pos_ += len;
-    }
-
-    std::string_view text_;
-    std::size_t pos_ = 0;
-    std::uint32_t line_ = 1;
-    std::vector<Token> tokens_;
-    std::vector<Indent> indents_;
-    std::vector<char> brackets_;
-    std::vector<FString> fstrings_;
-};
+using detail::give_up;
+using detail::GiveUp;
+using detail::Tok;
+using detail::Token;
 
 // What a parsed expression is, as far as the rules on targets need to know.
 enum class Kind : std::uint8_t { Name, Attribute, Subscript, Tuple, List, Starred, Other };
@@ -559,15 +82,15 @@ class Parser {
         if (t.type != Tok::End) ++p_;
     }
     void expect_op(std::string_view o) {
-        if (!at_op(o)) _give_up();
+        if (!at_op(o)) give_up();
         advance();
     }
     void expect_kw(std::string_view k) {
-        if (!at_kw(k)) _give_up();
+        if (!at_kw(k)) give_up();
         advance();
     }
     void expect(Tok type) {
-        if (cur().type != type) _give_up();
+        if (cur().type != type) give_up();
         advance();
     }
     bool accept_op(std::string_view o) {
@@ -582,7 +105,7 @@ class Parser {
     }
     // A plain name (no keyword).
     void name() {
-        if (cur().type != Tok::Name || is_keyword(text_of(cur()))) _give_up();
+        if (cur().type != Tok::Name || is_keyword(text_of(cur()))) give_up();
         advance();
     }
     bool at_plain_name() const { return cur().type == Tok::Name && !is_keyword(text_of(cur())); }
@@ -616,7 +139,7 @@ class Parser {
     struct Depth {
         int& d;
         explicit Depth(int& v) : d(++v) {
-            if (d > 150) _give_up();
+            if (d > 150) give_up();
         }
         ~Depth() { --d; }
     };
@@ -631,7 +154,7 @@ class Parser {
                 expect(Tok::Newline);
             }
             if (!(at_kw("def") || at_kw("class") || (at_kw("async") && is_kw(ahead(1), "def")))) {
-                _give_up();
+                give_up();
             }
             compound(top);
             return;
@@ -652,7 +175,7 @@ class Parser {
         std::string_view w = text_of(cur());
         if (w == "async") {
             advance();
-            if (!(at_kw("def") || at_kw("for") || at_kw("with"))) _give_up();
+            if (!(at_kw("def") || at_kw("for") || at_kw("with"))) give_up();
             w = text_of(cur());
         }
         advance();
@@ -674,9 +197,9 @@ class Parser {
             block();
             bool any_except = false, bare = false;
             while (at_kw("except")) {
-                if (bare) _give_up();
+                if (bare) give_up();
                 advance();
-                if (at_op("*")) _give_up();  // except*: left to the complete parser
+                if (at_op("*")) give_up();  // except*: left to the complete parser
                 if (at_op(":")) {
                     bare = true;
                 } else {
@@ -689,20 +212,20 @@ class Parser {
             if (any_except && accept_kw("else")) block();
             bool fin = accept_kw("finally");
             if (fin) block();
-            if (!any_except && !fin) _give_up();
+            if (!any_except && !fin) give_up();
         } else if (w == "with") {
-            if (at_op("(")) _give_up();  // parenthesised items: left to the complete parser
+            if (at_op("(")) give_up();  // parenthesised items: left to the complete parser
             do {
                 expression();
                 if (accept_kw("as")) {
                     Expr target = star_target();
-                    if (!_assignable(target) || target.kind == Kind::Starred) _give_up();
+                    if (!_assignable(target) || target.kind == Kind::Starred) give_up();
                 }
             } while (accept_op(","));
             block();
         } else if (w == "def") {
             name();
-            if (at_op("[")) _give_up();  // type parameters
+            if (at_op("[")) give_up();  // type parameters
             expect_op("(");
             parameters(")", true);
             expect_op(")");
@@ -710,11 +233,11 @@ class Parser {
             block();
         } else if (w == "class") {
             name();
-            if (at_op("[")) _give_up();
+            if (at_op("[")) give_up();
             if (accept_op("(")) arguments();
             block();
         } else {
-            _give_up();
+            give_up();
         }
         if (top) spans_->push_back({first, last_line_});
     }
@@ -726,7 +249,7 @@ class Parser {
             advance();
             expect(Tok::Indent);
             while (cur().type != Tok::Dedent) {
-                if (cur().type == Tok::End) _give_up();
+                if (cur().type == Tok::End) give_up();
                 statement(false);
             }
             advance();
@@ -779,7 +302,7 @@ class Parser {
             if (w == "del") {
                 advance();
                 do {
-                    if (!_deletable(bitwise_or())) _give_up();
+                    if (!_deletable(bitwise_or())) give_up();
                 } while (accept_op(",") && starts_expression(cur()));
                 return;
             }
@@ -807,7 +330,7 @@ class Parser {
                 if (!at_kw("import")) {
                     dotted_name();
                 } else if (!dots) {
-                    _give_up();
+                    give_up();
                 }
                 expect_kw("import");
                 if (accept_op("*")) return;
@@ -826,7 +349,7 @@ class Parser {
         }
         Expr e = star_expressions();
         if (accept_op(":")) {
-            if (!_single_target(e)) _give_up();
+            if (!_single_target(e)) give_up();
             expression();
             if (accept_op("=")) assigned_value();
             return;
@@ -835,7 +358,7 @@ class Parser {
             std::string_view o = text_of(cur());
             if (o.size() >= 2 && o.back() == '=' && o != "==" && o != "!=" && o != "<=" &&
                 o != ">=" && o != ":=") {
-                if (!_single_target(e)) _give_up();
+                if (!_single_target(e)) give_up();
                 advance();
                 assigned_value();
                 return;
@@ -843,12 +366,12 @@ class Parser {
         }
         if (at_op("=")) {
             while (accept_op("=")) {
-                if (!_assignable(e) || e.kind == Kind::Starred) _give_up();
+                if (!_assignable(e) || e.kind == Kind::Starred) give_up();
                 e = assigned_value();
             }
             return;
         }
-        if (e.kind == Kind::Starred) _give_up();
+        if (e.kind == Kind::Starred) give_up();
     }
 
     // What stands right of "=" (and in an f-string's field): a yield expression or values.
@@ -863,7 +386,7 @@ class Parser {
     // Expressions whose value is taken: a lone starred one has none.
     Expr value_list() {
         Expr e = star_expressions();
-        if (e.kind == Kind::Starred) _give_up();
+        if (e.kind == Kind::Starred) give_up();
         return e;
     }
 
@@ -878,15 +401,15 @@ class Parser {
         bool defaults = false;
         while (!at_op(close)) {
             if (accept_op("/")) {
-                if (slash || star || !any) _give_up();
+                if (slash || star || !any) give_up();
                 slash = true;
             } else if (accept_op("*")) {
-                if (star) _give_up();
+                if (star) give_up();
                 star = true;
                 if (at_plain_name()) {
                     advance();
                     if (annotations && accept_op(":")) {
-                        if (at_op("*")) _give_up();
+                        if (at_op("*")) give_up();
                         expression();
                     }
                 } else {
@@ -896,7 +419,7 @@ class Parser {
                 name();
                 if (annotations && accept_op(":")) expression();
                 accept_op(",");
-                if (!at_op(close)) _give_up();
+                if (!at_op(close)) give_up();
                 break;
             } else {
                 name();
@@ -907,7 +430,7 @@ class Parser {
                     has_default = true;
                 }
                 if (!star) {
-                    if (defaults && !has_default) _give_up();
+                    if (defaults && !has_default) give_up();
                     defaults = defaults || has_default;
                 } else {
                     need_keyword_only = false;
@@ -916,7 +439,7 @@ class Parser {
             any = true;
             if (!accept_op(",")) break;
         }
-        if (need_keyword_only || !at_op(close)) _give_up();
+        if (need_keyword_only || !at_op(close)) give_up();
     }
 
     // ---- expressions
@@ -1092,7 +615,7 @@ class Parser {
         bool keywords = false, double_star = false, first = true;
         while (!at_op(")")) {
             if (accept_op("*")) {
-                if (double_star) _give_up();
+                if (double_star) give_up();
                 expression();
             } else if (accept_op("**")) {
                 expression();
@@ -1103,12 +626,12 @@ class Parser {
                 expression();
                 keywords = true;
             } else {
-                if (keywords || double_star) _give_up();
+                if (keywords || double_star) give_up();
                 named_expression();
                 if (at_comprehension()) {
-                    if (!first) _give_up();
+                    if (!first) give_up();
                     comprehension();
-                    if (!at_op(")")) _give_up();
+                    if (!at_op(")")) give_up();
                     break;
                 }
             }
@@ -1124,7 +647,7 @@ class Parser {
         do {
             if (any && at_op("]")) break;
             any = true;
-            if (at_op("*")) _give_up();
+            if (at_op("*")) give_up();
             if (!at_op(":")) {
                 if (at_walrus()) {
                     named_expression();
@@ -1143,7 +666,7 @@ class Parser {
     // One or more "for ... in ..." clauses with their conditions.
     void comprehension() {
         while (at_comprehension()) {
-            if (accept_kw("async") && !at_kw("for")) _give_up();
+            if (accept_kw("async") && !at_kw("for")) give_up();
             advance();
             target_list();
             expect_kw("in");
@@ -1162,7 +685,7 @@ class Parser {
             if (at_kw("in")) break;
             ok = ok && _assignable(star_target());
         }
-        if (!ok || (!tuple && first.kind == Kind::Starred)) _give_up();
+        if (!ok || (!tuple && first.kind == Kind::Starred)) give_up();
     }
 
     Expr star_target() {
@@ -1190,7 +713,7 @@ class Parser {
                         advance();
                         return {};
                     }
-                    _give_up();
+                    give_up();
                 }
                 advance();
                 return {Kind::Name};
@@ -1205,7 +728,7 @@ class Parser {
             case Tok::Op:
                 break;
             default:
-                _give_up();
+                give_up();
         }
         std::string_view o = text_of(t);
         if (o == "...") {
@@ -1230,7 +753,7 @@ class Parser {
             display();
             return {};
         }
-        _give_up();
+        give_up();
     }
 
     // After "(" or "[": a tuple, a parenthesised expression, a list or a comprehension, up to and
@@ -1239,13 +762,13 @@ class Parser {
         if (accept_op(close)) return {kind, true, true};
         Expr first = star_named_expression();
         if (at_comprehension()) {
-            if (first.kind == Kind::Starred) _give_up();
+            if (first.kind == Kind::Starred) give_up();
             comprehension();
             expect_op(close);
             return {};
         }
         if (kind == Kind::Tuple && accept_op(close)) {
-            if (first.kind == Kind::Starred) _give_up();
+            if (first.kind == Kind::Starred) give_up();
             return first;  // only parenthesised
         }
         Expr seq{kind, true, true};
@@ -1278,7 +801,7 @@ class Parser {
             if (dict) expression();
         }
         if (at_comprehension()) {
-            if (unpacked) _give_up();
+            if (unpacked) give_up();
             comprehension();
             expect_op("}");
             return;
@@ -1305,7 +828,7 @@ class Parser {
         bool any = false, bytes = false;
         while (cur().type == Tok::String || cur().type == Tok::FStart) {
             bool b = cur().type == Tok::String && cur().bytes;
-            if (any && b != bytes) _give_up();
+            if (any && b != bytes) give_up();
             any = true;
             bytes = b;
             if (cur().type == Tok::String) {
@@ -1334,7 +857,7 @@ class Parser {
             std::string_view c = text_of(conv);
             if (conv.type != Tok::Name || conv.start != bang_end ||
                 !(c == "r" || c == "s" || c == "a")) {
-                _give_up();
+                give_up();
             }
             advance();
         }
@@ -1359,7 +882,7 @@ std::optional<std::vector<StatementSpan>> quick_module_spans(std::string_view te
     // Python reads its source as UTF-8; the grammar decides about anything else.
     if (!base::valid_utf8(text)) return std::nullopt;
     try {
-        std::vector<Token> tokens = Lexer(text).run();
+        std::vector<Token> tokens = detail::quick_tokens(text);
         return Parser(text, tokens).module();
     } catch (const GiveUp&) {
         return std::nullopt;

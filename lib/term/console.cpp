@@ -88,9 +88,9 @@ void Console::write_raw(std::string_view bytes) {
     term::write_raw(sink(), bytes);
 }
 
-void Console::write_above(std::string_view bytes) {
+void Console::write_above(std::string_view bytes, bool flush) {
     std::lock_guard lock(mutex());
-    term::write_above(sink(), bytes);
+    term::write_above(sink(), bytes, flush);
 }
 
 }  // namespace term

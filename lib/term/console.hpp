@@ -55,8 +55,9 @@ class Console {
     void print_lines(const std::vector<Line>& lines);
     // Bytes written as they are (escape codes of live displays); flushed.
     void write_raw(std::string_view bytes);
-    // Text written as it is (no markup, no layout), above the live surfaces; flushed.
-    void write_above(std::string_view bytes);
+    // Text written as it is (no markup, no layout), above the live surfaces; flushed unless
+    // `flush` is false and no surface is drawn (term::write_above).
+    void write_above(std::string_view bytes, bool flush = true);
 
     // The stream the console writes to right now.
     Sink& sink() const;

@@ -2,22 +2,11 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cstdlib>
-#include <mutex>
+
+#include "base/env.hpp"
 
 namespace term {
 namespace {
-
-// Never destroyed: colour and width may be asked for while the process ends.
-std::mutex& _reader_mutex() {
-    static std::mutex* mu = new std::mutex;
-    return *mu;
-}
-
-EnvReader& reader() {
-    static EnvReader* r = new EnvReader;
-    return *r;
-}
 
 int _positive_number(const std::optional<std::string>& text) {
     if (!text || text->empty()) return 0;
@@ -29,22 +18,7 @@ int _positive_number(const std::optional<std::string>& text) {
 
 }  // namespace
 
-void set_env_reader(EnvReader r) {
-    std::lock_guard lock(_reader_mutex());
-    reader() = std::move(r);
-}
-
-std::optional<std::string> env(std::string_view name) {
-    EnvReader r;
-    {
-        std::lock_guard lock(_reader_mutex());
-        r = reader();
-    }
-    if (r) return r(name);
-    const char* v = std::getenv(std::string(name).c_str());
-    if (v == nullptr) return std::nullopt;
-    return std::string(v);
-}
+std::optional<std::string> env(std::string_view name) { return base::env_get(name); }
 
 namespace {
 

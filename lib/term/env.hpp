@@ -1,10 +1,7 @@
 #pragma once
-// How the facility reads the environment (TERM, COLORTERM, NO_COLOR, FORCE_COLOR, COLUMNS).
-//
-// By default it reads the process environment; a program with its own view of the environment
-// (overrides set in-process, tests) installs a reader once at start.
+// How the facility reads the environment (TERM, COLORTERM, NO_COLOR, FORCE_COLOR, COLUMNS, LINES):
+// through base::env_get, so the values the program sets for itself, and a test's, are seen.
 
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,9 +10,6 @@
 
 namespace term {
 
-using EnvReader = std::function<std::optional<std::string>(std::string_view)>;
-
-void set_env_reader(EnvReader reader);
 std::optional<std::string> env(std::string_view name);
 
 // The program's one colour decision, for a stream that is a terminal or not:

@@ -206,11 +206,14 @@ std::string LiveRegion::update() {
     return s;
 }
 
-Progress::Progress(Console& console, double refresh_per_second)
+Progress::Progress(Console& console, std::string_view thread_name, double refresh_per_second)
     : origin_(base::Clock::now()),
       live_(
           console, [this](int, int) { return lines(base::Clock::now()); },
-          LiveRegion::Options{refresh_per_second, true, false}) {}
+          LiveRegion::Options{.refresh_per_second = refresh_per_second,
+                              .transient = true,
+                              .full_screen = false,
+                              .thread_name = thread_name}) {}
 
 Progress::~Progress() { live_.stop(); }
 

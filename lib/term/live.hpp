@@ -101,7 +101,9 @@ class LiveRegion : public LiveSurface {
 // "progress.description" style) and the elapsed time, animated until stopped.
 class Progress {
   public:
-    explicit Progress(Console& console, double refresh_per_second = 12.5);
+    // `thread_name` names the redraw thread (LiveRegion::Options::thread_name).
+    explicit Progress(Console& console, std::string_view thread_name = {},
+                      double refresh_per_second = 12.5);
     ~Progress();
     Progress(const Progress&) = delete;
     Progress& operator=(const Progress&) = delete;

@@ -78,10 +78,10 @@ std::string _redraw_from(Owner& o, const std::vector<std::size_t>& on, std::size
     return out;
 }
 
-void _write(Sink& sink, std::string_view bytes) {
+void _write(Sink& sink, std::string_view bytes, bool flush = true) {
     if (bytes.empty()) return;
     sink.write(bytes);
-    sink.flush();
+    if (flush) sink.flush();
 }
 
 std::size_t _position(const Owner& o, const std::vector<std::size_t>& on, const LiveSurface& s) {
@@ -102,12 +102,16 @@ const Entry* _find(const Owner& o, const LiveSurface& s) {
 
 std::recursive_mutex& terminal_lock() { return _owner().lock; }
 
-void write_above(Sink& sink, std::string_view bytes) {
+void write_above(Sink& sink, std::string_view bytes, bool flush) {
     Owner& o = _owner();
     std::lock_guard guard(o.lock);
+    if (o.stack.empty()) {
+        _write(sink, bytes, flush);
+        return;
+    }
     const auto on = _on(o, sink);
     if (on.empty()) {
-        _write(sink, bytes);
+        _write(sink, bytes, flush);
         return;
     }
     std::string out = _erase_from(o, on, 0);

@@ -46,8 +46,10 @@ class LiveSurface {
 std::recursive_mutex& terminal_lock();
 
 // Writes `bytes` to `sink` above every surface drawn on the terminal that `sink` reaches; one
-// write, flushed. Off a terminal it is a locked write.
-void write_above(Sink& sink, std::string_view bytes);
+// write, flushed. Off a terminal it is a locked write. With `flush` false, and no surface drawn
+// where `sink` writes, the bytes may wait in the sink's buffer: for a run of lines whose writer
+// flushes the sink after the last.
+void write_above(Sink& sink, std::string_view bytes, bool flush = true);
 // Writes `bytes` to `sink` as they are, under the lock (a surface's own escape codes, a bell, a
 // question that waits on the same line); flushed.
 void write_raw(Sink& sink, std::string_view bytes);

@@ -153,10 +153,6 @@ Table& Table::set_header_style(Style style) {
     header_style_ = style;
     return *this;
 }
-Table& Table::set_title_style(Style style) {
-    title_style_ = style;
-    return *this;
-}
 Table& Table::set_show_edge(bool show) {
     show_edge_ = show;
     return *this;
@@ -268,7 +264,7 @@ std::vector<Line> Table::render(int width) const {
     if (title_ && !title_->empty()) {
         // The title is centred over the table; one wider than the table reaches past it and wraps
         // only where the console itself is too narrow for it.
-        const Line title = markup_cells(*title_, title_style_);
+        const Line title = markup_cells(*title_, italic_style());
         const int title_width = std::min(std::max(table_width, width_of(title)), width);
         for (Line& l : wrap_cell(title, title_width)) {
             out.push_back(fit(std::move(l), title_width, Justify::center));

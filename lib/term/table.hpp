@@ -30,7 +30,6 @@ class Table final : public Renderable {
     Table& set_box(const Box& box);
     Table& set_show_header(bool show);
     Table& set_header_style(Style style);
-    Table& set_title_style(Style style);
     // Whether the outer frame (left and right edges) is drawn.
     Table& set_show_edge(bool show);
     // Whether the blank padding at the table's left and right edges is kept.
@@ -57,7 +56,6 @@ class Table final : public Renderable {
     const Box* box_ = &box_default();
     bool show_header_ = true;
     Style header_style_ = bold_style();
-    Style title_style_ = italic_style();
     bool show_edge_ = true;
     bool pad_edge_ = true;
     std::vector<Column> columns_;

@@ -29,7 +29,12 @@
 #include <utility>
 #include <vector>
 
+#include "base/exit.hpp"
 #include "base/json.hpp"
+
+namespace base {
+class Event;
+}
 
 namespace kaggle {
 class Client;
@@ -90,7 +95,10 @@ struct CredentialsFingerprint {
     std::string cred_path;        // _kaggle_cred_path() as text
     std::optional<std::int64_t>
         mtime_ns;  // kaggle.json's modification time, nullopt when it cannot be examined
-    std::optional<std::uintmax_t> size;  // kaggle.json's size, likewise
+    std::optional<std::uintmax_t> size;          // kaggle.json's size, likewise
+    std::string token_digest;                    // _hash_secret(KAGGLE_API_TOKEN)
+    std::optional<std::int64_t> token_mtime_ns;  // the access-token file's, likewise
+    std::optional<std::uintmax_t> token_size;
     bool operator==(const CredentialsFingerprint&) const = default;
 };
 
@@ -168,9 +176,17 @@ void _client_progress(std::string_view text);
 // failure it drops the cache and runs it once more with a freshly signed-in client.
 void _with_api_run(const std::function<void(kaggle::Client&)>& attempt);
 
+// The exit of a call about a kernel that the service does not show this account: a command ends
+// with its message, while a caller that waits for the kernel to appear (the dashboard, right after
+// a project's first push) can catch it apart from a failed sign-in and ask again later.
+class KernelNotFound : public base::CommandExit {
+  public:
+    using base::CommandExit::CommandExit;
+};
+
 // `_with_api` for a call about one kernel: a 403 or 404 (after the wrapper's repeat) ends the
-// command saying that the kernel does not exist or is not visible to this account; Kaggle answers
-// both for a wrong reference and for someone else's private kernel.
+// command (KernelNotFound) saying that the kernel does not exist or is not visible to this
+// account; Kaggle answers both for a wrong reference and for someone else's private kernel.
 void _with_kernel_run(std::string_view kernel_ref,
                       const std::function<void(kaggle::Client&)>& attempt);
 
@@ -203,9 +219,21 @@ auto _with_api(F&& call) -> std::invoke_result_t<F&, kaggle::Client&> {
 // {"username": the user name the client is configured with}.
 Json whoami(bool force_reauth = false);
 
-// True when kaggle.json exists, or KAGGLE_USERNAME and KAGGLE_KEY are both non-empty. Reads no file
-// content and makes no call.
+// True when kaggle.json exists or credentials of either kind are found (an API token, or a user
+// name and key). Makes no call.
 bool check_credentials();
+
+// Where the credentials in use come from, for people: "API token from KAGGLE_API_TOKEN",
+// "kaggle.json at <path>", "KAGGLE_USERNAME/KAGGLE_KEY", ...; nullopt when none are found.
+std::optional<std::string> credentials_source();
+
+// When the legacy key found is an API token (in KAGGLE_KEY or kaggle.json's "key", where Kaggle
+// refuses it), the message saying so and where it belongs; nullopt otherwise.
+std::optional<std::string> misplaced_token();
+
+// Writes an API token to the access-token file (owner-only, atomically), makes it the one this
+// process uses from now on, drops the cached client and returns the file's path.
+std::filesystem::path save_token(std::string_view token);
 
 // Writes kaggle.json ({"username", "key"}, owner-only, atomically), makes the credentials the ones
 // this process uses from now on (in-process, not through setenv), drops the cached client and
@@ -276,9 +304,10 @@ struct KernelRowDetail {
     Json to_json() const;  // {"machine_shape", "last_run"}
 };
 
-// One page of the user's own (mine) or the public kernel listing, in the service's order.
+// One page (numbered from 1) of the user's own (mine) or the public kernel listing, in the
+// service's order.
 std::vector<KernelListRow> list_kernels(bool mine = true, std::string_view search = "",
-                                        int page_size = 20);
+                                        int page_size = 20, int page = 1);
 // The listing row of one kernel (own listing first, then public), or nullopt when it is not found
 // or the lookup fails. Only a failed sign-in (CommandExit) and an interrupt pass through.
 std::optional<KernelRowDetail> kernel_row(std::string_view kernel_ref);
@@ -286,15 +315,24 @@ std::optional<KernelRowDetail> kernel_row(std::string_view kernel_ref);
 std::string kernel_slug(std::string_view kernel_ref);
 
 struct PushResult {
+    // A source or tag Kaggle refused while it saved the version: the run goes on without it.
+    struct Refused {
+        std::string kind;  // "dataset", "notebook", "competition", "model", "tag"
+        std::string name;
+        std::string line() const { return "invalid " + kind + ": " + name; }
+        Json to_json() const;  // {"kind", "name"}
+    };
     std::string ref;
     std::string folder;  // the folder's path text exactly as passed in
     Json version;        // the new version's number, or null
     std::optional<std::string> url;
-    Json to_json() const;  // {"ref", "folder", "version", "url"}
+    std::vector<Refused> refused;
+    Json to_json() const;  // {"ref", "folder", "version", "url", "refused"}
 };
 
-// Pushes a project folder as a new kernel version (which starts a run). A refusal reported by the
-// service ends the command with a message naming everything refused.
+// Pushes a project folder as a new kernel version (which starts a run). An error reported by the
+// service, or refused items with no version saved, ends the command with a message naming
+// everything refused; refused items beside a saved version come back in `refused`.
 PushResult push_kernel(const std::filesystem::path& folder);
 
 RunStatus kernel_status(std::string_view kernel_ref);
@@ -384,9 +422,20 @@ using StopTest = std::function<bool()>;
 // `seen_count` events, asks `should_stop` before each event, hands each new event's text to
 // `on_line` (line end included) and returns the new count. A return does not mean the run ended. A
 // cut raises LogStreamInterrupted with the count reached; a client that cannot stream raises
-// kaggle::Unsupported("kernels_logs_stream") before anything is called.
+// kaggle::Unsupported("kernels_logs_stream") before anything is called. `leave`, when given and
+// set from another thread, ends the attachment at once (its connection closed, no error), also
+// while the stream is quiet. `on_pause` (if set) is called whenever the lines received so far
+// have all been handed on.
 long long stream_logs(std::string_view kernel_ref, const LineCallback& on_line,
-                      long long seen_count = 0, const StopTest& should_stop = {});
+                      long long seen_count = 0, const StopTest& should_stop = {},
+                      const base::Event* leave = nullptr,
+                      const std::function<void()>& on_pause = {});
+
+// Seconds to wait before the next attachment to a live log, indexed by how many attachments in a
+// row ended without news (or failed); the last one repeats. Every follower of a live log (`logs
+// --follow`, the dashboard) backs off the same way.
+inline constexpr std::array<double, 5> REATTACH_BACKOFF{2, 5, 10, 20, 30};
+double reattach_backoff(long long index);
 
 // The "data" pieces of a JSON array of log records, joined; any other text unchanged.
 std::string _readable_log(const Json& blob);

@@ -120,43 +120,71 @@ std::string _hash_secret(const std::optional<std::string>& value) {
     return base::sha256_hex(*value);
 }
 
-fs::path _kaggle_cred_path() {
-    auto dir = base::env_get("KAGGLE_CONFIG_DIR");
-    if (dir && !dir->empty()) return fs::path(*dir) / "kaggle.json";
-    return fs::path(base::expand_user("~/.kaggle")) / "kaggle.json";
+fs::path _kaggle_cred_path() { return fs::path(kaggle::kaggle_json_path()); }
+
+namespace {
+
+// A file's modification time and size, when it can be examined.
+void _stat_into(const fs::path& path, std::optional<std::int64_t>& mtime_ns,
+                std::optional<std::uintmax_t>& size) {
+#ifdef _WIN32
+    // Windows: whole seconds, which still tell an edited file from the one read.
+    struct _stat64 st {};
+    if (::_wstat64(path.c_str(), &st) == 0) {
+        mtime_ns = static_cast<std::int64_t>(st.st_mtime) * 1'000'000'000;
+        size = static_cast<std::uintmax_t>(st.st_size);
+    }
+#else
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) {
+        mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 +
+                   static_cast<std::int64_t>(st.st_mtim.tv_nsec);
+        size = static_cast<std::uintmax_t>(st.st_size);
+    }
+#endif
 }
+
+}  // namespace
 
 CredentialsFingerprint _credentials_fingerprint() {
     CredentialsFingerprint fp;
     fp.config_dir = base::env_get("KAGGLE_CONFIG_DIR").value_or("");
     fp.username_digest = _hash_secret(base::env_get("KAGGLE_USERNAME"));
     fp.key_digest = _hash_secret(base::env_get("KAGGLE_KEY"));
+    fp.token_digest = _hash_secret(base::env_get("KAGGLE_API_TOKEN"));
     fs::path path = _kaggle_cred_path();
     fp.cred_path = path.string();
-#ifdef _WIN32
-    // Windows: whole seconds, which still tell an edited file from the one read.
-    struct _stat64 st {};
-    if (::_wstat64(path.c_str(), &st) == 0) {
-        fp.mtime_ns = static_cast<std::int64_t>(st.st_mtime) * 1'000'000'000;
-        fp.size = static_cast<std::uintmax_t>(st.st_size);
-    }
-#else
-    struct stat st {};
-    if (::stat(fp.cred_path.c_str(), &st) == 0) {
-        fp.mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 +
-                      static_cast<std::int64_t>(st.st_mtim.tv_nsec);
-        fp.size = static_cast<std::uintmax_t>(st.st_size);
-    }
-#endif
+    _stat_into(path, fp.mtime_ns, fp.size);
+    _stat_into(kaggle::access_token_path(), fp.token_mtime_ns, fp.token_size);
     return fp;
 }
 
 bool check_credentials() {
     std::error_code ec;
-    if (fs::exists(_kaggle_cred_path(), ec)) return true;
-    auto user = base::env_get("KAGGLE_USERNAME");
-    auto key = base::env_get("KAGGLE_KEY");
-    return user && !user->empty() && key && !key->empty();
+    return fs::exists(_kaggle_cred_path(), ec) || kaggle::find_credentials().has_value();
+}
+
+std::optional<std::string> credentials_source() {
+    std::optional<kaggle::Credentials> found = kaggle::find_credentials();
+    if (!found) return std::nullopt;
+    if (found->uses_token()) return "API token from " + found->source;
+    if (found->source == _kaggle_cred_path().string()) return "kaggle.json at " + found->source;
+    return found->source;
+}
+
+std::optional<std::string> misplaced_token() {
+    std::optional<kaggle::Credentials> found = kaggle::find_credentials();
+    return found ? kaggle::misplaced_token_message(*found) : std::nullopt;
+}
+
+fs::path save_token(std::string_view token) {
+    fs::path path = kaggle::access_token_path();
+    if (path.has_parent_path()) fs::create_directories(path.parent_path());
+    base::atomic_replace(path, std::string(token) + "\n",
+                         fs::perms::owner_read | fs::perms::owner_write);
+    base::env_override("KAGGLE_API_TOKEN", std::string(token));
+    reset_api_cache();
+    return path;
 }
 
 fs::path save_credentials(std::string_view username, std::string_view key) {
@@ -346,7 +374,7 @@ void _with_kernel_run(std::string_view kernel_ref,
             account = _get_api()->get_config_value("username");
         } catch (const std::exception&) {
         }
-        throw base::CommandExit(
+        throw KernelNotFound(
             "❌  Kernel " + _clean_service_text(kernel_ref) +
             " does not exist or is not visible to this account" +
             (account.empty() ? std::string() : " (" + _clean_service_text(account) + ")") +

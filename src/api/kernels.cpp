@@ -44,11 +44,13 @@ std::vector<Json> _rows(const Json& listing) {
     return {};
 }
 
-Json _list(kaggle::Client& client, bool mine, std::string_view search, int page_size) {
+Json _list(kaggle::Client& client, bool mine, std::string_view search, int page_size,
+           int page = 1) {
     kaggle::KernelListOptions options;
     options.mine = mine;
     options.search = std::string(search);
     options.page_size = page_size;
+    options.page = page;
     return client.kernels_list(options);
 }
 
@@ -58,9 +60,10 @@ std::optional<std::string> _last_run(const Json& row) {
 
 }  // namespace
 
-std::vector<KernelListRow> list_kernels(bool mine, std::string_view search, int page_size) {
-    Json listing =
-        _with_api([&](kaggle::Client& client) { return _list(client, mine, search, page_size); });
+std::vector<KernelListRow> list_kernels(bool mine, std::string_view search, int page_size,
+                                        int page) {
+    Json listing = _with_api(
+        [&](kaggle::Client& client) { return _list(client, mine, search, page_size, page); });
     std::vector<KernelListRow> out;
     for (const Json& row : _rows(listing)) {
         KernelListRow r;
@@ -140,22 +143,26 @@ PushResult push_kernel(const fs::path& folder) {
     Json error_value = _sdk(answer, {"error"}, "");
     std::string error = _empty_value(error_value) ? "" : _text_form(error_value);
 
-    std::vector<std::string> refused;
+    std::vector<PushResult::Refused> refused;
     for (const RefusalList& list : REFUSALS) {
         Json items = _sdk(answer, {list.snake, list.camel});
         if (_empty_value(items)) continue;
         if (!items.is_array()) items = Json::array({items});
-        for (const Json& item : items) {
-            refused.push_back(std::string(list.label) + ": " +
-                              _clean_service_text(_text_form(item)));
-        }
+        for (const Json& item : items)
+            refused.push_back({std::string(list.label), _clean_service_text(_text_form(item))});
     }
 
-    if (!error.empty() || !refused.empty()) {
+    Json version = _sdk(answer, {"version_number", "versionNumber"});
+    if (auto number = kaggle::json_int(version)) version = *number;
+    Json url = _sdk(answer, {"url"});
+    const bool saved = !_empty_value(version) || !_empty_value(url);
+    // Kaggle saves and runs a version whose answer lists refused sources or tags: it goes without
+    // them. Only an error, or refusals with nothing saved, mean nothing was started.
+    if (!error.empty() || (!refused.empty() && !saved)) {
         std::vector<std::string> details;
         std::string trimmed = base::strip(_clean_service_text(error));
         if (!trimmed.empty()) details.push_back(trimmed);
-        for (const std::string& entry : refused) details.push_back("invalid " + entry);
+        for (const auto& entry : refused) details.push_back(entry.line());
         std::string message = "❌  Kaggle rejected the push.\n    ";
         for (std::size_t i = 0; i < details.size(); ++i) {
             if (i) message += "\n    ";
@@ -176,9 +183,9 @@ PushResult push_kernel(const fs::path& folder) {
         result.ref = _text_form(meta["id"]);
     }
     result.folder = folder.string();
-    result.version = _sdk(answer, {"version_number", "versionNumber"});
-    Json url = _sdk(answer, {"url"});
+    result.version = version;
     if (!url.is_null()) result.url = _text_form(url);
+    result.refused = std::move(refused);
     return result;
 }
 

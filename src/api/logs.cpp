@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <stdexcept>
 
@@ -30,8 +31,14 @@ namespace {
 
 }  // namespace
 
+double reattach_backoff(long long index) {
+    const auto last = static_cast<long long>(REATTACH_BACKOFF.size()) - 1;
+    return REATTACH_BACKOFF[static_cast<std::size_t>(std::clamp(index, 0LL, last))];
+}
+
 long long stream_logs(std::string_view kernel_ref, const LineCallback& on_line,
-                      long long seen_count, const StopTest& should_stop) {
+                      long long seen_count, const StopTest& should_stop, const base::Event* leave,
+                      const std::function<void()>& on_pause) {
     // One count for the whole call: a repeat after an authorisation failure resumes from it.
     long long count = seen_count;
 
@@ -67,7 +74,7 @@ long long stream_logs(std::string_view kernel_ref, const LineCallback& on_line,
         };
 
         try {
-            client.kernels_logs_stream(kernel_ref, handle);
+            client.kernels_logs_stream(kernel_ref, handle, leave, on_pause);
         } catch (const kaggle::Unsupported&) {
             // A client that cannot stream says so; callers fall back or give up the stream.
             if (callback_failure) std::rethrow_exception(callback_failure);

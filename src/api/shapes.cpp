@@ -8,6 +8,7 @@
 #include "api/api.hpp"
 #include "base/text.hpp"
 #include "base/utf8.hpp"
+#include "kaggle/client.hpp"
 
 namespace ostrel::api {
 
@@ -151,9 +152,9 @@ std::string _fmt_size(double n) {
 }
 
 std::string _fmt_size(const Json& n) {
-    if (!n.is_number())
-        throw std::invalid_argument("a size must be a number, not " + base::dump_line(n));
-    return _fmt_size(n.get<double>());
+    if (n.is_number_float()) return _fmt_size(n.get<double>());
+    if (auto whole = kaggle::json_int(n)) return _fmt_size(static_cast<double>(*whole));
+    throw std::invalid_argument("a size must be a number, not " + base::dump_line(n));
 }
 
 namespace {
@@ -232,7 +233,11 @@ Json PushResult::to_json() const {
     j["folder"] = folder;
     j["version"] = version;
     j["url"] = _opt(url);
+    j["refused"] = Json::array();
+    for (const Refused& item : refused) j["refused"].push_back(item.to_json());
     return j;
 }
+
+Json PushResult::Refused::to_json() const { return Json{{"kind", kind}, {"name", name}}; }
 
 }  // namespace ostrel::api

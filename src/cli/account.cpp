@@ -9,6 +9,7 @@
 #include "base/text.hpp"
 #include "cli/cli.hpp"
 #include "identity/identity.hpp"
+#include "kaggle/credentials.hpp"
 #include "session/session.hpp"
 #include "ui/output.hpp"
 
@@ -32,11 +33,14 @@ std::string _json_text(const base::Json& value) {
 class CredentialsRollback {
   public:
     CredentialsRollback()
-        : username_(base::env_get("KAGGLE_USERNAME")), key_(base::env_get("KAGGLE_KEY")) {}
+        : username_(base::env_get("KAGGLE_USERNAME")),
+          key_(base::env_get("KAGGLE_KEY")),
+          token_(base::env_get("KAGGLE_API_TOKEN")) {}
     ~CredentialsRollback() {
         if (kept_) return;
         base::env_override("KAGGLE_USERNAME", username_);
         base::env_override("KAGGLE_KEY", key_);
+        base::env_override("KAGGLE_API_TOKEN", token_);
         api::reset_api_cache();
     }
     CredentialsRollback(const CredentialsRollback&) = delete;
@@ -46,6 +50,7 @@ class CredentialsRollback {
   private:
     std::optional<std::string> username_;
     std::optional<std::string> key_;
+    std::optional<std::string> token_;
     bool kept_ = false;
 };
 
@@ -66,33 +71,57 @@ int _setup(const AuthArgs& args) {
     ui::header("Kaggle API Setup");
     ui::info("1. Open  " + std::string(ACCOUNT_SETTINGS_URL));
     ui::info("2. Scroll to the API section \u2192 click  'Create New Token'");
-    ui::info("3. A kaggle.json file will download \u2014 enter the values below.\n");
+    ui::info("3. Enter your username, then the API token (KGAT_\u2026) or the legacy key.\n");
 
     const std::string remedy = "Run  " + word + " auth --setup  in a terminal.";
     std::string username = base::strip(ui::ask("  Kaggle username", false, remedy));
-    std::string key = base::strip(ui::ask("  Kaggle API key", true, remedy));
+    std::string key = base::strip(ui::ask("  Kaggle API token or key", true, remedy));
+    const bool token = kaggle::is_api_token(key);
 
     const std::int64_t ttl = (args.session_ttl && *args.session_ttl != 0)
                                  ? *args.session_ttl
                                  : session::detail::DEFAULT_TTL_DAYS;
 
-    // The new credentials are tried in-process first: a working kaggle.json is replaced only
-    // once the service has accepted them.
+    // The new credentials are tried in-process first: a working credentials file is replaced
+    // only once the service has accepted them. A token is checked with Kaggle on its own (it
+    // names its account) and saved as the access-token file, never as kaggle.json's key, which
+    // Kaggle refuses.
     return _verifying([&] {
         CredentialsRollback rollback;
-        base::env_override("KAGGLE_USERNAME", username);
-        base::env_override("KAGGLE_KEY", key);
+        if (token) {
+            base::env_override("KAGGLE_API_TOKEN", key);
+        } else {
+            base::env_override("KAGGLE_API_TOKEN", std::nullopt);
+            base::env_override("KAGGLE_USERNAME", username);
+            base::env_override("KAGGLE_KEY", key);
+        }
         api::reset_api_cache();
         ui::info("Verifying with Kaggle\u2026");
         std::string name = _username_of(api::whoami(true));
-        std::filesystem::path saved = api::save_credentials(username, key);
+        std::filesystem::path saved =
+            token ? api::save_token(key) : api::save_credentials(username, key);
         rollback.keep();
         ui::ok("Credentials saved \u2192 " + saved.string());
+        if (token && !username.empty() && username != name)
+            ui::warn("The token belongs to  " + name + ", not  " + username + ".");
         session::save(name, ttl);
         ui::ok("Authenticated as  " + name + "  (session valid for " + std::to_string(ttl) +
                " day(s))");
         return common::EXIT_OK;
     });
+}
+
+// Where the credentials come from, or how to set them up when there are none.
+void _print_credentials_source() {
+    if (std::optional<std::string> source = api::credentials_source()) {
+        ui::info("Credentials:  " + ui::clean_text(*source));
+        if (std::optional<std::string> misplaced = api::misplaced_token())
+            ui::warn(ui::clean_text(*misplaced));
+        return;
+    }
+    ui::warn("No credentials found.");
+    ui::info("Run  '" + std::string(identity::CLI_COMMAND) +
+             " auth --setup'  with an API token (KAGGLE_API_TOKEN) or a kaggle.json key.");
 }
 
 int _verify() {
@@ -142,6 +171,7 @@ int auth(const AuthArgs& args) {
         return common::EXIT_OK;
     }
     if (args.show_status) {
+        _print_credentials_source();
         _print_auth_status();
         return common::EXIT_OK;
     }

@@ -74,11 +74,12 @@ detail::AliasedGroup& cli();
 
 using PaletteEntries = std::vector<std::pair<std::string, std::string>>;
 
+// Every hook is set by the program's start; a test that reaches one sets its own.
 struct Hooks {
     // The shell's terminal test (stdin and stdout terminals, TERM not "dumb", OSTREL_NO_REPL not
-    // true). Unset: no terminal is usable (no shell in this build).
+    // true).
     std::function<bool()> interactive_ok;
-    // Runs the interactive shell; returns its exit code. Unset: not available in this build.
+    // Runs the interactive shell; returns its exit code.
     std::function<int()> repl_run;
     // Opens the dashboard on a project folder with a poll interval; returns its exit code.
     std::function<int(const std::filesystem::path& project, int interval)> dashboard_run;

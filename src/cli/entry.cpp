@@ -25,19 +25,6 @@ Hooks& hooks() {
 
 namespace {
 
-// Without the shell's terminal test in this build there is no shell to open.
-bool _interactive_ok() {
-    const Hooks& h = hooks();
-    return h.interactive_ok && h.interactive_ok();
-}
-
-// The shell's return code, or 1 with a line saying it is missing from this build.
-int _run_shell() {
-    if (hooks().repl_run) return hooks().repl_run();
-    ui::error("The interactive shell is not available in this build.");
-    return EXIT_FAILURE;
-}
-
 clikit::RunOptions _run_options() {
     clikit::RunOptions options;
     options.prog_name = std::string(identity::CLI_COMMAND);
@@ -70,12 +57,12 @@ void _no_args_is_help(clikit::Context& ctx) { throw clikit::NoArgsIsHelpError(ct
 
 void _root_callback(clikit::Context& ctx) {
     if (!ctx.invoked_subcommand.empty()) return;
-    if (_interactive_ok()) ctx.exit(_run_shell());
+    if (hooks().interactive_ok()) ctx.exit(hooks().repl_run());
     _no_args_is_help(ctx);
 }
 
 void repl_cmd() {
-    if (_interactive_ok()) throw base::CommandExit(_run_shell());
+    if (hooks().interactive_ok()) throw base::CommandExit(hooks().repl_run());
     ui::error("No usable terminal \u2014 the shell needs one.");
     ui::note(
         "It wants a terminal on stdin and stdout, TERM other than 'dumb', and "
@@ -93,10 +80,6 @@ void ui_cmd(const UiArgs& args) {
     if (!ec) project = resolved;
     // "a/missing/.." resolves lexically to "a/"; the folder is "a".
     if (project.has_relative_path() && project.filename().empty()) project = project.parent_path();
-    if (!hooks().dashboard_run) {
-        ui::error("The live dashboard is not available in this build.");
-        throw base::CommandExit(EXIT_FAILURE);
-    }
     throw base::CommandExit(hooks().dashboard_run(project, static_cast<int>(args.interval)));
 }
 

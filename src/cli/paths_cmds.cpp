@@ -30,9 +30,8 @@ std::optional<std::string> _given(const std::optional<std::string>& value) {
 }  // namespace
 
 int commands_cmd() {
-    const Hooks& h = hooks();
     // The palette's own list, so that a new command shows in both without a second list.
-    PaletteEntries entries = h.palette_entries ? h.palette_entries(cli()) : PaletteEntries{};
+    const PaletteEntries entries = hooks().palette_entries(cli());
 
     base::Json list = base::Json::array();
     std::vector<ui::Row> rows;

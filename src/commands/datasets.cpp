@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "api/api.hpp"
+#include "common/exit_codes.hpp"
 #include "identity/identity.hpp"
 #include "paths/paths.hpp"
 #include "ui/output.hpp"
@@ -73,11 +74,11 @@ int dataset_search(const DatasetSearchArgs& args) {
     }
     if (rows.empty()) {
         ui::warn("No results found.");
-        return 0;
+        return common::EXIT_OK;
     }
     _dataset_table(std::to_string(rows.size()) + " result(s)", rows);
     ui::dim(_pull_hint("\nDownload with:  "));
-    return 0;
+    return common::EXIT_OK;
 }
 
 int dataset_list(const DatasetListArgs& args) {
@@ -90,10 +91,10 @@ int dataset_list(const DatasetListArgs& args) {
         }
         if (rows.empty()) {
             ui::warn("No datasets found on your account.");
-            return 0;
+            return common::EXIT_OK;
         }
         _dataset_table(std::to_string(rows.size()) + " dataset(s)", rows);
-        return 0;
+        return common::EXIT_OK;
     }
 
     ui::header("Locally Downloaded Datasets");
@@ -101,7 +102,7 @@ int dataset_list(const DatasetListArgs& args) {
     if (index.empty()) {
         ui::warn("No datasets recorded locally.");
         ui::dim(_pull_hint("Download one with:  "));
-        return 0;
+        return common::EXIT_OK;
     }
     std::vector<ui::Row> cells;
     cells.reserve(index.size());
@@ -114,7 +115,7 @@ int dataset_list(const DatasetListArgs& args) {
     }
     ui::print_table(std::to_string(cells.size()) + " local dataset(s)",
                     {"Ref", "Local Path", "Size", "On Disk"}, cells);
-    return 0;
+    return common::EXIT_OK;
 }
 
 int dataset_files(const DatasetFilesArgs& args) {
@@ -126,13 +127,13 @@ int dataset_files(const DatasetFilesArgs& args) {
     }
     if (files.empty()) {
         ui::warn("No files found (or dataset does not exist).");
-        return 0;
+        return common::EXIT_OK;
     }
     std::vector<ui::Row> cells;
     cells.reserve(files.size());
     for (const api::DatasetFileRow& file : files) cells.push_back({file.name, file.size});
     ui::print_table(std::to_string(cells.size()) + " file(s)", {"Name", "Size"}, cells);
-    return 0;
+    return common::EXIT_OK;
 }
 
 }  // namespace ostrel::commands

@@ -12,6 +12,7 @@
 #include "base/text.hpp"
 #include "commands/datasets.hpp"
 #include "commands/run_guards.hpp"
+#include "common/exit_codes.hpp"
 #include "identity/identity.hpp"
 #include "kernel_metadata/kernel_metadata.hpp"
 #include "paths/paths.hpp"
@@ -38,7 +39,7 @@ int dataset_attach(const DatasetAttachArgs& args) {
         ui::error("'" + args.dataset_ref + "' is not a valid dataset reference.");
         ui::info("Expected  owner/slug  (optionally  owner/slug/versions/N)");
         ui::dim("Find the ref with:  " + _word() + " dataset search <query>");
-        return 1;
+        return EXIT_FAILURE;
     }
     // Stored as the form check read it: blanks around it would make a source Kaggle rejects.
     const std::string ref = base::strip(args.dataset_ref);
@@ -57,7 +58,7 @@ int dataset_attach(const DatasetAttachArgs& args) {
             ui::info("Search for it:      " + _word() + " dataset search <query>");
             ui::info("Upload it first:    " + _word() + " dataset upload <path>");
             ui::dim("Attach it anyway:   " + _word() + " dataset attach " + ref + " --no-verify");
-            return 1;
+            return EXIT_FAILURE;
         }
         if (check.presence == api::DatasetPresence::unverified) {
             ui::warn("Could not verify  " + ref + "  on Kaggle (" + check.reason +
@@ -72,7 +73,7 @@ int dataset_attach(const DatasetAttachArgs& args) {
     for (const auto& source : kernel_metadata::list_kernel_datasets(folder))
         all += (all.empty() ? "" : ", ") + source;
     ui::info("All attached datasets: " + all);
-    return 0;
+    return common::EXIT_OK;
 }
 
 int dataset_detach(const DatasetDetachArgs& args) {
@@ -84,7 +85,7 @@ int dataset_detach(const DatasetDetachArgs& args) {
     } else {
         ui::warn(args.dataset_ref + "  was not attached to  " + name);
     }
-    return 0;
+    return common::EXIT_OK;
 }
 
 int dataset_sources(const DatasetSourcesArgs& args) {
@@ -92,7 +93,7 @@ int dataset_sources(const DatasetSourcesArgs& args) {
     const std::vector<std::string> sources = kernel_metadata::list_kernel_datasets(folder);
     if (sources.empty()) {
         ui::info("No datasets attached.  Use  '" + _word() + " dataset attach <ref>'  to add one.");
-        return 0;
+        return common::EXIT_OK;
     }
     ui::header("Attached Datasets  —  " + folder.filename().string());
     for (const auto& ref : sources) {
@@ -100,14 +101,14 @@ int dataset_sources(const DatasetSourcesArgs& args) {
         if (auto record = paths::get_local_upload(ref)) line += "  ← " + record->local_path;
         ui::info(line);
     }
-    return 0;
+    return common::EXIT_OK;
 }
 
 int dataset_uploads() {
     const auto uploads = paths::list_local_uploads();
     if (uploads.empty()) {
         ui::info("No local uploads recorded.  Use  '" + _word() + " dataset upload <path>'.");
-        return 0;
+        return common::EXIT_OK;
     }
     ui::header("Local Dataset Uploads");
     std::vector<ui::Row> rows;
@@ -120,7 +121,7 @@ int dataset_uploads() {
     ui::print_table(std::to_string(rows.size()) + " upload(s)",
                     {"Kaggle ref", "Local path", "On disk"}, rows);
     ui::dim("Re-upload with:  " + _word() + " dataset upload <path> --update");
-    return 0;
+    return common::EXIT_OK;
 }
 
 }  // namespace ostrel::commands

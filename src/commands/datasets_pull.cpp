@@ -17,6 +17,7 @@
 #include "commands/datasets.hpp"
 #include "commands/run_guards.hpp"
 #include "commands/run_outputs.hpp"
+#include "common/exit_codes.hpp"
 #include "paths/paths.hpp"
 #include "ui/output.hpp"
 
@@ -129,7 +130,7 @@ int dataset_pull(const DatasetPullArgs& args) {
                 if (!ui::confirm("  Re-download / update?", false,
                                  "Pass  --force  to download it again.")) {
                     ui::info("Skipped.");
-                    return 0;
+                    return common::EXIT_OK;
                 }
             }
         }
@@ -151,7 +152,7 @@ int dataset_pull(const DatasetPullArgs& args) {
         ui::dim("    " + _display_name(files[i], root));
     if (files.size() > LISTED_FILES)
         ui::dim("    … and " + std::to_string(files.size() - LISTED_FILES) + " more");
-    return 0;
+    return common::EXIT_OK;
 }
 
 int dataset_remove(const DatasetRemoveArgs& args) {
@@ -159,7 +160,7 @@ int dataset_remove(const DatasetRemoveArgs& args) {
     const auto record = paths::get_dataset_record(ref);
     if (!record) {
         ui::warn("'" + ref + "' not found in local index.");
-        return 0;
+        return common::EXIT_OK;
     }
     if (args.remove_files) {
         const fs::path folder(record->path);
@@ -170,12 +171,12 @@ int dataset_remove(const DatasetRemoveArgs& args) {
                 ui::info(
                     "The index entry is kept.  Delete the folder yourself, or run without "
                     "--files to forget the entry only.");
-                return 1;
+                return EXIT_FAILURE;
             }
             if (!ui::confirm("Delete  " + record->path + "  from disk?", false,
                              "Delete the folder yourself, or run this in a terminal.")) {
                 ui::info("Left on disk.");
-                return 0;
+                return common::EXIT_OK;
             }
             fs::remove_all(folder);
             ui::ok("Deleted  " + record->path);
@@ -183,7 +184,7 @@ int dataset_remove(const DatasetRemoveArgs& args) {
     }
     paths::remove_dataset_record(ref);
     ui::ok("Removed  " + ref + "  from local index.");
-    return 0;
+    return common::EXIT_OK;
 }
 
 }  // namespace ostrel::commands

@@ -16,6 +16,7 @@
 #include "clikit/clikit.hpp"
 #include "commands/datasets.hpp"
 #include "commands/run_guards.hpp"
+#include "common/exit_codes.hpp"
 #include "identity/identity.hpp"
 #include "kaggle/client.hpp"
 #include "kaggle/errors.hpp"
@@ -96,7 +97,7 @@ int dataset_upload(const DatasetUploadArgs& args) {
                                      " dataset attach " + ref + "  to use the one there.")) {
                     ui::info("Skipped.  Use  " + _word() + " dataset attach " + ref +
                              "  to attach it to a kernel.");
-                    return 0;
+                    return common::EXIT_OK;
                 }
                 update = true;
                 slug = record.slug;
@@ -149,7 +150,7 @@ int dataset_upload(const DatasetUploadArgs& args) {
             "Subfolders were uploaded as archives; Kaggle unpacks them, which can take a minute.");
     ui::dim("Inside your kernel:  /kaggle/input/" + slug + "/");
     ui::info("Attach to a kernel with:  " + _word() + " dataset attach " + ref + " --dir <folder>");
-    return 0;
+    return common::EXIT_OK;
 }
 
 int dataset_status_cmd(const DatasetStatusArgs& args) {
@@ -163,15 +164,15 @@ int dataset_status_cmd(const DatasetStatusArgs& args) {
     ui::data(base::Json{{"ref", args.ref}, {"status", state}}, "dataset status", !missing);
     if (missing) {
         ui::error(args.ref + " is not visible to this account.");
-        return 1;
+        return EXIT_FAILURE;
     }
     if (state == "ready") {
         ui::ok(args.ref + " is ready.");
-        return 0;
+        return common::EXIT_OK;
     }
     ui::info(args.ref + ":  " + state);
     ui::dim("Kaggle is still processing it — attach will work once it is ready.");
-    return 0;
+    return common::EXIT_OK;
 }
 
 }  // namespace ostrel::commands

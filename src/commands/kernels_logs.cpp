@@ -22,6 +22,7 @@
 #include "commands/kernels.hpp"
 #include "commands/run_guards.hpp"
 #include "commands/run_stream.hpp"
+#include "common/exit_codes.hpp"
 #include "identity/identity.hpp"
 #include "kaggle/errors.hpp"
 #include "ui/output.hpp"
@@ -32,16 +33,11 @@ namespace {
 
 std::string _command_word() { return std::string(identity::CLI_COMMAND); }
 
-double _backoff(long long index) {
-    const auto last = static_cast<long long>(detail::FOLLOW_BACKOFF.size()) - 1;
-    return detail::FOLLOW_BACKOFF[static_cast<std::size_t>(std::clamp(index, 0LL, last))];
-}
-
 // The file copy of --output: closed when the command ends, however it ends.
 struct FileCopy {
     std::FILE* file = nullptr;
     std::string typed;
-    bool live = false;  // a followed log: each line reaches the file at once
+    bool live = false;  // a followed log: each line reaches the file as soon as it has come
     FileCopy() = default;
     FileCopy(const FileCopy&) = delete;
     FileCopy& operator=(const FileCopy&) = delete;
@@ -68,9 +64,15 @@ struct FileCopy {
     void write(const std::string& line) {
         if (file == nullptr) return;
         if (std::fwrite(line.data(), 1, line.size(), file) != line.size() ||
-            std::fputc('\n', file) == EOF || (live && std::fflush(file) != 0)) {
+            std::fputc('\n', file) == EOF) {
             throw std::system_error(errno, std::generic_category(), "writing " + typed);
         }
+    }
+    // A followed log's lines so far reach the file.
+    void flush() {
+        if (file == nullptr || !live) return;
+        if (std::fflush(file) != 0)
+            throw std::system_error(errno, std::generic_category(), "writing " + typed);
     }
 };
 
@@ -187,7 +189,8 @@ std::optional<bool> _kernel_running(std::string_view kernel_ref) {
     }
 }
 
-void _follow_logs(std::string_view kernel_ref, const LineWriter& write) {
+void _follow_logs(std::string_view kernel_ref, const LineWriter& write,
+                  const std::function<void()>& flush) {
     const std::string ref(kernel_ref);
     long long seen = 0;
     long long failures = 0;
@@ -201,7 +204,7 @@ void _follow_logs(std::string_view kernel_ref, const LineWriter& write) {
     };
     for (;;) {
         try {
-            seen = api::stream_logs(ref, on_event, seen);
+            seen = api::stream_logs(ref, on_event, seen, {}, nullptr, flush);
             failures = 0;
             unknown = 0;
             std::string state = "unknown";
@@ -213,7 +216,7 @@ void _follow_logs(std::string_view kernel_ref, const LineWriter& write) {
                 ui::note("Run finished.  The complete log:  " + _command_word() + " logs " + ref);
                 return;
             }
-            base::Clock::sleep(_backoff(idle));
+            base::Clock::sleep(api::reattach_backoff(idle));
             ++idle;
             continue;
         } catch (const kaggle::Unsupported&) {
@@ -271,7 +274,7 @@ void _follow_logs(std::string_view kernel_ref, const LineWriter& write) {
                 return;
             }
         }
-        base::Clock::sleep(_backoff(failures));
+        base::Clock::sleep(api::reattach_backoff(failures));
     }
 }
 
@@ -300,12 +303,18 @@ int logs(const LogsArgs& args) {
     // A followed log is copied as it comes; a fetched one only once the fetch has succeeded, so
     // that a failed fetch leaves no file (and an earlier copy stays as it was).
     copy.live = args.follow;
-    if (to_file && args.follow && !copy.open(*args.output_file)) return 1;
+    if (to_file && args.follow && !copy.open(*args.output_file)) return EXIT_FAILURE;
 
     // Every log line, in both modes: standard output (or its JSON document), then the file copy.
+    // Lines are held in the output buffers while more of them are at hand; a follow flushes both
+    // whenever it has printed all it has received, a fetched log at the end.
     const LineWriter write = [&copy](const std::string& line) {
-        ui::log_line(line);
+        ui::log_line_held(line);
         copy.write(line);
+    };
+    const std::function<void()> flush_lines = [&copy] {
+        ui::flush_log_lines();
+        copy.flush();
     };
 
     if (ui::is_json()) {
@@ -317,8 +326,8 @@ int logs(const LogsArgs& args) {
     }
 
     if (args.follow) {
-        _follow_logs(ref, write);
-        return 0;
+        _follow_logs(ref, write, flush_lines);
+        return common::EXIT_OK;
     }
 
     // The readable log goes to a temporary file as it is fetched, then is read twice (to count
@@ -328,16 +337,16 @@ int logs(const LogsArgs& args) {
         NotWritten unwritten(to_file ? *args.output_file : std::string());
         if (!text) {
             ui::error("Could not fetch logs for " + ref + ": no temporary file for the log");
-            return 1;
+            return EXIT_FAILURE;
         }
         try {
             api::fetch_logs_to(ref, text.get());
         } catch (const std::exception& err) {
             ui::error("Could not fetch logs for " + ref + ": " + err.what());
-            return 1;
+            return EXIT_FAILURE;
         }
         if (to_file) {
-            if (!copy.open(*args.output_file)) return 1;
+            if (!copy.open(*args.output_file)) return EXIT_FAILURE;
             unwritten.dismiss();
         }
     }
@@ -375,7 +384,7 @@ int logs(const LogsArgs& args) {
             ui::note("No logs available yet for " + ref + ".");
         }
         report_cursor();
-        return 0;
+        return common::EXIT_OK;
     }
     std::int64_t index = 0;
     if (ui::is_json()) {
@@ -399,8 +408,9 @@ int logs(const LogsArgs& args) {
         });
         flush();
     }
+    flush_lines();
     report_cursor();
-    return 0;
+    return common::EXIT_OK;
 }
 
 }  // namespace ostrel::commands

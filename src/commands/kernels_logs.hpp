@@ -1,7 +1,6 @@
 #pragma once
 // `logs`: a kernel's log on standard output, fetched once or followed live until the run ends.
 
-#include <array>
 #include <functional>
 #include <optional>
 #include <string>
@@ -12,8 +11,6 @@
 namespace ostrel::commands {
 
 namespace detail {
-// Seconds to wait before the next attachment of a follow, indexed by a count (capped at the last).
-inline constexpr std::array<double, 5> FOLLOW_BACKOFF{2, 5, 10, 20, 30};
 // Failures in a row at which a follow stops treating errors as passing.
 inline constexpr int FOLLOW_MAX_FAILURES = 5;
 // Unanswered run-state questions in a row that a follow still tolerates.
@@ -53,6 +50,7 @@ std::optional<bool> _kernel_running(std::string_view kernel_ref);
 // Prints the kernel's live log from its first line through `write` until the run reaches a
 // terminal state, the follow gives up, the client cannot stream (after a one-shot fetch), or a
 // line cannot be written. Failures that end the command and interrupts pass through.
-void _follow_logs(std::string_view kernel_ref, const LineWriter& write);
+void _follow_logs(std::string_view kernel_ref, const LineWriter& write,
+                  const std::function<void()>& flush);
 
 }  // namespace ostrel::commands

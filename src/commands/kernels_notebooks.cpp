@@ -8,6 +8,7 @@
 
 #include "api/api.hpp"
 #include "commands/kernels.hpp"
+#include "common/exit_codes.hpp"
 #include "ui/output.hpp"
 
 namespace ostrel::commands {
@@ -39,7 +40,7 @@ int notebooks_cmd(const NotebooksArgs& args) {
     }
     if (listing.empty()) {
         ui::warn("No notebooks found.");
-        return 0;
+        return common::EXIT_OK;
     }
 
     std::vector<base::Json> rows;
@@ -75,7 +76,7 @@ int notebooks_cmd(const NotebooksArgs& args) {
     cells.reserve(rows.size());
     for (const base::Json& row : rows) cells.push_back(_notebook_cells(row, args.with_status));
     ui::print_table(std::to_string(rows.size()) + " notebook(s)", columns, cells);
-    return 0;
+    return common::EXIT_OK;
 }
 
 }  // namespace ostrel::commands

@@ -6,7 +6,6 @@
 #include <fmt/format.h>
 
 #include <cmath>
-#include <cstdio>
 #include <exception>
 #include <string>
 
@@ -26,16 +25,6 @@ using base::Json;
 
 namespace {
 
-// Days from 1970-01-01 to the given civil date (proleptic Gregorian).
-std::int64_t _days_from_civil(std::int64_t y, unsigned m, unsigned d) {
-    y -= m <= 2;
-    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-    const auto yoe = static_cast<unsigned>(y - era * 400);
-    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
-}
-
 // One labelled line under the status line, in the same form as it (no glyph before it), so every
 // label starts in the same column; a failure goes to standard error in the failure style.
 void _field_line(const std::string& text, bool failure = false) {
@@ -49,38 +38,6 @@ bool _is_gpu_entry_used(const Json& entry) {
 }
 
 }  // namespace
-
-std::optional<double> _parse_iso_seconds(std::string_view text) {
-    std::string norm;
-    try {
-        // The one reader of service date-times: "YYYY-MM-DDTHH:MM:SS[.f][+HH:MM]".
-        norm = common::_iso_reset_time(text);
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
-    int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0;
-    int used = 0;
-    if (std::sscanf(norm.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%n", &y, &mo, &d, &h, &mi, &s, &used) !=
-        6)
-        return std::nullopt;
-    double fraction = 0.0;
-    std::size_t at = static_cast<std::size_t>(used);
-    if (at < norm.size() && norm[at] == '.') {
-        std::size_t end = at + 1;
-        while (end < norm.size() && norm[end] >= '0' && norm[end] <= '9') ++end;
-        fraction = std::stod("0" + norm.substr(at, end - at));
-        at = end;
-    }
-    double offset = 0.0;
-    if (at < norm.size()) {
-        int oh = 0, om = 0;
-        if (std::sscanf(norm.c_str() + at + 1, "%2d:%2d", &oh, &om) != 2) return std::nullopt;
-        offset = (oh * 60.0 + om) * 60.0 * (norm[at] == '-' ? -1 : 1);
-    }
-    const double days = static_cast<double>(
-        _days_from_civil(y, static_cast<unsigned>(mo), static_cast<unsigned>(d)));
-    return days * 86400.0 + h * 3600.0 + mi * 60.0 + s + fraction - offset;
-}
 
 std::string _run_span(std::int64_t seconds) {
     const std::int64_t minutes = seconds / 60, secs = seconds % 60;
@@ -105,7 +62,7 @@ Json _detail_from(const std::optional<api::KernelRowDetail>& row, std::string_vi
             detail["accelerator"] = *row->machine_shape;
         detail["last_run"] = row->last_run ? Json(*row->last_run) : Json(nullptr);
         if (row->last_run && !row->last_run->empty() && state == "running") {
-            if (auto started = _parse_iso_seconds(*row->last_run)) {
+            if (auto started = base::iso8601_unix(*row->last_run)) {
                 const double elapsed = now - *started;
                 if (elapsed >= 0) detail["running_seconds"] = static_cast<std::int64_t>(elapsed);
             }

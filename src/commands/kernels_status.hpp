@@ -12,10 +12,6 @@
 
 namespace ostrel::commands {
 
-// An ISO-8601 date-time as seconds since the epoch; a value without a zone offset is UTC. Nothing
-// for text that is no date-time.
-std::optional<double> _parse_iso_seconds(std::string_view text);
-
 // "1h 2m", "2m 5s", "42s": a span of whole seconds as the running line shows it.
 std::string _run_span(std::int64_t seconds);
 

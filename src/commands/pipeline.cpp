@@ -96,6 +96,13 @@ std::string _text_or(const base::Json& meta, std::string_view key, std::string f
 
 }  // namespace
 
+void _warn_refused(const api::PushResult& pushed) {
+    if (pushed.refused.empty()) return;
+    for (const auto& item : pushed.refused) ui::warn(item.line());
+    ui::warn(std::string("Kaggle saved the new version; the run goes on without ") +
+             (pushed.refused.size() == 1 ? "it." : "them."));
+}
+
 void _settle_after_push(double deadline) {
     const double remaining = deadline - base::Clock::now();
     if (remaining <= 0) return;
@@ -165,10 +172,12 @@ void _run_pipeline(const PipelineArgs& args) {
             if (tracker->injected())
                 ui::dim("Cell tracker injected \u2014 per-cell report will be shown after run.");
         }
+        api::PushResult pushed;
         {
             ui::Spinner spinner("Pushing to Kaggle\u2026");
-            (void)api::push_kernel(project);
+            pushed = api::push_kernel(project);
         }
+        _warn_refused(pushed);
         common::_remember_quota_at_push(kernel_ref);
         if (tracker) tracker->restore();
     }

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "api/api.hpp"
 #include "commands/run.hpp"
 
 namespace ostrel::commands {
@@ -31,5 +32,9 @@ void _run_pipeline(const PipelineArgs& args);
 // Sleeps the smaller of detail::PUSH_SETTLE_SECONDS and half the time left before `deadline` (a
 // time on base::Clock); nothing when no time is left.
 void _settle_after_push(double deadline);
+
+// What Kaggle refused while it saved a push: one warning a refused item, then one line saying the
+// run goes on without them; nothing when it refused nothing.
+void _warn_refused(const api::PushResult& pushed);
 
 }  // namespace ostrel::commands

@@ -25,35 +25,11 @@ using base::Json;
 
 namespace {
 
-// The length of the line boundary starting at `at`, or 0 when none starts there: LF, CR LF, CR,
-// VT, FF, U+001C..U+001E, U+0085, U+2028 and U+2029.
-std::size_t _boundary_at(std::string_view text, std::size_t at) {
-    const unsigned char c = static_cast<unsigned char>(text[at]);
-    if (c == '\r') return at + 1 < text.size() && text[at + 1] == '\n' ? 2 : 1;
-    if (c == '\n' || c == '\v' || c == '\f' || (c >= 0x1c && c <= 0x1e)) return 1;
-    const auto next = [&](std::size_t k) {
-        return at + k < text.size() ? static_cast<unsigned char>(text[at + k]) : 0u;
-    };
-    if (c == 0xc2 && next(1) == 0x85) return 2;
-    if (c == 0xe2 && next(1) == 0x80 && (next(2) == 0xa8 || next(2) == 0xa9)) return 3;
-    return 0;
-}
-
 // The block's lines, each followed by "\n"; a last line without text after the final boundary is
 // not a line.
 Json _source_lines(std::string_view block) {
     Json lines = Json::array();
-    std::size_t start = 0;
-    for (std::size_t at = 0; at < block.size();) {
-        if (const std::size_t width = _boundary_at(block, at)) {
-            lines.push_back(std::string(block.substr(start, at - start)) + "\n");
-            at += width;
-            start = at;
-        } else {
-            ++at;
-        }
-    }
-    if (start < block.size()) lines.push_back(std::string(block.substr(start)) + "\n");
+    for (const std::string& line : base::split_lines(block)) lines.push_back(line + "\n");
     return lines;
 }
 

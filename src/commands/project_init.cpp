@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include <cctype>
+#include <algorithm>
 #include <exception>
 #include <filesystem>
 #include <stdexcept>
@@ -17,6 +17,7 @@
 #include "api/api.hpp"
 #include "base/exit.hpp"
 #include "base/fs.hpp"
+#include "base/text.hpp"
 #include "commands/kernels.hpp"
 #include "common/exit_codes.hpp"
 #include "identity/identity.hpp"
@@ -195,15 +196,11 @@ std::string _username() {
 }  // namespace
 
 std::string _project_slug(std::string_view notebook) {
-    std::string name = fs::path(std::string(notebook)).filename().string();
+    std::string name = base::lower_ascii(fs::path(std::string(notebook)).filename().string());
     const auto dot = name.rfind('.');
     if (dot != std::string::npos && dot != 0) name.erase(dot);
-    for (char& c : name) {
-        if (c == ' ' || c == '_')
-            c = '-';
-        else
-            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
+    std::replace_if(
+        name.begin(), name.end(), [](char c) { return c == ' ' || c == '_'; }, '-');
     return name;
 }
 
@@ -282,9 +279,7 @@ int _init_in(const InitArgs& args, const fs::path& folder, std::string notebook)
     if (fs::exists(code_path)) {
         ui::info("Using existing file: " + code_path.string());
     } else {
-        std::string suffix = code_path.extension().string();
-        for (char& c : suffix) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        if (suffix == ".py") {
+        if (base::lower_ascii(code_path.extension().string()) == ".py") {
             _write_new(code_path, _script_scaffold());
             ui::ok("Created script:  " + code_path.string());
         } else {

@@ -11,6 +11,7 @@
 
 #include "api/api.hpp"
 #include "commands/runtime_cmds_quota.hpp"
+#include "common/exit_codes.hpp"
 #include "common/quota_cache.hpp"
 #include "identity/identity.hpp"
 #include "kaggle/client.hpp"
@@ -67,9 +68,9 @@ int quota() {
         ui::error(std::string("Could not fetch quota: ") + exc.what());
         ui::note(std::string("If this keeps happening, your session may have expired — run  ") +
                  std::string(identity::CLI_COMMAND) + " auth --setup");
-        return 1;
+        return EXIT_FAILURE;
     }
-    return 0;
+    return common::EXIT_OK;
 }
 
 }  // namespace ostrel::commands

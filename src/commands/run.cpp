@@ -47,12 +47,15 @@ int push(const PushArgs& args) {
     const bool gpu = notebook::is_set(notebook::member(meta, "enable_gpu"));
     ui::info("Kernel:  " + ref);
     ui::info(std::string("GPU:     ") + (gpu ? "\u2713" : "\u2717"));
+    api::PushResult pushed;
     {
         ui::Spinner spinner("Pushing " + folder.filename().string() + "\u2026");
-        (void)api::push_kernel(folder);
+        pushed = api::push_kernel(folder);
     }
+    _warn_refused(pushed);
     common::_remember_quota_at_push(ref);
-    ui::data(base::Json{{"ref", ref}, {"gpu", gpu}}, "push");
+    ui::data(base::Json{{"ref", ref}, {"gpu", gpu}, {"refused", pushed.to_json()["refused"]}},
+             "push");
     ui::ok("Pushed \u2014 Kaggle is queuing:  " + ref);
     ui::info("Watch:  " + _word + " watch");
     ui::info("Pull:   " + _word + " pull");

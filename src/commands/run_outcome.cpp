@@ -1,13 +1,12 @@
 #include "commands/run_outcome.hpp"
 
-#include <algorithm>
-#include <cctype>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 
 #include "base/exit.hpp"
+#include "base/text.hpp"
 #include "common/exit_codes.hpp"
 #include "identity/identity.hpp"
 #include "ui/output.hpp"
@@ -25,12 +24,6 @@ RunService _default_service() {
     };
     s.cancel_kernel = [](std::string_view ref) { return api::cancel_kernel(ref); };
     return s;
-}
-
-std::string _lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
 }
 
 const std::string _word(identity::CLI_COMMAND);
@@ -111,7 +104,8 @@ void _finalise(const api::RunStatus& final_record, std::string_view kernel_ref,
                std::int64_t timeout, std::string_view on_timeout, std::string_view success_message,
                bool notify) {
     if (notify) _ring_bell();
-    const std::string state = final_record.status.empty() ? "unknown" : _lower(final_record.status);
+    const std::string state =
+        final_record.status.empty() ? "unknown" : base::lower_ascii(final_record.status);
     if (state == "complete") {
         ui::ok(success_message);
         return;

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -13,6 +12,7 @@
 #include "base/exit.hpp"
 #include "base/guarded.hpp"
 #include "base/interrupt.hpp"
+#include "base/text.hpp"
 #include "base/threads.hpp"
 #include "commands/run_outcome.hpp"
 #include "identity/identity.hpp"
@@ -105,12 +105,6 @@ struct Watch {
         return [this](const std::string& line) { on_line(line); };
     }
 };
-
-std::string _lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
 
 // The streamer's body: attach, print, re-attach, until the watch ends or the stream is given up.
 void _stream(const std::shared_ptr<Watch>& w) {
@@ -220,7 +214,7 @@ api::RunStatus _stream_and_watch(std::string_view kernel_ref, std::int64_t timeo
             api::RunStatus record = w->service.kernel_status(kernel_ref);
             latest = record;
             polled = true;
-            const std::string state = _lower(record.status);
+            const std::string state = base::lower_ascii(record.status);
             if (state != last) {
                 last = state;
                 if (state != "running" && state != "queued") {

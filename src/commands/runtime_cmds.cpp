@@ -14,6 +14,7 @@
 #include "base/exit.hpp"
 #include "commands/run_guards.hpp"
 #include "commands/runtime_files.hpp"
+#include "common/exit_codes.hpp"
 #include "identity/identity.hpp"
 #include "runtime/runtime.hpp"
 #include "ui/output.hpp"
@@ -89,7 +90,7 @@ int runtime_list(const RuntimeListArgs& args) {
             CLI + " runtime use.");
     }
     ui::dim("\nSwitch with:  " + CLI + " runtime use <name>");
-    return 0;
+    return common::EXIT_OK;
 }
 
 int runtime_use(const RuntimeUseArgs& args) {
@@ -105,7 +106,7 @@ int runtime_use(const RuntimeUseArgs& args) {
     ui::ok("Runtime set to  '" + args.name + "'  (" + runtime::accel_label(config) + ")");
     _summary(config, args.name);
     ui::dim("\nkernel-metadata.json updated.  Next 'ostrel execute' will use this runtime.");
-    return 0;
+    return common::EXIT_OK;
 }
 
 int runtime_add(const RuntimeAddArgs& args) {
@@ -120,7 +121,7 @@ int runtime_add(const RuntimeAddArgs& args) {
     runtime::add_or_update(folder, args.name, config);
     ui::ok("Runtime '" + args.name + "' saved  (" + runtime::accel_label(config) + ")");
     ui::dim("Activate with:  ostrel runtime use " + args.name);
-    return 0;
+    return common::EXIT_OK;
 }
 
 int runtime_remove(const RuntimeRemoveArgs& args) {
@@ -132,7 +133,7 @@ int runtime_remove(const RuntimeRemoveArgs& args) {
         throw base::CommandExit(1);
     }
     ui::ok("Runtime '" + args.name + "' removed.");
-    return 0;
+    return common::EXIT_OK;
 }
 
 int runtime_show(const RuntimeShowArgs& args) {
@@ -146,7 +147,7 @@ int runtime_show(const RuntimeShowArgs& args) {
             "\nNo runtime.json yet — inferred from kernel-metadata.json.  Written on the first  " +
             CLI + " runtime use.");
     }
-    return 0;
+    return common::EXIT_OK;
 }
 
 }  // namespace ostrel::commands

@@ -3,6 +3,8 @@
 
 #include <cstdlib>
 
+#include "base/exit.hpp"
+
 namespace ostrel::common {
 
 inline constexpr int EXIT_OK = 0;
@@ -11,7 +13,7 @@ inline constexpr int EXIT_OK = 0;
 static_assert(EXIT_FAILURE == 1);
 // The program stopped waiting; the kernel may still be running.
 inline constexpr int EXIT_TIMEOUT = 124;
-// A command interrupted inside the shell or the dashboard.
-inline constexpr int EXIT_INTERRUPTED = 130;
+// A command interrupted inside the shell or the dashboard (130, the runners' own code).
+using base::EXIT_INTERRUPTED;
 
 }  // namespace ostrel::common

@@ -2,11 +2,14 @@
 
 #include "common/quota_cache.hpp"
 
-#include <cctype>
+#include <fmt/format.h>
+
+#include <optional>
 #include <stdexcept>
 #include <string>
 
 #include "api/api.hpp"
+#include "base/clock.hpp"
 #include "base/text.hpp"
 #include "kaggle/client.hpp"
 #include "paths/paths.hpp"
@@ -44,18 +47,6 @@ base::Json _entry(const base::Json& quota) {
     return entry;
 }
 
-bool _digits(std::string_view text, std::size_t at, std::size_t count) {
-    if (at + count > text.size()) return false;
-    for (std::size_t i = at; i < at + count; ++i) {
-        if (!std::isdigit(static_cast<unsigned char>(text[i]))) return false;
-    }
-    return true;
-}
-
-[[noreturn]] void _not_iso(std::string_view text) {
-    throw std::invalid_argument("not an ISO-8601 date-time: '" + std::string(text) + "'");
-}
-
 QuotaSnapshot _snapshot_and_store(std::string_view key) {
     api::ClientPtr client = api::_get_api();
     QuotaSnapshot snapshot = quota_snapshot(client->quota_view());
@@ -73,51 +64,16 @@ std::optional<double> _quota_hours(const base::Json& value) {
 }
 
 std::string _iso_reset_time(std::string_view text) {
-    // YYYY-MM-DD
-    if (!(_digits(text, 0, 4) && text.size() >= 10 && text[4] == '-' && _digits(text, 5, 2) &&
-          text[7] == '-' && _digits(text, 8, 2))) {
-        _not_iso(text);
+    const std::optional<base::Iso8601> t = base::parse_iso8601(text);
+    if (!t) throw std::invalid_argument("not an ISO-8601 date-time: '" + std::string(text) + "'");
+    std::string out = fmt::format("{:04}-{:02}-{:02}", t->year, t->month, t->day);
+    if (!t->has_time) return out;
+    out += fmt::format("T{:02}:{:02}:{:02}", t->hour, t->minute, t->second);
+    if (t->microsecond != 0) out += fmt::format(".{:06}", t->microsecond);
+    if (t->offset_sign != 0) {
+        out += fmt::format("{}{:02}:{:02}", t->offset_sign, t->offset_hours, t->offset_minutes);
     }
-    std::string out(text.substr(0, 10));
-    if (text.size() == 10) return out;
-    // "T" (or a blank) HH:MM[:SS]
-    if (!(text[10] == 'T' || text[10] == 't' || text[10] == ' ') || !_digits(text, 11, 2) ||
-        text.size() < 16 || text[13] != ':' || !_digits(text, 14, 2)) {
-        _not_iso(text);
-    }
-    out += "T" + std::string(text.substr(11, 5));
-    std::size_t at = 16;
-    std::string seconds = "00";
-    if (at < text.size() && text[at] == ':') {
-        if (!_digits(text, at + 1, 2)) _not_iso(text);
-        seconds = std::string(text.substr(at + 1, 2));
-        at += 3;
-    }
-    out += ":" + seconds;
-    if (at < text.size() && (text[at] == '.' || text[at] == ',')) {
-        std::size_t end = at + 1;
-        while (end < text.size() && std::isdigit(static_cast<unsigned char>(text[end]))) ++end;
-        if (end == at + 1) _not_iso(text);
-        std::string micro(text.substr(at + 1, end - at - 1));
-        micro.resize(6, '0');  // microseconds, as the time is kept to the microsecond
-        if (micro != "000000") out += "." + micro;
-        at = end;
-    }
-    if (at == text.size()) return out;
-    if (text[at] == 'Z' || text[at] == 'z') {
-        if (at + 1 != text.size()) _not_iso(text);
-        return out + "+00:00";
-    }
-    if (text[at] == '+' || text[at] == '-') {
-        char sign = text[at];
-        if (!_digits(text, at + 1, 2)) _not_iso(text);
-        std::string hours(text.substr(at + 1, 2));
-        std::size_t m = at + 3;
-        if (m < text.size() && text[m] == ':') ++m;
-        if (!_digits(text, m, 2) || m + 2 != text.size()) _not_iso(text);
-        return out + sign + hours + ":" + std::string(text.substr(m, 2));
-    }
-    _not_iso(text);
+    return out;
 }
 
 QuotaSnapshot quota_snapshot(const base::Json& response) {

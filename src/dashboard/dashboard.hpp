@@ -26,6 +26,7 @@
 #include "base/threads.hpp"
 #include "term/cells.hpp"
 #include "term/console.hpp"
+#include "term/keys.hpp"
 #include "term/live.hpp"
 #include "term/modes.hpp"
 #include "term/panel.hpp"
@@ -44,6 +45,8 @@ inline constexpr std::size_t LOG_LINES = 2000;
 inline constexpr std::string_view ACTION_EXECUTE = "execute";
 inline constexpr std::string_view KEY_HINTS =
     "q quit  j/k move  Enter attach  r refresh  f follow  x execute";
+// The same keys without their words, for a footer too narrow for KEY_HINTS.
+inline constexpr std::string_view KEY_HINTS_SHORT = "q j/k \u23ce r f x";
 inline constexpr int EXIT_OK = 0;
 // EXIT_FAILURE (1) is the standard one.
 inline constexpr int EXIT_NO_TERMINAL = 2;
@@ -52,16 +55,18 @@ inline constexpr double MIN_INTERVAL = 1.0;
 inline constexpr double NOTEBOOKS_EVERY = 60.0;
 inline constexpr double QUOTA_EVERY = 120.0;
 inline constexpr int NOTEBOOK_PAGE_SIZE = 30;
-inline constexpr double STREAM_REATTACH = 2.0;
-inline constexpr double STREAM_RETRY = 5.0;
 inline constexpr std::string_view STREAM_THREAD_NAME = "ostrel-dashboard-log-stream";
 inline constexpr double TICK = 0.25;
 inline constexpr int RUN_PANEL_HEIGHT = 8;
 namespace detail {
 inline constexpr int CHROME_HEIGHT = RUN_PANEL_HEIGHT + 6 + 2;
 inline constexpr int NOTEBOOK_CHROME = 8;
+// Below this many rows the run box takes only the rows it fills.
+inline constexpr int SHORT_SCREEN = 26;
 // Longest wait of a worker between two looks at the stop flag.
 inline constexpr double WAIT_CHUNK = 0.5;
+// Pages of the notebook list read at most (3,000 notebooks at 30 a page).
+inline constexpr int MAX_NOTEBOOK_PAGES = 100;
 }  // namespace detail
 
 // ---- quota --------------------------------------------------------------------------------------
@@ -90,6 +95,13 @@ std::string _format_one_quota(const std::optional<QuotaEntry>& entry);
 std::string _short_time(std::string_view text);
 // The footer's quota line; "quota …" while nothing has been fetched.
 std::string format_quota(const std::optional<Quota>& quota);
+// The quota line from its full form to its shortest: the GPU figure shortened first, then the
+// TPU's, then the reset time, which goes last.
+std::vector<std::string> quota_forms(const std::optional<Quota>& quota);
+// What the footer shows in `width` columns: the fullest quota form beside the full hints, else
+// beside the keys alone (KEY_HINTS_SHORT); only when even the shortest does not fit is the quota
+// cut, never the keys.
+std::pair<std::string, std::string_view> footer_texts(const std::optional<Quota>& quota, int width);
 
 // ---- shared state -------------------------------------------------------------------------------
 
@@ -130,13 +142,17 @@ class DashboardState {
     void set_quota(std::optional<Quota> quota);
     void set_username(const std::optional<std::string>& name);
     void set_error(std::string_view message);
+    // Clears the last error when it is one that `prefix` names ("status: "): the worker that
+    // wrote it has since succeeded.
+    void clear_error(std::string_view prefix);
     void set_fatal(std::string_view message);
-    // The log stream's per-line callback: the line end is framing, a bare one is dropped; the rest
-    // is made harmless for the terminal (control characters shown, tabs expanded) once, here.
-    void append_log(std::string_view line);
+    // The log stream's per-event callback: each line of the event is one line of the log (an event
+    // may carry several), line ends are framing and empty lines are dropped; each line is made
+    // harmless for the terminal (control characters shown, tabs expanded) once, here.
+    void append_log(std::string_view event);
     // Appends only while `generation` still names the attachment: a line from a stream that was
     // left behind never lands in the next kernel's log.
-    void append_log_for(long long generation, std::string_view line);
+    void append_log_for(long long generation, std::string_view event);
 
     void move(int delta);
     void attach(std::optional<std::string> ref = std::nullopt);
@@ -146,6 +162,9 @@ class DashboardState {
     std::optional<std::string> take_request();
     void quit();
     std::shared_ptr<base::Event> new_wakeup();
+    // A flag for the log streamer, set whenever what it streams changes: a new attachment, the
+    // follow switched, the quit. It ends the current stream at once.
+    std::shared_ptr<base::Event> new_leave_flag();
     // Stores a status answer only while `generation` still names the attachment it was asked for.
     void set_status_for(long long generation, const api::RunStatus& status);
 
@@ -153,15 +172,15 @@ class DashboardState {
     const base::Event& stop() const { return stop_; }
 
   private:
-    std::optional<std::string> _selected_ref() const;  // the lock is held by the caller
-    std::vector<std::shared_ptr<base::Event>> _wakeups_copy() const;
-    void _push_log(std::string text);  // the lock is held by the caller
+    struct Fields {
+        DashboardView view;
+        std::vector<std::shared_ptr<base::Event>> wakeups;
+        std::vector<std::shared_ptr<base::Event>> leaves;
+    };
 
     const std::optional<fs::path> project_;
-    mutable std::mutex mu_;
-    DashboardView v_;
+    base::Guarded<Fields> fields_;
     base::Event stop_;
-    std::vector<std::shared_ptr<base::Event>> wakeups_;
 };
 
 // Outside text made harmless for the frame before its width is measured: tabs expanded to the next
@@ -197,6 +216,8 @@ Pane render_header(const DashboardView& view, const std::optional<std::string>& 
 // The half-open range of rows to show, the selected row kept in the middle.
 std::pair<int, int> notebook_window(int count, int selected, std::optional<int> height);
 Pane render_notebooks(const DashboardView& view, std::optional<int> height = std::nullopt);
+// The run panel's rows: label and value (markup).
+std::vector<std::pair<std::string, std::string>> _run_rows(const DashboardView& view);
 Pane render_run(const DashboardView& view);
 Pane render_logs(const DashboardView& view, std::optional<int> height = std::nullopt);
 Pane render_footer(const DashboardView& view);
@@ -204,8 +225,12 @@ Pane render_footer(const DashboardView& view);
 term::Layout build_layout(const DashboardView& view,
                           const std::optional<std::string>& now = std::nullopt,
                           std::optional<int> log_height = std::nullopt,
-                          std::optional<int> notebook_height = std::nullopt);
-int _log_height(int console_height);
+                          std::optional<int> notebook_height = std::nullopt,
+                          std::optional<int> run_height = std::nullopt);
+// The run box's rows on a screen of `console_height`: RUN_PANEL_HEIGHT, or on a short screen only
+// the rows it fills.
+int _run_height(const DashboardView& view, int console_height);
+int _log_height(int console_height, int run_height = RUN_PANEL_HEIGHT);
 int _notebook_height(int console_height);
 // A layout of one pane drawn as a rounded panel with one column of inner margin.
 term::Layout _pane_layout(std::string name, std::optional<int> size, int ratio, Pane pane);
@@ -225,6 +250,9 @@ class KeyReader {
 
     KeyReader& open();
     void close();
+    // The terminal's own mode back while the program is stopped (Ctrl-Z), and ours again after.
+    void suspend();
+    void resume();
     // Every key queued so far, oldest first; never waits.
     std::vector<std::string> take();
     // Waits up to `seconds` for at least one key (tests).
@@ -244,13 +272,19 @@ class KeyReader {
 };
 }  // namespace detail
 
-// The POSIX read loop: one byte at a time until stopped or the input ends.
+// The text a decoded key gives the key map: characters as themselves, Enter "\n", a lone Esc
+// "\x1b", the arrows (modified or not) "k" and "j"; none for every other key and sequence.
+std::optional<std::string> _key_text(const term::Key& key);
+// The POSIX read loop: the terminal's bytes through the one key decoder until stopped or the
+// input ends.
 void _read_posix(int fd, detail::KeyReader::Shared& shared);
 
 // ---- workers ------------------------------------------------------------------------------------
 
+// api::stream_logs: `leave`, once set, ends the attachment at once (its connection closed).
 using StreamFn = std::function<long long(std::string_view ref, const api::LineCallback& on_line,
-                                         long long seen_count, const api::StopTest& should_stop)>;
+                                         long long seen_count, const api::StopTest& should_stop,
+                                         const base::Event* leave)>;
 
 // What the workers ask of the Kaggle service (replaced in tests).
 struct Services {
@@ -262,12 +296,17 @@ struct Services {
 };
 Services default_services();
 
-// The streamer's waits (shortened in tests).
+// The streamer's back-off between attachments (api::reattach_backoff), scaled (shortened in
+// tests).
 struct StreamWaits {
-    double reattach = STREAM_REATTACH;
-    double retry = STREAM_RETRY;
-    double idle = detail::WAIT_CHUNK;
+    double scale = 1.0;
 };
+// The prefix of the streamer's own errors.
+inline constexpr std::string_view STREAM_ERROR_PREFIX = "log stream: ";
+// Every page of the user's notebooks (NOTEBOOK_PAGE_SIZE rows each) through `page_of`, up to a
+// short page.
+std::vector<api::KernelListRow> _all_pages(
+    const std::function<std::vector<api::KernelListRow>(int page)>& page_of);
 
 std::string _brief(std::exception_ptr error);
 std::string _fatal(const base::CommandExit& exit);
@@ -291,6 +330,27 @@ std::optional<std::string> project_ref(const std::optional<fs::path>& folder);
 // `project`, when given and not empty, wins over the session's.
 int run(const repl::Session* session = nullptr, std::optional<fs::path> project = std::nullopt,
         double interval = DEFAULT_INTERVAL);
+
+namespace detail {
+// While the full screen is up, the signals that would leave the terminal unusable are noted here
+// (by handlers that do nothing else) and acted on by the paint loop: SIGTERM and SIGHUP end the
+// dashboard after the terminal is given back, SIGTSTP (Ctrl-Z) gives it back, stops, and takes it
+// again when continued. The previous handlers return when the scope ends.
+class ScreenSignals {
+  public:
+    ScreenSignals();
+    ~ScreenSignals();
+    ScreenSignals(const ScreenSignals&) = delete;
+    ScreenSignals& operator=(const ScreenSignals&) = delete;
+
+    // The termination signal received, or 0.
+    static int ending();
+    // True once per Ctrl-Z (or kill -TSTP) received since the last call.
+    static bool take_stop();
+    // Stops the process as the default action of SIGTSTP would, and returns once it is continued.
+    static void stop_now();
+};
+}  // namespace detail
 
 // The frame the live display draws, replaced whole every tick.
 using Frame = base::Guarded<std::shared_ptr<const term::Layout>>;

@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "base/clock.hpp"
+#include "base/utf8.hpp"
 #include "common/quota_cache.hpp"
 #include "dashboard/dashboard.hpp"
 #include "identity/identity.hpp"
@@ -80,12 +81,58 @@ std::string _short_time(std::string_view text) {
     return std::string(text.substr(0, t)) + " " + std::string(text.substr(t + 1, 5));
 }
 
-std::string format_quota(const std::optional<Quota>& quota) {
-    if (!quota) return "quota \u2026";
-    std::string out =
-        "GPU " + _format_one_quota(quota->gpu) + "   TPU " + _format_one_quota(quota->tpu);
-    if (!quota->resets.empty()) out += "   resets " + _short_time(quota->resets);
-    return out;
+std::string format_quota(const std::optional<Quota>& quota) { return quota_forms(quota).front(); }
+
+namespace {
+
+// One accelerator's figure in few columns: the hours left ("17.5h"), or used ("3.0h used").
+std::string _brief_one_quota(const std::optional<QuotaEntry>& entry) {
+    if (!entry || (!entry->used && !entry->total)) return std::string(DASH);
+    if (!entry->total) return fmt::format("{:.1f}h used", *entry->used);
+    return fmt::format("{:.1f}h", std::max(0.0, *entry->total - entry->used.value_or(0.0)));
+}
+
+// "2025-01-06T00:00:00+00:00" -> "01-06 00:00": the year is the current one.
+std::string _brief_time(std::string_view text) {
+    const std::string shown = _short_time(text);
+    if (shown.size() > 5 && shown[4] == '-' && shown.find(' ') == 10) return shown.substr(5);
+    return shown;
+}
+
+}  // namespace
+
+std::vector<std::string> quota_forms(const std::optional<Quota>& quota) {
+    if (!quota) return {"quota \u2026"};
+    const std::string gpu = _format_one_quota(quota->gpu);
+    const std::string tpu = _format_one_quota(quota->tpu);
+    const std::string gpu_brief = _brief_one_quota(quota->gpu);
+    const std::string tpu_brief = _brief_one_quota(quota->tpu);
+    const auto line = [&](const std::string& g, const std::string& t, const std::string& resets,
+                          std::string_view gap) {
+        std::string out = "GPU " + g + std::string(gap) + "TPU " + t;
+        if (!quota->resets.empty()) out += std::string(gap) + "resets " + resets;
+        return out;
+    };
+    const std::string resets = _short_time(quota->resets);
+    std::vector<std::string> forms{line(gpu, tpu, resets, "   "),
+                                   line(gpu_brief, tpu, resets, "   "),
+                                   line(gpu_brief, tpu_brief, resets, "   "),
+                                   line(gpu_brief, tpu_brief, _brief_time(quota->resets), "  ")};
+    if (!quota->resets.empty()) forms.push_back("GPU " + gpu_brief + "  TPU " + tpu_brief);
+    return forms;
+}
+
+std::pair<std::string, std::string_view> footer_texts(const std::optional<Quota>& quota,
+                                                      int width) {
+    const std::vector<std::string> forms = quota_forms(quota);
+    constexpr int GAP = 2;
+    for (const std::string_view hints : {KEY_HINTS, KEY_HINTS_SHORT}) {
+        for (const std::string& form : forms) {
+            if (base::display_width(form) + GAP + base::display_width(hints) <= width)
+                return {form, hints};
+        }
+    }
+    return {forms.back(), KEY_HINTS_SHORT};  // the quota is cut, never the keys
 }
 
 // ---- panes --------------------------------------------------------------------------------------
@@ -141,7 +188,7 @@ Pane render_notebooks(const DashboardView& view, std::optional<int> height) {
                 [rows = std::move(rows)](int) { return rows; }};
 }
 
-Pane render_run(const DashboardView& view) {
+std::vector<std::pair<std::string, std::string>> _run_rows(const DashboardView& view) {
     std::vector<std::pair<std::string, std::string>> rows;
     rows.emplace_back("kernel", view.ref ? outside(*view.ref) : "nothing attached");
     rows.emplace_back(
@@ -156,7 +203,11 @@ Pane render_run(const DashboardView& view) {
     if (!view.error.empty()) {
         rows.emplace_back("last error", "[yellow]" + outside(view.error) + "[/yellow]");
     }
-    return Pane{"run", [rows = std::move(rows)](int width) {
+    return rows;
+}
+
+Pane render_run(const DashboardView& view) {
+    return Pane{"run", [rows = _run_rows(view)](int width) {
                     term::Grid grid({{term::Justify::right, std::nullopt, term::dim_style()},
                                      {term::Justify::left, 1, {}}},
                                     2);
@@ -180,14 +231,14 @@ Pane render_logs(const DashboardView& view, std::optional<int> height) {
 }
 
 Pane render_footer(const DashboardView& view) {
-    const std::string quota = term::escape(format_quota(view.quota));
-    return Pane{"", [quota](int width) {
-                    term::Grid grid(
-                        {{term::Justify::left, 1, {}}, {term::Justify::right, std::nullopt, {}}},
-                        2);
-                    grid.add_markup_row({quota, "[dim]" + std::string(KEY_HINTS) + "[/dim]"});
-                    return grid.render(width);
-                }};
+    return Pane{
+        "", [quota = view.quota](int width) {
+            const auto [text, hints] = footer_texts(quota, width);
+            term::Grid grid(
+                {{term::Justify::left, 1, {}}, {term::Justify::right, std::nullopt, {}}}, 2);
+            grid.add_markup_row({term::escape(text), "[dim]" + term::escape(hints) + "[/dim]"});
+            return grid.render(width);
+        }};
 }
 
 // ---- layout -------------------------------------------------------------------------------------
@@ -203,10 +254,12 @@ term::Layout _pane_layout(std::string name, std::optional<int> size, int ratio, 
 }
 
 term::Layout build_layout(const DashboardView& view, const std::optional<std::string>& now,
-                          std::optional<int> log_height, std::optional<int> notebook_height) {
+                          std::optional<int> log_height, std::optional<int> notebook_height,
+                          std::optional<int> run_height) {
     term::Layout detail("detail", std::nullopt, 2);
-    detail.split_column({_pane_layout("run", RUN_PANEL_HEIGHT, 1, render_run(view)),
-                         _pane_layout("logs", std::nullopt, 1, render_logs(view, log_height))});
+    detail.split_column(
+        {_pane_layout("run", run_height.value_or(RUN_PANEL_HEIGHT), 1, render_run(view)),
+         _pane_layout("logs", std::nullopt, 1, render_logs(view, log_height))});
     term::Layout body("body");
     body.split_row(
         {_pane_layout("notebooks", std::nullopt, 1, render_notebooks(view, notebook_height)),
@@ -217,7 +270,15 @@ term::Layout build_layout(const DashboardView& view, const std::optional<std::st
     return root;
 }
 
-int _log_height(int console_height) { return std::max(3, console_height - detail::CHROME_HEIGHT); }
+int _run_height(const DashboardView& view, int console_height) {
+    if (console_height >= detail::SHORT_SCREEN) return RUN_PANEL_HEIGHT;
+    // A short screen: the run box as tall as its rows and borders, the log gets the rest.
+    return std::min(RUN_PANEL_HEIGHT, static_cast<int>(_run_rows(view).size()) + 2);
+}
+
+int _log_height(int console_height, int run_height) {
+    return std::max(3, console_height - detail::CHROME_HEIGHT + RUN_PANEL_HEIGHT - run_height);
+}
 int _notebook_height(int console_height) {
     return std::max(1, console_height - detail::NOTEBOOK_CHROME);
 }

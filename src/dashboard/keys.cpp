@@ -1,8 +1,11 @@
 // Single keystrokes from the terminal for the dashboard.
+#include "term/keys.hpp"
+
 #include <unistd.h>
 
 #include <cerrno>
 
+#include "base/utf8.hpp"
 #include "dashboard/dashboard.hpp"
 #include "term/input.hpp"
 #include "term/modes.hpp"
@@ -13,17 +16,10 @@ namespace {
 
 constexpr double POLL = 0.2;       // the reader looks at its stop flag at least this often
 constexpr double ESC_HOLD = 0.05;  // how long a lone Esc is held to tell it from an arrow
-constexpr const char* REPLACEMENT = "\xEF\xBF\xBD";
 
 void push(detail::KeyReader::Shared& shared, std::string key) {
     shared.queue.with([&](std::deque<std::string>& q) { q.push_back(std::move(key)); });
     shared.queued.set();
-}
-
-// One byte as a key: ASCII as itself, any other byte (read alone, so never valid UTF-8) as U+FFFD.
-std::string decode(unsigned char byte) {
-    if (byte < 0x80) return std::string(1, static_cast<char>(byte));
-    return REPLACEMENT;
 }
 
 // Reads up to `n` bytes; 0 at end of input, -1 on an error (an interrupted read is retried).
@@ -36,25 +32,56 @@ ssize_t _read_some(int fd, char* buf, std::size_t n) {
 
 }  // namespace
 
+std::optional<std::string> _key_text(const term::Key& key) {
+    switch (key.code) {
+        case term::KeyCode::character:
+            if (key.alt) return std::nullopt;
+            if (key.ctrl) {
+                // The control byte itself ("\x04" for Ctrl-D): no binding uses one.
+                const auto letter = static_cast<unsigned char>(key.ch);
+                return std::string(
+                    1, static_cast<char>(letter >= 'a' && letter <= 'z' ? letter - 'a' + 1
+                                                                        : letter & 0x1f));
+            }
+            return base::encode_utf8(key.ch);
+        case term::KeyCode::enter:
+            return key.alt ? std::nullopt : std::optional<std::string>("\n");
+        case term::KeyCode::escape:
+            return key.alt ? std::nullopt : std::optional<std::string>("\x1b");
+        case term::KeyCode::up:
+            return "k";  // with or without a modifier (Ctrl-Up is still up)
+        case term::KeyCode::down:
+            return "j";
+        default:
+            return std::nullopt;  // every other key and every unknown sequence, whole
+    }
+}
+
 void _read_posix(int fd, detail::KeyReader::Shared& shared) {
-    while (!shared.stop.is_set()) {
-        if (term::wait_for_input(fd, POLL) != term::InputReady::input) continue;
-        char byte = 0;
-        // End of input (the terminal has gone away) or an error ends the reader.
-        if (_read_some(fd, &byte, 1) <= 0) return;
-        if (byte != '\x1b') {
-            push(shared, decode(static_cast<unsigned char>(byte)));
-            continue;
+    term::KeyDecoder decoder;
+    std::vector<term::Key> keys;
+    bool ended = false;
+    while (!ended && !shared.stop.is_set()) {
+        const term::InputReady ready =
+            term::wait_for_input(fd, decoder.pending() ? ESC_HOLD : POLL);
+        if (ready == term::InputReady::input) {
+            char buf[256];
+            const ssize_t got = _read_some(fd, buf, sizeof buf);
+            if (got > 0) {
+                decoder.feed(std::string_view(buf, static_cast<std::size_t>(got)), keys);
+            } else {
+                // End of input (the terminal has gone away) or an error ends the reader; what
+                // was typed before it still counts.
+                decoder.timeout(keys);
+                ended = true;
+            }
+        } else if (decoder.pending()) {
+            decoder.timeout(keys);  // quiet for the hold: a lone Esc is Esc
         }
-        if (term::wait_for_input(fd, ESC_HOLD) != term::InputReady::input) {
-            push(shared, "\x1b");
-            continue;
+        for (const term::Key& key : keys) {
+            if (std::optional<std::string> text = _key_text(key)) push(shared, std::move(*text));
         }
-        char rest[2] = {0, 0};
-        const ssize_t got = _read_some(fd, rest, sizeof rest);
-        if (got <= 0) return;
-        const std::string_view seq(rest, static_cast<std::size_t>(got));
-        push(shared, seq == "[A" ? "k" : seq == "[B" ? "j" : "");
+        keys.clear();
     }
 }
 
@@ -74,6 +101,13 @@ detail::KeyReader& detail::KeyReader::open() {
     thread_ =
         base::spawn_named("ostrel-keys", [fd, shared = shared_] { _read_posix(fd, *shared); });
     return *this;
+}
+
+void detail::KeyReader::suspend() { mode_.reset(); }
+
+void detail::KeyReader::resume() {
+    if (!thread_.joinable() || mode_) return;
+    mode_ = std::make_unique<term::CbreakMode>(fd_);
 }
 
 void detail::KeyReader::close() {

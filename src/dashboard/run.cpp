@@ -1,9 +1,12 @@
 // The dashboard's entry: refusals, the workers, the paint loop and the hand-over to `execute`.
+#include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
 #include "base/interrupt.hpp"
@@ -52,6 +55,7 @@ std::optional<std::string> paint_stretch(term::Console& console, DashboardState&
                            .transient = false,
                            .full_screen = true,
                            .own_thread = false});
+    detail::ScreenSignals signals;
     live.start();
     live.refresh();
     detail::KeyReader keys(STDIN_FILENO);
@@ -61,6 +65,55 @@ std::optional<std::string> paint_stretch(term::Console& console, DashboardState&
 }
 
 }  // namespace
+
+namespace {
+
+std::atomic<int> g_ending{0};
+std::atomic<bool> g_stopped{false};
+constexpr int ENDING_SIGNALS[] = {SIGTERM, SIGHUP};
+
+extern "C" void _note_signal(int signum) {
+    if (signum == SIGTSTP) {
+        g_stopped.store(true);
+    } else {
+        g_ending.store(signum);
+    }
+}
+
+struct sigaction g_previous[2];
+struct sigaction g_previous_stop;
+
+}  // namespace
+
+detail::ScreenSignals::ScreenSignals() {
+    struct sigaction sa {};
+    sa.sa_handler = _note_signal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    for (std::size_t i = 0; i < std::size(ENDING_SIGNALS); ++i)
+        ::sigaction(ENDING_SIGNALS[i], &sa, &g_previous[i]);
+    ::sigaction(SIGTSTP, &sa, &g_previous_stop);
+}
+
+detail::ScreenSignals::~ScreenSignals() {
+    for (std::size_t i = 0; i < std::size(ENDING_SIGNALS); ++i)
+        ::sigaction(ENDING_SIGNALS[i], &g_previous[i], nullptr);
+    ::sigaction(SIGTSTP, &g_previous_stop, nullptr);
+}
+
+int detail::ScreenSignals::ending() { return g_ending.load(); }
+
+bool detail::ScreenSignals::take_stop() { return g_stopped.exchange(false); }
+
+void detail::ScreenSignals::stop_now() {
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    struct sigaction ours {};
+    ::sigaction(SIGTSTP, &dfl, &ours);
+    ::raise(SIGTSTP);  // stopped here until continued (`fg`)
+    ::sigaction(SIGTSTP, &ours, nullptr);
+}
 
 std::optional<std::string> project_ref(const std::optional<fs::path>& folder) {
     if (!folder || folder->empty()) return std::nullopt;
@@ -93,13 +146,28 @@ void _drain(detail::KeyReader& keys, DashboardState& state) {
 std::optional<std::string> _loop(term::LiveRegion& live, Frame& frame, DashboardState& state,
                                  detail::KeyReader& keys, double tick) {
     while (!state.stop().is_set()) {
+        if (detail::ScreenSignals::ending() != 0) {
+            state.quit();
+            return std::nullopt;
+        }
+        if (detail::ScreenSignals::take_stop()) {
+            // Keys first (the shell's mode back), then the screen; the reverse when continued.
+            keys.suspend();
+            live.suspend();
+            detail::ScreenSignals::stop_now();
+            keys.resume();
+            live.resume();
+        }
         _drain(keys, state);
         std::optional<std::string> action = state.take_request();
         if (action) return action;
         if (state.stop().is_set()) return std::nullopt;
         const int height = live.height();
-        frame.set(std::make_shared<const term::Layout>(build_layout(
-            state.snapshot(), std::nullopt, _log_height(height), _notebook_height(height))));
+        const DashboardView view = state.snapshot();
+        const int run_height = _run_height(view, height);
+        frame.set(std::make_shared<const term::Layout>(
+            build_layout(view, std::nullopt, _log_height(height, run_height),
+                         _notebook_height(height), run_height)));
         live.refresh();
         // Ctrl-C ends the wait with base::Interrupted; a quit ends it at once.
         state.stop().wait_interruptible(tick);
@@ -172,6 +240,8 @@ int run(const repl::Session* session, std::optional<fs::path> project, double in
         code = EXIT_FAILURE;
     }
     state->quit();
+    // Ended by SIGTERM or SIGHUP: the terminal is back as it was, and the exit says which signal.
+    if (const int signum = detail::ScreenSignals::ending(); signum != 0) return 128 + signum;
     return code;
 }
 

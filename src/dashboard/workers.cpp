@@ -1,6 +1,7 @@
 // The dashboard's worker threads: three pollers and the log streamer. They only read from the
 // service and only write into the shared state; none of them prints.
 #include <algorithm>
+#include <ctime>
 
 #include "base/clock.hpp"
 #include "base/text.hpp"
@@ -14,11 +15,6 @@ namespace ostrel::dashboard {
 
 namespace {
 
-std::string first_line(std::string_view text) {
-    const std::string whole = base::strip(text);
-    return base::strip(std::string_view(whole).substr(0, whole.find('\n')));
-}
-
 // The poller pattern: poll at once, then every `period` or when woken, until the dashboard quits
 // or the service refuses for good.
 void _poll_forever(const std::shared_ptr<DashboardState>& state, std::string_view prefix,
@@ -27,6 +23,11 @@ void _poll_forever(const std::shared_ptr<DashboardState>& state, std::string_vie
     for (;;) {
         try {
             once();
+            state->clear_error(prefix);
+        } catch (const api::KernelNotFound& missing) {
+            // Not on Kaggle yet (a project before its first push) or not visible: asked again at
+            // the next poll, and shown as soon as it exists.
+            state->set_error(std::string(prefix) + _fatal(missing));
         } catch (const base::CommandExit& exit) {
             state->set_fatal(std::string(prefix) + _fatal(exit));
             return;
@@ -42,7 +43,7 @@ void _poll_forever(const std::shared_ptr<DashboardState>& state, std::string_vie
 std::string _brief(std::exception_ptr error) { return ui::one_line(error); }
 
 std::string _fatal(const base::CommandExit& exit) {
-    const std::string line = exit.message() ? first_line(*exit.message()) : std::string();
+    const std::string line = exit.message() ? base::first_line(*exit.message()) : std::string();
     if (!line.empty()) return line;
     return "Kaggle refused the request \u2014 try " + std::string(identity::CLI_COMMAND) +
            " auth --status";
@@ -62,17 +63,35 @@ bool _sleep(const DashboardState& state, base::Event& wake, double seconds) {
     return false;
 }
 
+std::vector<api::KernelListRow> _all_pages(
+    const std::function<std::vector<api::KernelListRow>(int page)>& page_of) {
+    std::vector<api::KernelListRow> all;
+    for (int page = 1; page <= detail::MAX_NOTEBOOK_PAGES; ++page) {
+        std::vector<api::KernelListRow> rows = page_of(page);
+        // A service that ignores the page number sends the first page again: that is the end.
+        if (rows.empty() || (page > 1 && rows.front().ref == all.front().ref)) break;
+        const bool last = rows.size() < static_cast<std::size_t>(NOTEBOOK_PAGE_SIZE);
+        all.insert(all.end(), std::make_move_iterator(rows.begin()),
+                   std::make_move_iterator(rows.end()));
+        if (last) break;
+    }
+    return all;
+}
+
 Services default_services() {
     Services s;
-    s.list_notebooks = [] { return api::list_kernels(true, "", NOTEBOOK_PAGE_SIZE); };
+    s.list_notebooks = [] {
+        return _all_pages(
+            [](int page) { return api::list_kernels(true, "", NOTEBOOK_PAGE_SIZE, page); });
+    };
     s.kernel_status = [](const std::string& ref) { return api::kernel_status(ref); };
     s.username = [] { return api::_get_api()->get_config_value("username"); };
     s.quota = [] {
         return api::_with_api([](kaggle::Client& client) { return client.quota_view(); });
     };
     s.stream = [](std::string_view ref, const api::LineCallback& on_line, long long seen,
-                  const api::StopTest& should_stop) {
-        return api::stream_logs(ref, on_line, seen, should_stop);
+                  const api::StopTest& should_stop, const base::Event* leave) {
+        return api::stream_logs(ref, on_line, seen, should_stop, leave);
     };
     return s;
 }
@@ -100,47 +119,99 @@ void _poll_account(const std::shared_ptr<DashboardState>& state, const Services&
     });
 }
 
+namespace {
+
+// "HH:MM" of the local clock `seconds` from now.
+std::string _clock_in(double seconds) {
+    const std::time_t at = static_cast<std::time_t>(base::unix_time() + seconds);
+    std::tm local{};
+    localtime_r(&at, &local);
+    char text[16];
+    std::strftime(text, sizeof text, "%H:%M:%S", &local);
+    return text;
+}
+
+}  // namespace
+
 void _stream(const std::shared_ptr<DashboardState>& state, const StreamFn& stream,
              const StreamWaits& waits) {
     const base::Event& stop = state->stop();
+    // Set by a new attachment, the follow switch and the quit: the stream in progress ends at once.
+    const std::shared_ptr<base::Event> leave = state->new_leave_flag();
+    // Set by a refresh too: a back-off pause ends early when the user asks.
+    const std::shared_ptr<base::Event> wake = state->new_wakeup();
     std::optional<Attachment> key;
     long long count = 0;
+    long long quiet = 0;     // attachments in a row that ended without a new event
+    long long failures = 0;  // attachments in a row that failed before anything arrived
     while (!stop.is_set()) {
+        leave->clear();
+        wake->clear();
         const Attachment current = state->attachment();
         if (!key || *key != current) {
             key = current;
-            count = 0;
+            count = quiet = failures = 0;
         }
         if (!current.first || !state->following()) {
-            if (stop.wait(waits.idle)) return;
+            leave->wait(-1);
             continue;
         }
         const long long generation = current.second;
-        auto should_stop = [&state, &stop, current] {
-            return stop.is_set() || state->attachment() != current || !state->following();
+        const long long before = count;
+        bool delivered = false;  // the service sent events (also ones already shown)
+        // Asked before every event, also the skipped ones: a flag test, no lock.
+        auto should_stop = [&delivered, &leave] {
+            delivered = true;
+            return leave->is_set();
         };
         auto on_line = [&state, generation](const std::string& line) {
             state->append_log_for(generation, line);
         };
+        double pause = 0;
         try {
-            count = stream(*current.first, on_line, count, should_stop);
-            if (stop.wait(waits.reattach)) return;
+            count = stream(*current.first, on_line, count, should_stop, leave.get());
+            if (leave->is_set()) continue;  // switched, paused or quitting: nothing to report
+            failures = 0;
+            quiet = count > before ? 0 : quiet + 1;
+            state->clear_error(STREAM_ERROR_PREFIX);
+            pause = api::reattach_backoff(quiet);
         } catch (const kaggle::Unsupported&) {
             state->set_error(
                 "This kaggle SDK cannot stream logs (install an ostrel build whose Kaggle client "
                 "streams them).");
             return;
         } catch (const base::CommandExit& exit) {
-            state->set_fatal("log stream: " + _fatal(exit));
+            state->set_fatal(std::string(STREAM_ERROR_PREFIX) + _fatal(exit));
             return;
-        } catch (const api::LogStreamInterrupted& cut) {
-            state->set_error("log stream: " + _brief(std::current_exception()));
-            count = cut.count();
-            if (stop.wait(waits.retry)) return;
         } catch (...) {
-            state->set_error("log stream: " + _brief(std::current_exception()));
-            if (stop.wait(waits.retry)) return;
+            if (leave->is_set()) continue;
+            std::exception_ptr error = std::current_exception();
+            try {
+                std::rethrow_exception(error);
+            } catch (const api::LogStreamInterrupted& cut) {
+                count = std::max(count, cut.count());
+                if (cut.cause()) error = cut.cause();  // what went wrong, not the wrapper
+            } catch (...) {
+            }
+            if (delivered || count > before) {
+                // A routine end: the service closed a stream that was working (an idle drop, a
+                // close without the end marker). Re-attached without a word.
+                failures = 0;
+                quiet = count > before ? 0 : quiet + 1;
+                state->clear_error(STREAM_ERROR_PREFIX);
+                pause = api::reattach_backoff(quiet);
+            } else {
+                ++failures;
+                pause = api::reattach_backoff(failures);
+                // One failure may be chance; a second in a row is shown, with the next try.
+                if (failures >= 2) {
+                    // The next try first: a long cause is cut at the panel's edge.
+                    state->set_error(std::string(STREAM_ERROR_PREFIX) + "trying again at " +
+                                     _clock_in(pause * waits.scale) + " \u2014 " + _brief(error));
+                }
+            }
         }
+        if (!_sleep(*state, *wake, pause * waits.scale)) return;
     }
 }
 

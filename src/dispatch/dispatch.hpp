@@ -15,9 +15,6 @@
 
 namespace ostrel::dispatch {
 
-// The name an environment-triggered completion hook would be asked under; it holds "=", which no
-// environment variable's name can, so a dispatched line can never trigger one.
-inline constexpr std::string_view INERT_COMPLETE_VAR = "OSTREL=NO_SHELL_COMPLETION";
 namespace detail {
 // Command paths that never take the project as their --dir default.
 inline constexpr std::array<std::string_view, 1> NO_INHERIT{"init"};

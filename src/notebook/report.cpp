@@ -34,27 +34,6 @@ std::string _elapsed_text(const Json& elapsed) {
     return std::string(buf) + "s";
 }
 
-// Lines as Python's str.splitlines() cuts them.
-std::vector<std::string> _split_lines(std::string_view text) {
-    std::vector<std::string> lines;
-    std::u32string cps = base::decode_utf8(text);
-    std::u32string current;
-    for (std::size_t i = 0; i < cps.size(); ++i) {
-        char32_t c = cps[i];
-        bool breaks = c == U'\n' || c == U'\r' || c == U'\v' || c == U'\f' || c == 0x1C ||
-                      c == 0x1D || c == 0x1E || c == 0x85 || c == 0x2028 || c == 0x2029;
-        if (!breaks) {
-            current += c;
-            continue;
-        }
-        if (c == U'\r' && i + 1 < cps.size() && cps[i + 1] == U'\n') ++i;
-        lines.push_back(base::encode_utf8(current));
-        current.clear();
-    }
-    if (!current.empty()) lines.push_back(base::encode_utf8(current));
-    return lines;
-}
-
 // The text of one output for the preview, or nothing when it has none.
 std::optional<std::string> _output_text(const Json& output) {
     if (!output.is_object()) throw std::invalid_argument("a cell output is not a JSON object");
@@ -120,7 +99,7 @@ std::string _output_preview(const Json& outputs, std::size_t max_len) {
         std::optional<std::string> raw = _output_text(*it);
         if (!raw || base::is_blank(*raw)) continue;
         std::string last;
-        for (const std::string& line : _split_lines(base::strip(*raw))) {
+        for (const std::string& line : base::split_lines(base::strip(*raw))) {
             if (!base::is_blank(line)) last = line;
         }
         last = base::strip(last);

@@ -8,6 +8,7 @@
 #include "base/text.hpp"
 #include "base/utf8.hpp"
 #include "cli/cli.hpp"
+#include "common/exit_codes.hpp"
 #include "dispatch/dispatch.hpp"
 #include "identity/identity.hpp"
 #include "repl/repl.hpp"
@@ -108,11 +109,11 @@ int _builtin_use(Session& session, const Words& args) {
         const fs::path cwd = _cwd();
         session.project.reset();
         ui::info("No project set \u2014 commands run in " + cwd.string());
-        return 0;
+        return common::EXIT_OK;
     }
     if (args.size() > 1) {
         ui::error("use takes one folder.  Quote it if the path contains spaces.");
-        return 1;
+        return EXIT_FAILURE;
     }
     if (args.front().empty()) {
         ui::error("The folder name is empty.  Give a folder, or 'use' alone to set none.");
@@ -124,13 +125,13 @@ int _builtin_use(Session& session, const Words& args) {
     if (!ec) folder = fs::weakly_canonical(folder, ec);
     if (ec) {
         ui::error(expanded.string() + ": " + ec.message());
-        return 1;
+        return EXIT_FAILURE;
     }
     // "a/missing/.." resolves lexically to "a/"; the folder is "a".
     if (folder.has_relative_path() && folder.filename().empty()) folder = folder.parent_path();
     if (!fs::is_directory(folder, ec)) {
         ui::error("Not a folder: " + folder.string());
-        return 1;
+        return EXIT_FAILURE;
     }
     const bool ready = _has_marker(folder);
     session.project = folder;
@@ -139,14 +140,14 @@ int _builtin_use(Session& session, const Words& args) {
         ui::note("No " + std::string(PROJECT_MARKER) + " here yet \u2014 '" + COMMAND +
                  " init' writes one.");
     }
-    return 0;
+    return common::EXIT_OK;
 }
 
 int _builtin_pwd(Session& session, const Words&) {
     if (!session.project) {
         ui::info("No project \u2014 commands run in " + _cwd().string());
         ui::dim("  '" + COMMAND + " init <notebook>'  or  'use <folder>'  to set one");
-        return 0;
+        return common::EXIT_OK;
     }
     const fs::path& project = *session.project;
     ui::info(project.string());
@@ -156,7 +157,7 @@ int _builtin_pwd(Session& session, const Words&) {
         ui::dim("  no " + std::string(PROJECT_MARKER) + " yet \u2014 '" + COMMAND +
                 " init' writes one");
     }
-    return 0;
+    return common::EXIT_OK;
 }
 
 int _builtin_help(Session&, const Words&) {
@@ -183,22 +184,22 @@ int _builtin_help(Session&, const Words&) {
     ui::dim("\n    '<command> --help' explains one;  '" + COMMAND + " --help' lists them all.");
     ui::dim("\n  Typing");
     _help_block(_rows(TYPING_HELP()));
-    return 0;
+    return common::EXIT_OK;
 }
 
 int _builtin_hints(Session& session, const Words& args) {
     if (args.empty()) {
         ui::info(std::string("Next-step hints are ") + (session.hints ? "on" : "off") + ".");
-        return 0;
+        return common::EXIT_OK;
     }
     const std::string word = base::lower(base::strip(args.front()));
     if (args.size() > 1 || (word != "on" && word != "off")) {
         ui::error("hints takes 'on' or 'off'.");
-        return 1;
+        return EXIT_FAILURE;
     }
     session.hints = word == "on";
     ui::ok("Next-step hints " + word + ".");
-    return 0;
+    return common::EXIT_OK;
 }
 
 int _builtin_ui(Session& session, const Words& args) {
@@ -217,14 +218,6 @@ DashboardEntry& dashboard_entry() {
     return entry;
 }
 
-int _open_dashboard(Session& session) {
-    const DashboardEntry& entry = dashboard_entry();
-    if (!entry) {
-        ui::warn("The dashboard is not available in this build yet.");
-        ui::dim("Every command still works here; 'help' lists them.");
-        return 0;
-    }
-    return entry(session);
-}
+int _open_dashboard(Session& session) { return dashboard_entry()(session); }
 
 }  // namespace ostrel::repl

@@ -10,6 +10,7 @@
 #include "base/interrupt.hpp"
 #include "base/text.hpp"
 #include "base/threads.hpp"
+#include "commands/run_stream.hpp"
 #include "common/exit_codes.hpp"
 #include "dispatch/dispatch.hpp"
 #include "repl/repl.hpp"
@@ -28,7 +29,7 @@ int _run_builtin(BuiltinHandler handler, Session& session, const Words& args) {
         return common::EXIT_INTERRUPTED;
     } catch (const std::exception& error) {
         ui::error(error.what());
-        return 1;
+        return EXIT_FAILURE;
     }
 }
 
@@ -157,7 +158,7 @@ std::optional<std::string> _suggest_next(std::string_view line, int code, const 
     return step;
 }
 
-int leaked_streamers() { return base::live_threads(STREAM_THREAD_NAME); }
+int leaked_streamers() { return base::live_threads(commands::LOG_STREAM_THREAD); }
 
 int _report_leaked_streamers(int reported) {
     const int count = leaked_streamers();

@@ -8,10 +8,9 @@
 #endif
 
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
+#include <memory>
 #include <system_error>
-#include <thread>
 
 #include "api/api.hpp"
 #include "base/interrupt.hpp"
@@ -133,10 +132,8 @@ PromptSession _build(clikit::Group& group, Session& session) {
     options.history_search = true;
     options.accept_pasted_lines = true;
     const CompletionHooks& hooks = completion_hooks();
-    if (hooks.make_completer) {
-        options.completer = hooks.make_completer(group, [&session] { return session.project; });
-    }
-    if (hooks.make_palette_key_bindings) options.bindings = hooks.make_palette_key_bindings();
+    options.completer = hooks.make_completer(group, [&session] { return session.project; });
+    options.bindings = hooks.make_palette_key_bindings();
     base::keep_freed_heap(base::SHELL_KEPT_HEAP_BYTES);  // a Tab's menu reuses the last one's pages
     built.terminal = lineedit::open_posix_terminal();
     built.editor = std::make_unique<lineedit::Editor>(*built.terminal, std::move(options));
@@ -232,24 +229,43 @@ CompletionHooks& completion_hooks() {
     return hooks;
 }
 
-void _start_quota_refresher() {
-    if (!api::check_credentials()) return;
-    base::spawn_named("ostrel-quota", [] {
-        for (;;) {
-            try {
-                common::refresh_quota_cache();
-            } catch (...) {
-                // A failed sign-in or an outage: the cached figure stays; try again later.
-            }
-            std::this_thread::sleep_for(std::chrono::seconds(QUOTA_REFRESH_SECONDS));
+void refresh_quota_until(const base::Event& stop, const std::function<void()>& refresh) {
+    do {
+        try {
+            refresh();
+        } catch (...) {
+            // A failed sign-in or an outage: the cached figure stays; try again later.
         }
+    } while (!stop.wait(QUOTA_REFRESH_SECONDS));
+}
+
+void _start_quota_refresher(std::shared_ptr<const base::Event> stop) {
+    if (!api::check_credentials()) return;
+    base::spawn_named(std::string(QUOTA_THREAD_NAME), [stop = std::move(stop)] {
+        refresh_quota_until(*stop, [] { common::refresh_quota_cache(); });
     }).detach();
 }
+
+namespace {
+
+// The shell's quota refresher for as long as the shell runs: it ends on every way out of the loop.
+class QuotaRefresher {
+  public:
+    QuotaRefresher() { _start_quota_refresher(stop_); }
+    ~QuotaRefresher() { stop_->set(); }
+    QuotaRefresher(const QuotaRefresher&) = delete;
+    QuotaRefresher& operator=(const QuotaRefresher&) = delete;
+
+  private:
+    std::shared_ptr<base::Event> stop_ = std::make_shared<base::Event>();
+};
+
+}  // namespace
 
 int run(clikit::Group* group, Session* session) {
     if (g_running) {
         ui::error("Already in a " + COMMAND + " shell.");
-        return 1;
+        return EXIT_FAILURE;
     }
     Session fresh;
     Session& live = session != nullptr ? *session : fresh;
@@ -261,7 +277,7 @@ int run(clikit::Group* group, Session* session) {
     } catch (const std::exception& error) {
         ui::error("This terminal cannot host the shell: " + std::string(error.what()));
         ui::info("Run a single command instead:  " + COMMAND + " <command>");
-        return 1;
+        return EXIT_FAILURE;
     }
     // A shell started inside a project works on it from the start, as `use .` would have it.
     if (!live.project) {
@@ -274,11 +290,11 @@ int run(clikit::Group* group, Session* session) {
     {
         RunningScope running;
         _greet(live);
-        _start_quota_refresher();
+        const QuotaRefresher quota;
         _loop(*built.editor, tree, live);
     }
     ui::dim("bye");
-    return 0;
+    return common::EXIT_OK;
 }
 
 }  // namespace ostrel::repl

@@ -15,12 +15,14 @@
 #include <array>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "base/event.hpp"
 #include "clikit/clikit.hpp"
 #include "lineedit/lineedit.hpp"
 
@@ -107,8 +109,6 @@ inline constexpr std::array<std::pair<std::string_view, std::string_view>, 2> FA
     {"execute", "logs"},
     {"run", "logs"},
 }};
-// The name `execute` gives its log-stream threads.
-inline constexpr std::string_view STREAM_THREAD_NAME = "ostrel-log-stream";
 
 // Runs one typed line: nullopt when nothing ran (a blank line, or one that did not split);
 // otherwise the exit code of the word or the command. `group` null: the root group. Lets
@@ -172,11 +172,11 @@ const std::vector<HelpRow>& TYPING_HELP();
 // second column.
 void _help_block(const std::vector<std::pair<std::string, std::string>>& rows,
                  std::string_view indent = "    ");
-// The dashboard on the live session, or a note that this build has none.
+// The dashboard on the live session.
 int _open_dashboard(Session& session);
 
 // The dashboard's entry for the shell's bare `ui`: follows the session's project and returns its
-// exit code. Unset until the dashboard is part of the build.
+// exit code; set by the program's start.
 using DashboardEntry = std::function<int(Session&)>;
 DashboardEntry& dashboard_entry();
 
@@ -227,6 +227,12 @@ std::string _style_next_step(std::string_view line);
 // ---- the prompt loop -----------------------------------------------------------------------
 
 inline constexpr int QUOTA_REFRESH_SECONDS = 600;
+inline constexpr std::string_view QUOTA_THREAD_NAME = "ostrel-shell-quota";
+
+// The shell's quota refresher: `refresh` at once, then every QUOTA_REFRESH_SECONDS on base::Clock
+// (virtual time under a fake clock), until `stop` is set. A refresh that throws (a failed sign-in,
+// an outage) leaves the cached figure as it was and is tried again at the next turn.
+void refresh_quota_until(const base::Event& stop, const std::function<void()>& refresh);
 
 // The prompt of one turn: the top of the box measured for `box_width`, then the stile and the
 // caret on the input row.
@@ -237,8 +243,8 @@ lineedit::FormattedText _message(int box_width);
 lineedit::FormattedText _rprompt(const Session& session);
 
 // What the completion unit adds to the prompt: Tab's completer (over the command tree, reading the
-// session's project at each request through the callable) and the palette's keys. Unset until
-// that unit is part of the build: Tab then completes nothing and "/" is an ordinary character.
+// session's project at each request through the callable) and the palette's keys; set by the
+// program's start.
 struct CompletionHooks {
     std::function<lineedit::Completer(const clikit::Group& group,
                                       std::function<std::optional<fs::path>()> project)>
@@ -250,8 +256,9 @@ CompletionHooks& completion_hooks();
 // Runs the shell until `exit`, `quit` or end of input; 0 then, 1 when it refuses to start. `group`
 // null: the root group. `session` null: a fresh one.
 int run(clikit::Group* group = nullptr, Session* session = nullptr);
-// Starts the "ostrel-quota" thread when Kaggle credentials exist.
-void _start_quota_refresher();
+// Starts QUOTA_THREAD_NAME, refreshing the cached quota until `stop` is set, when Kaggle
+// credentials exist.
+void _start_quota_refresher(std::shared_ptr<const base::Event> stop);
 
 namespace test_hook {
 // Pins what _width() answers (nullopt: measure again).

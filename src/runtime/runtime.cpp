@@ -135,8 +135,6 @@ std::pair<std::string, RuntimeConfig> get_active(const fs::path& folder) {
     return resolve_active(load(folder));
 }
 
-RuntimeDocument list_all(const fs::path& folder) { return load(folder); }
-
 std::string accel_label(const RuntimeConfig& config) {
     if (is_set(member(config, "enable_tpu"))) return "TPU";
     if (!is_set(member(config, "enable_gpu"))) return "CPU";

@@ -74,9 +74,6 @@ std::pair<std::string, RuntimeConfig> resolve_active(const RuntimeDocument& data
 // resolve_active(load(folder)). May write.
 std::pair<std::string, RuntimeConfig> get_active(const std::filesystem::path& folder);
 
-// load under another name.
-RuntimeDocument list_all(const std::filesystem::path& folder);
-
 // "TPU", "CPU", "GPU (<shape>)" or "GPU".
 std::string accel_label(const RuntimeConfig& config);
 

@@ -23,8 +23,6 @@ namespace _detail {
 State::State()
     : console(std::make_unique<term::Console>(term::Target::standard_output)),
       err_console(std::make_unique<term::Console>(term::Target::standard_error)) {
-    // lib/term sees the program's own view of the environment (in-process overrides included).
-    term::set_env_reader([](std::string_view name) { return base::env_get(name); });
     // Also when the unit is used before initialize() runs.
     compact = _compact_from_env();
 }

@@ -171,7 +171,8 @@ std::string banner();
 // The scoped indicator of a long step. Constructed with a message it starts at once (entry) and
 // stops when it goes out of scope (exit), also when the step fails. Silent in JSON mode; else a
 // transient progress display (animated glyph, message, elapsed time) that shows only on a
-// terminal.
+// terminal, redrawn by a thread named SPINNER_THREAD.
+inline constexpr std::string_view SPINNER_THREAD = "ostrel-spinner";
 class Spinner {
   public:
     // Constructs and enters.
@@ -237,6 +238,10 @@ void data(const base::Json& payload, std::optional<std::string> command = std::n
 // One line of a kernel's own output: {"line": ...} on the data stream in JSON mode, else the line
 // (cleaned of control characters, never read as markup) on standard output; flushed.
 void log_line(std::string_view line);
+// The same, but on plain standard output the line may wait in its buffer until flush_log_lines():
+// for a caller that prints a run of lines as they came together and flushes after the last.
+void log_line_held(std::string_view line);
+void flush_log_lines();
 
 // OSTREL_TRACEBACK, trimmed and lower-cased, is anything but "", "off", "no", "0", "false".
 bool traceback_enabled();

@@ -52,7 +52,9 @@ void data(const base::Json& payload, std::optional<std::string> command, bool ok
     _write_document(envelope);
 }
 
-void log_line(std::string_view line) {
+namespace {
+
+void _log_line(std::string_view line, bool flush) {
     if (is_json()) {
         base::Json doc = base::Json::object();
         // A kernel log may hold bytes that are not UTF-8; they become U+FFFD rather than a failure.
@@ -61,13 +63,27 @@ void log_line(std::string_view line) {
         _write_document(doc);
         return;
     }
-    const std::string text = clean_text(line) + "\n";
+    std::string text = clean_text(line);
+    text += '\n';
     term::Console* c = console();
     if (c != nullptr && c->target() == term::Target::standard_output) {
-        c->write_above(text);  // above a progress display, if one is showing
+        c->write_above(text, flush);  // above a progress display, if one is showing
         return;
     }
-    term::write_above(term::standard_output(), text);
+    term::write_above(term::standard_output(), text, flush);
+}
+
+}  // namespace
+
+void log_line(std::string_view line) { _log_line(line, true); }
+
+void log_line_held(std::string_view line) { _log_line(line, false); }
+
+void flush_log_lines() {
+    std::lock_guard guard(term::terminal_lock());
+    term::Console* c = console();
+    if (c != nullptr && c->target() == term::Target::standard_output) c->sink().flush();
+    term::standard_output().flush();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -115,13 +131,6 @@ std::string _short_name(std::string qualified) {
     return qualified.substr(cut);
 }
 
-std::string first_line(std::string_view message) {
-    const std::string text = base::strip(message);
-    if (text.empty()) return {};
-    const std::size_t end = text.find_first_of("\n\r");
-    return base::strip(std::string_view(text).substr(0, end));
-}
-
 }  // namespace
 
 std::string error_type_name(std::exception_ptr error) {
@@ -136,7 +145,7 @@ std::string error_type_name(std::exception_ptr error) {
 }
 
 std::string one_line(const std::exception& error, std::string_view type_name) {
-    const std::string line = first_line(error.what());
+    const std::string line = base::first_line(error.what());
     std::string out(type_name);
     if (!line.empty()) {
         out += ": ";

@@ -30,7 +30,7 @@ void Spinner::enter() {
     entered_ = true;
     _silent = is_json();
     if (_silent) return;
-    state_->progress = std::make_unique<term::Progress>(*console());
+    state_->progress = std::make_unique<term::Progress>(*console(), SPINNER_THREAD);
     state_->task = state_->progress->add_task(state_->message);
     state_->progress->start();
 }

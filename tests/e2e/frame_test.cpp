@@ -595,13 +595,6 @@ TEST_F(FrameWithKaggle, AuthWithRefusedCredentialsFailsWithOne) {
     EXPECT_FALSE(fs::exists(tmp_.path() / "config" / "session.json"));
 }
 
-TEST_F(Frame, CommandsNotInThisBuildSayItAndEndWithOne) {
-    Result r = run({"quota"});
-    if (has(r.err, "not available in this build")) {
-        EXPECT_EQ(r.exit_code, 1);
-    }
-}
-
 TEST_F(Frame, CtrlCAtAPromptAbortsWithOne) {
     int in_pipe[2], err_pipe[2];
     ASSERT_EQ(::pipe(in_pipe), 0);

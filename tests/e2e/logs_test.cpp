@@ -3,10 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -114,6 +116,23 @@ TEST_F(LogsCommand, FollowPrintsUntilTheRunFinishes) {
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.out, "first\nsecond\n");
     EXPECT_TRUE(has(r.err, "Run finished.  The complete log:  ostrel logs alice/demo")) << r.err;
+}
+
+// Lines are written out in runs, but a followed line shows as soon as it has come: here while the
+// stream still waits for the next one, long before the follow asks whether the run has ended.
+TEST_F(LogsCommand, AFollowedLineShowsBeforeTheNextHasCome) {
+    start_kaggle({{"credentials", {{"username", "alice"}, {"key", "k"}}},
+                  {"kernels",
+                   {{"alice/demo",
+                     {{"statuses", {"RUNNING", "COMPLETE"}},
+                      {"logs", {"first", "second"}},
+                      {"log_delay_ms", 600}}}}}});
+    support::Child child(OSTREL_BINARY, {"logs", "alice/demo", "--follow"}, options());
+    const std::optional<std::string> line = child.read_line(std::chrono::seconds(10));
+    ASSERT_TRUE(line.has_value()) << child.stderr_text();
+    EXPECT_EQ(*line, "first");
+    EXPECT_TRUE(kaggle_->requests("GetKernelSessionStatus").empty());
+    EXPECT_EQ(child.read_line(std::chrono::seconds(10)), "second");
 }
 
 TEST_F(LogsCommand, UsageErrorsExitTwo) {

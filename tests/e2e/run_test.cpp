@@ -468,6 +468,76 @@ TEST_F(RunRoad, NotAProjectEndsBeforeAnyWrite) {
     EXPECT_TRUE(fs::is_empty(dir));
 }
 
+// Kaggle saves and runs a version whose answer lists refused sources: the commands warn and go on
+// as after any push, whichever shape the answer takes (defaults sent, numbers as text).
+TEST_F(RunRoad, PushAcceptedWithRefusedSourcesWarnsAndGoesOn) {
+    start({{"push", {{"invalidDatasetSources", {"alice/missing"}}}}},
+          {{"send_defaults", true}, {"int64_as_strings", true}});
+    const fs::path dir = notebook_project();
+
+    const auto pushed = ostrel({"--json", "push", "--dir", dir.string()});
+    ASSERT_EQ(pushed.exit_code, 0) << pushed.err;
+    EXPECT_TRUE(has(pushed.err, "invalid dataset: alice/missing")) << pushed.err;
+    EXPECT_TRUE(has(pushed.err, "the run goes on without it.")) << pushed.err;
+    EXPECT_FALSE(has(pushed.err, "Nothing was started")) << pushed.err;
+    EXPECT_EQ(Json::parse(pushed.out)["data"]["refused"],
+              (Json::array({{{"kind", "dataset"}, {"name", "alice/missing"}}})));
+
+    const auto executed =
+        ostrel({"execute", "--interval", "1", "--timeout", "60", "--dir", dir.string()});
+    ASSERT_EQ(executed.exit_code, 0) << executed.out << executed.err;
+    EXPECT_TRUE(has(executed.out + executed.err, "invalid dataset: alice/missing"));
+    EXPECT_FALSE(kaggle_->requests("GetKernelSessionStatus").empty());
+}
+
+// An account with only an API token: no kaggle.json, no user name or key, KAGGLE_API_TOKEN alone.
+// Every command that checks for credentials finds it, and Kaggle names the account.
+TEST_F(RunRoad, ATokenOnlyHomeRunsEveryCommand) {
+    start(Json::object(), {{"credentials", {{"key", nullptr}, {"token", "KGAT_0123abcd"}}}});
+    env_.erase("KAGGLE_USERNAME");
+    env_.erase("KAGGLE_KEY");
+    env_["KAGGLE_API_TOKEN"] = "KGAT_0123abcd";
+    const fs::path dir = notebook_project();
+
+    const auto status = ostrel({"auth", "--status"});
+    EXPECT_EQ(status.exit_code, 0) << status.err;
+    EXPECT_TRUE(has(status.out, "Credentials:  API token from KAGGLE_API_TOKEN")) << status.out;
+    EXPECT_FALSE(has(status.out, "No credentials found")) << status.out;
+
+    const auto who = ostrel({"--json", "whoami"});
+    ASSERT_EQ(who.exit_code, 0) << who.err;
+    EXPECT_EQ(Json::parse(who.out)["data"]["username"], "alice");
+
+    const auto quota = ostrel({"--json", "quota"});
+    EXPECT_EQ(quota.exit_code, 0) << quota.err;
+
+    const auto executed =
+        ostrel({"execute", "--interval", "1", "--timeout", "60", "--dir", dir.string()});
+    EXPECT_EQ(executed.exit_code, 0) << executed.out << executed.err;
+    for (const auto& call : kaggle_->requests()) {
+        if (call["rpc"] == "storage" || call["rpc"] == "upload") continue;
+        EXPECT_EQ(call["auth"], "bearer") << call.dump();
+    }
+    EXPECT_FALSE(has(executed.out + executed.err + status.out + who.err, "KGAT_0123abcd"))
+        << "the token was shown";
+}
+
+TEST_F(RunRoad, PullOfAnOutputListingThatIsNotJsonNamesIt) {
+    start(Json::object(), {{"faults",
+                            {{"ListKernelSessionOutput",
+                              {{"fail", 50},
+                               {"status", 200},
+                               {"body", "<html><body>Bad gateway</body></html>"},
+                               {"content_type", "text/html"}}}}}});
+    const auto r = ostrel({"pull", REF});
+    EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+    EXPECT_TRUE(has(r.err,
+                    "Kaggle's answer to the output listing was not JSON (first bytes: "
+                    "<html><body>Bad gateway</body></html>)"))
+        << r.err;
+    EXPECT_FALSE(has(r.out + r.err, "json.exception")) << r.err;
+}
+
 TEST_F(RunRoad, PushWithBothGpuFlagsWritesFalseAndReports) {
     start();
     const fs::path dir = notebook_project();
@@ -475,7 +545,7 @@ TEST_F(RunRoad, PushWithBothGpuFlagsWritesFalseAndReports) {
     ASSERT_EQ(r.exit_code, 0) << r.err;
     const Json doc = Json::parse(r.out);
     EXPECT_EQ(doc["command"], "push");
-    EXPECT_EQ(doc["data"], (Json{{"ref", REF}, {"gpu", false}}));
+    EXPECT_EQ(doc["data"], (Json{{"ref", REF}, {"gpu", false}, {"refused", Json::array()}}));
     EXPECT_TRUE(has(r.err, "GPU:     \u2717"));
     EXPECT_TRUE(has(r.err, "Watch:  ostrel watch"));
     const std::string meta = read_text(dir / "kernel-metadata.json");

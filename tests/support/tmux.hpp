@@ -155,6 +155,12 @@ class Terminal {
         return result.out;
     }
     std::vector<std::string> rows() { return split(screen()); }
+    // A pane variable of tmux ("#{alternate_on}", "#{cursor_flag}", "#{pane_tty}"), as text.
+    std::string pane(const std::string& format) {
+        std::string out = tmux({"display-message", "-p", "-t", target(), format}).out;
+        while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+        return out;
+    }
     // The visible screen with the colours and attributes of its cells, as SGR codes.
     std::string styled_screen() {
         RunResult result = tmux({"capture-pane", "-p", "-e", "-t", target()});

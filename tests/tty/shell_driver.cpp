@@ -40,6 +40,10 @@ int main(int argc, char** argv) {
     ostrel::cli::Hooks& hooks = ostrel::cli::hooks();
     hooks.interactive_ok = ostrel::repl::interactive_ok;
     hooks.repl_run = [] { return ostrel::repl::run(); };
+    // Tab and the palette are not what these tests drive: the shell opens without either.
+    ostrel::repl::CompletionHooks& completion = ostrel::repl::completion_hooks();
+    completion.make_completer = [](const clikit::Group&, auto) { return lineedit::Completer(); };
+    completion.make_palette_key_bindings = [] { return lineedit::KeyBindings(); };
     if (const char* fifo = std::getenv("OSTREL_TTY_FIFO")) {
         base::spawn_named("tty-test-printer", [path = std::string(fifo)] {
             print_fifo_lines(path);

@@ -212,6 +212,39 @@ TEST_F(Shell, InitMovesTheShellIntoTheNewProject) {
     leave_cleanly(term);
 }
 
+// An account with only an API token (no kaggle.json, no key): the shell's quota refresher starts,
+// and the next shell's header names the account and its GPU hours.
+TEST_F(Shell, ATokenOnlyAccountGetsTheQuotaRefresherAndTheHeader) {
+    support::FakeKaggle kaggle(support::FakeJson::parse(
+        R"({"credentials": {"username": "alice", "token": "KGAT_shell0123"}})"));
+    support::Terminal term(
+        {.columns = 100, .rows = 40, .endpoint = kaggle.url(), .credentials = false});
+    term.env()["KAGGLE_API_TOKEN"] = "KGAT_shell0123";
+    open(term);
+    const auto until = std::chrono::steady_clock::now() + 30s;
+    while (!has(support::read_text(term.config() / "config.json"), "\"quota\"") &&
+           std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_TRUE(has(support::read_text(term.config() / "config.json"), "\"quota\""))
+        << "the quota refresher never ran";
+    run_line(term, "whoami");
+    EXPECT_TRUE(term.wait_for("Logged in as: alice"));
+    term.key("C-d");
+    leave_cleanly(term);
+
+    open(term);
+    EXPECT_TRUE(term.wait_until(
+        [&](const std::string&) {
+            for (const auto& row : term.rows())
+                if (has(row, "alice") && has(row, "GPU 30h left")) return true;
+            return false;
+        },
+        "the header naming alice and her GPU hours"));
+    term.key("C-d");
+    leave_cleanly(term);
+}
+
 TEST_F(Shell, HistoryIsOwnerOnlyAndRecalledAfterARestart) {
     support::Terminal term({.columns = 80, .rows = 30});
     const fs::path file = term.config() / "history";

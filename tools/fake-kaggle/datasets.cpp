@@ -108,10 +108,7 @@ Simulator::Reply Simulator::list_datasets(const Json& body, const std::string& u
     }
     long long size = int_of(scenario_, "dataset_page_size", 20);
     if (auto requested = int_of(body, "pageSize", 0); requested > 0) size = requested;
-    std::string token = text_of(body, "pageToken");
-    if (token.empty() && int_of(body, "page", 1) > 1)
-        token = std::to_string((int_of(body, "page", 1) - 1) * size);
-    Page page = page_of(rows, token, size);
+    Page page = requested_page(rows, body, size);
     if (page.bad_token) return {400, error_body(400, "invalid page token")};
     return {200, {{"datasets", page.items}, {"nextPageToken", page.next}}};
 }

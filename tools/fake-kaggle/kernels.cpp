@@ -245,6 +245,9 @@ Simulator::Reply Simulator::list_kernels(const Json& body, const std::string& us
     const std::string group = text_of(body, "group");
     const std::string of_user = text_of(body, "user");
     Json rows = Json::array();
+    // Kaggle's answer to a listing that names no group is not promised; this one lists nothing,
+    // so a client that leaves it out is found by its tests.
+    if (group.empty()) return {200, {{"kernels", rows}, {"nextPageToken", ""}}};
     for (const auto& ref : kernel_refs()) {
         Json meta = kernel_metadata(ref);
         if (kernel_script(ref).value("hidden", false)) continue;
@@ -257,10 +260,7 @@ Simulator::Reply Simulator::list_kernels(const Json& body, const std::string& us
         rows.push_back(std::move(meta));
     }
     long long size = std::clamp<long long>(int_of(body, "pageSize", 20), 1, 100);
-    std::string token = text_of(body, "pageToken");
-    if (token.empty() && int_of(body, "page", 1) > 1)
-        token = std::to_string((int_of(body, "page", 1) - 1) * size);
-    Page page = page_of(rows, token, size);
+    Page page = requested_page(rows, body, size);
     if (page.bad_token) return {400, error_body(400, "invalid page token")};
     return {200, {{"kernels", page.items}, {"nextPageToken", page.next}}};
 }
@@ -316,6 +316,7 @@ void Simulator::logs_stream(const std::string& ref_path, httplib::Response& res)
     std::shared_ptr<const std::vector<std::string>> texts;
     Json attachment;
     long long delay_ms = 0;
+    long long hold_ms = 0;
     {
         std::lock_guard lock(mu_);
         const std::string ref = ref_path;
@@ -351,7 +352,11 @@ void Simulator::logs_stream(const std::string& ref_path, httplib::Response& res)
         if (const Json* delay = kernel_field(ref, "log_delay_ms");
             delay != nullptr && delay->is_number())
             delay_ms = delay->get<long long>();
+        if (const Json* hold = kernel_field(ref, "log_hold_ms");
+            hold != nullptr && hold->is_number())
+            hold_ms = hold->get<long long>();
         texts = stream_texts(ref);
+        ++open_streams_[ref];
     }
     // How much of the log this attachment sends, and whether it ends properly or is cut.
     std::size_t count = texts->size();
@@ -371,11 +376,13 @@ void Simulator::logs_stream(const std::string& ref_path, httplib::Response& res)
         count < texts->size())
         half = (*texts)[count].substr(0, (*texts)[count].size() / 2);
     auto next = std::make_shared<std::size_t>(0);
+    auto held = std::make_shared<long long>(0);
     res.status = 200;
     res.set_header("Cache-Control", "no-cache");
     res.set_chunked_content_provider(
         "text/event-stream",
-        [this, texts, count, half, next, end, delay_ms](std::size_t, httplib::DataSink& sink) {
+        [this, texts, count, half, next, end, delay_ms, hold_ms, held](std::size_t,
+                                                                       httplib::DataSink& sink) {
             if (stopping_) return false;
             if (*next < count) {
                 if (delay_ms > 0) {
@@ -393,11 +400,24 @@ void Simulator::logs_stream(const std::string& ref_path, httplib::Response& res)
                 ++*next;
                 return sink.write(half.data(), half.size());
             }
+            if (*held < hold_ms) {
+                // A quiet stream of a run that goes on: open, a keep-alive comment now and then
+                // (which is also how a client that has gone away is noticed).
+                constexpr long long BEAT_MS = 100;
+                pause_ms(BEAT_MS, stopping_);
+                *held += BEAT_MS;
+                static const std::string beat = ": keep-alive\n\n";
+                return sink.write(beat.data(), beat.size());
+            }
             if (!end) return false;  // a cut: the connection closes without the final chunk
             static const std::string sentinel = "data: END_OF_LOG\n\n";
             sink.write(sentinel.data(), sentinel.size());
             sink.done();
             return true;
+        },
+        [this, ref = ref_path](bool) {
+            std::lock_guard lock(mu_);
+            if (--open_streams_[ref] <= 0) open_streams_.erase(ref);
         });
 }
 

@@ -2,7 +2,9 @@
 
 #include <httplib.h>
 
+#include <algorithm>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <stdexcept>
@@ -86,6 +88,42 @@ Json without_defaults(const Json& value) {
     if (value.is_array()) {
         Json out = Json::array();
         for (const auto& v : value) out.push_back(without_defaults(v));
+        return out;
+    }
+    return value;
+}
+
+// The fields Kaggle's messages declare as 64-bit integers (and the version numbers clients read
+// with them). Protobuf's JSON form writes those as strings of digits: "totalBytes": "1024".
+bool int64_field(const std::string& key) {
+    static const char* const names[] = {"id",
+                                        "kernelId",
+                                        "kernelSessionId",
+                                        "userId",
+                                        "exp",
+                                        "totalBytes",
+                                        "size",
+                                        "versionNumber",
+                                        "currentVersionNumber",
+                                        "downloadCount",
+                                        "viewCount",
+                                        "voteCount",
+                                        "totalVotes"};
+    return std::any_of(std::begin(names), std::end(names),
+                       [&](const char* name) { return key == name; });
+}
+
+Json int64_as_strings(const Json& value) {
+    if (value.is_object()) {
+        Json out = Json::object();
+        for (const auto& [key, v] : value.items())
+            out[key] =
+                v.is_number_integer() && int64_field(key) ? Json(v.dump()) : int64_as_strings(v);
+        return out;
+    }
+    if (value.is_array()) {
+        Json out = Json::array();
+        for (const auto& v : value) out.push_back(int64_as_strings(v));
         return out;
     }
     return value;
@@ -357,6 +395,11 @@ void Simulator::handle(const httplib::Request& req, httplib::Response& res,
     {
         std::lock_guard lock(mu_);
         reply = rpc(label, body, user);
+        if (reply.status < 300) {
+            if (!scenario_.value("send_defaults", false)) reply.body = without_defaults(reply.body);
+            if (scenario_.value("int64_as_strings", false))
+                reply.body = int64_as_strings(reply.body);
+        }
     }
     if (reply.status == 302) {
         res.status = 302;
@@ -364,7 +407,6 @@ void Simulator::handle(const httplib::Request& req, httplib::Response& res,
         finish(302);
         return;
     }
-    if (reply.status < 300) reply.body = without_defaults(reply.body);
     send(reply);
 }
 
@@ -411,6 +453,8 @@ void Simulator::handle_control(const httplib::Request& req, httplib::Response& r
             if (!k.pushed) continue;
             state["kernels"][ref] = {{"version", k.version}, {"push", k.push}};
         }
+        state["log_streams"] = Json::object();
+        for (const auto& [ref, open] : open_streams_) state["log_streams"][ref] = open;
         for (const auto& [token, b] : blobs_) {
             Json blob = {{"name", text_of(b.start, "name")},
                          {"contentLength", int_of(b.start, "contentLength", 0)},
@@ -474,13 +518,19 @@ Simulator::Reply Simulator::hello(const Json& /*body*/, const std::string& user)
     return {200, {{"message", "Hello, " + user + "!"}, {"userName", user}}};
 }
 
-Simulator::Reply Simulator::introspect_token(const Json& /*body*/, const std::string& user) {
+// Kaggle answers for the token in the body: the scenario's token is active and names its account;
+// any other is inactive (HTTP 200, as the service answers it).
+Simulator::Reply Simulator::introspect_token(const Json& body, const std::string& /*user*/) {
+    const Json& creds = scenario_.contains("credentials") ? scenario_["credentials"] : Json();
+    const std::string known = text_of(creds, "token");
+    if (known.empty() || text_of(body, "token") != known) return {200, {{"active", false}}};
     return {200,
             {{"active", true},
              {"clientId", "kagglesdk"},
-             {"username", user},
+             {"username", text_of(creds, "username")},
              {"userId", 1},
-             {"scope", "resources.admin:*"}}};
+             {"scope", "resources.admin:*"},
+             {"exp", 1798761600}}};
 }
 
 Simulator::Reply Simulator::quota(const Json& /*body*/, const std::string& /*user*/) {

@@ -40,6 +40,8 @@ class Simulator {
     void stop() { stopping_ = true; }
 
   private:
+    // Log streams open right now, per kernel (a client that leaves closes its connection).
+    std::map<std::string, int> open_streams_;
     struct KernelState {
         bool pushed = false;
         Json push = Json();  // the last SaveKernel request body

@@ -95,6 +95,13 @@ Page page_of(const Json& items, const std::string& token, long long size) {
     return page;
 }
 
+Page requested_page(const Json& items, const Json& body, long long size) {
+    std::string token = text_of(body, "pageToken");
+    if (token.empty() && int_of(body, "page", 1) > 1)
+        token = std::to_string((int_of(body, "page", 1) - 1) * size);
+    return page_of(items, token, size);
+}
+
 // A failure body as Kaggle's front end writes them; 429 in the nested form of the api host.
 Json error_body(int status, const std::string& message) {
     if (status == 429)

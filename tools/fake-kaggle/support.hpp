@@ -37,6 +37,8 @@ struct Page {
     bool bad_token = false;
 };
 Page page_of(const Json& items, const std::string& token, long long size);
+// The page a listing request asks for: its "pageToken", else its 1-based "page" of `size` rows.
+Page requested_page(const Json& items, const Json& body, long long size);
 
 // A failure body as Kaggle's front end writes them; 429 in the nested form of the api host.
 Json error_body(int status, const std::string& message);

@@ -44,7 +44,12 @@ TEST(HashSecret, Sha256HexOrEmpty) {
 TEST(KaggleCredPath, ConfigDirOrHome) {
     CredEnv e;
     EXPECT_EQ(api::_kaggle_cred_path(), e.tmp.path() / "kcfg" / "kaggle.json");
-    e.env.set("KAGGLE_CONFIG_DIR", "");
+    e.env.set("KAGGLE_CONFIG_DIR", "").set("XDG_CONFIG_HOME", std::nullopt);
+    // No ~/.kaggle: the XDG folder.
+    EXPECT_EQ(api::_kaggle_cred_path(), e.tmp.path() / ".config" / "kaggle" / "kaggle.json");
+    e.env.set("XDG_CONFIG_HOME", (e.tmp.path() / "xdg").string());
+    EXPECT_EQ(api::_kaggle_cred_path(), e.tmp.path() / "xdg" / "kaggle" / "kaggle.json");
+    fs::create_directories(e.tmp.path() / ".kaggle");
     EXPECT_EQ(api::_kaggle_cred_path(), e.tmp.path() / ".kaggle" / "kaggle.json");
     e.env.set("KAGGLE_CONFIG_DIR", "~/literal");
     EXPECT_EQ(api::_kaggle_cred_path(), fs::path("~/literal") / "kaggle.json");
@@ -67,6 +72,21 @@ TEST(CheckCredentials, FileOrBothVariables) {
         {std::nullopt, std::nullopt, true, true},
         {"", "", true, true},
     };
+    // A token alone counts, from the variable or the access-token file.
+    {
+        CredEnv e;
+        e.env.set("KAGGLE_API_TOKEN", "KGAT_t");
+        EXPECT_TRUE(api::check_credentials());
+        EXPECT_EQ(api::credentials_source(), "API token from KAGGLE_API_TOKEN");
+    }
+    {
+        CredEnv e;
+        fs::create_directories(e.tmp.path() / "kcfg");
+        std::ofstream(e.tmp.path() / "kcfg" / "access_token") << "KGAT_t\n";
+        EXPECT_TRUE(api::check_credentials());
+        EXPECT_EQ(api::credentials_source(),
+                  "API token from " + (e.tmp.path() / "kcfg" / "access_token").string());
+    }
     for (const Case& c : cases) {
         CredEnv e;
         e.env.set("KAGGLE_USERNAME", c.user).set("KAGGLE_KEY", c.key);
@@ -149,6 +169,17 @@ TEST(Fingerprint, ChangesWithEveryInput) {
         EXPECT_NE(fp, base_fp);
         EXPECT_FALSE(fp.mtime_ns.has_value());
         EXPECT_FALSE(fp.size.has_value());
+    }
+    {
+        base::ScopedEnv more;
+        more.set("KAGGLE_API_TOKEN", "KGAT_a");
+        EXPECT_NE(api::_credentials_fingerprint(), base_fp);
+    }
+    {
+        // A saved token replaces the client's sign-in like an edited kaggle.json.
+        std::ofstream(e.tmp.path() / "kcfg" / "access_token") << "KGAT_b";
+        EXPECT_NE(api::_credentials_fingerprint(), base_fp);
+        fs::remove(e.tmp.path() / "kcfg" / "access_token");
     }
     std::ofstream(e.cred_file(), std::ios::app) << " ";
     EXPECT_NE(api::_credentials_fingerprint(), base_fp);

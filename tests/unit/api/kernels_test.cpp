@@ -74,7 +74,7 @@ TEST_F(Kernels, ListRowsShowNullForWhatIsMissing) {
     EXPECT_EQ(rows[2].type, "script");
     EXPECT_EQ(rows[2].last_run, "2024-01-01");
     auto body = stub_.bodies("ListKernels").at(0);
-    EXPECT_FALSE(body.contains("group"));
+    EXPECT_EQ(body["group"], "EVERYONE");
     EXPECT_EQ(body["search"], "x");
     EXPECT_EQ(body["pageSize"], 5);
 }
@@ -147,8 +147,9 @@ TEST_F(Kernels, AcceptedPushGivesTheResult) {
     });
     fs::path dir = project();
     api::PushResult r = api::push_kernel(dir);
-    EXPECT_EQ(base::dump_line(r.to_json()), R"({"ref": "alice/k", "folder": ")" + dir.string() +
-                                                R"(", "version": 4, "url": "https://kaggle/k"})");
+    EXPECT_EQ(base::dump_line(r.to_json()),
+              R"({"ref": "alice/k", "folder": ")" + dir.string() +
+                  R"(", "version": 4, "url": "https://kaggle/k", "refused": []})");
     EXPECT_EQ(stub_.bodies("SaveKernel").at(0)["slug"], "alice/k");
 }
 
@@ -193,6 +194,36 @@ TEST_F(Kernels, RefusedPushNamesEverythingRefused) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(push_refusal(Json::parse(c.answer)), c.message) << c.answer;
+}
+
+// Refused items beside a saved version (a number, its text, or a URL) are warnings of an accepted
+// push; the version is read whichever form it comes in.
+TEST_F(Kernels, PushWithRefusedItemsAndAVersionIsAccepted) {
+    struct Case {
+        const char* answer;
+        Json version;
+    };
+    const Case cases[] = {
+        {R"({"versionNumber": 4, "invalidDatasetSources": ["alice/missing"], "invalidTags": ["x"]})",
+         4},
+        {R"({"versionNumber": "4", "error": "", "invalidDatasetSources": ["alice/missing"],
+             "invalidTags": ["x"]})",
+         4},
+        {R"({"url": "https://www.kaggle.com/code/alice/demo",
+             "invalidDatasetSources": ["alice/missing"], "invalidTags": ["x"]})",
+         nullptr},
+    };
+    for (const Case& c : cases) {
+        const Json answer = Json::parse(c.answer);
+        stub_.on("SaveKernel", [answer](const Json&) { return Reply(answer); });
+        api::PushResult r = api::push_kernel(project());
+        EXPECT_EQ(r.version, c.version) << c.answer;
+        ASSERT_EQ(r.refused.size(), 2u) << c.answer;
+        EXPECT_EQ(r.refused[0].line(), "invalid dataset: alice/missing");
+        EXPECT_EQ(r.refused[1].line(), "invalid tag: x");
+        EXPECT_EQ(r.to_json()["refused"][0],
+                  (Json{{"kind", "dataset"}, {"name", "alice/missing"}}));
+    }
 }
 
 TEST_F(Kernels, PushReadsTheMetadataEvenWhenRefused) {

@@ -136,7 +136,11 @@ TEST(FmtSize, StepsOf1024) {
     };
     for (const Case& c : cases) EXPECT_EQ(api::_fmt_size(c.n), c.expected) << c.n;
     EXPECT_EQ(api::_fmt_size(Json(2048)), "2.0 KB");
-    EXPECT_THROW(api::_fmt_size(Json("12")), std::exception);
+    // A 64-bit size may come as its decimal text (protobuf's JSON form); other text is no size.
+    EXPECT_EQ(api::_fmt_size(Json("2048")), "2.0 KB");
+    EXPECT_EQ(api::_fmt_size(Json("12884901888")), "12.0 GB");
+    EXPECT_THROW(api::_fmt_size(Json("12 MB")), std::exception);
+    EXPECT_THROW(api::_fmt_size(Json(true)), std::exception);
 }
 
 TEST(FmtDataset, BothGenerationsGiveTheSameRow) {

@@ -4,6 +4,7 @@
 
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "base/utf8.hpp"
 
@@ -88,6 +89,43 @@ TEST(Text, LineEndsBecomeLineFeeds) {
         {"", ""},
     };
     for (const auto& [in, out] : cases) EXPECT_EQ(base::normalize_line_ends(in), out) << in;
+}
+
+TEST(Text, SplitLinesCutsAtEveryLineBoundaryPythonKnows) {
+    using Lines = std::vector<std::string>;
+    const std::pair<std::string, Lines> cases[] = {
+        {"", {}},
+        {"one", {"one"}},
+        {"a\nb\n", {"a", "b"}},  // no last line after a final boundary
+        {"a\r\nb\rc", {"a", "b", "c"}},
+        {"\n\n", {"", ""}},
+        {"a\vb\fc\x1c"
+         "d\x1d"
+         "e\x1eg",
+         {"a", "b", "c", "d", "e", "g"}},
+        {"a\xc2\x85"
+         "b\xe2\x80\xa8"
+         "c\xe2\x80\xa9"
+         "d",
+         {"a", "b", "c", "d"}},
+        {"a\tb\x1f"
+         "c",
+         {"a\tb\x1f"
+          "c"}},                                     // a tab and U+001F end no line
+        {"\xff\xe2\x80\nz", {"\xff\xe2\x80", "z"}},  // bytes that are not text stay
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(base::split_lines(in), out) << in;
+}
+
+TEST(Text, FirstLineIsTheStrippedTextUpToItsFirstLineEnd) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"  Not found  ", "Not found"},
+        {"\n  first \n second", "first"},
+        {"first\r second", "first"},
+        {" \n\t", ""},
+        {"", ""},
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(base::first_line(in), out) << in;
 }
 
 }  // namespace

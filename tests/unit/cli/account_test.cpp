@@ -27,7 +27,8 @@ class SetupTest : public ::testing::Test {
         dir_ = fs::temp_directory_path() / ("ostrel-setup-" + std::to_string(::getpid()));
         fs::create_directories(dir_ / "kaggle");
         kaggle_ = std::make_unique<support::FakeKaggle>(support::FakeJson::parse(
-            R"({"credentials": {"username": "alice", "key": "good-key-1234"}})"));
+            R"({"credentials": {"username": "alice", "key": "good-key-1234",
+                                "token": "KGAT_good0123"}})"));
         env_.set("OSTREL_CONFIG_DIR", (dir_ / "config").string());
         env_.set("OSTREL_DATA_DIR", (dir_ / "data").string());
         env_.set("KAGGLE_CONFIG_DIR", (dir_ / "kaggle").string());
@@ -100,6 +101,54 @@ TEST_F(SetupTest, AcceptedCredentialsAreSavedOwnerOnlyWithTheGivenLifetime) {
         << out;
     EXPECT_EQ((out + capture.err()).find("good-key-1234"), std::string::npos)
         << "the key was shown";
+}
+
+// A pasted API token is checked with Kaggle on its own and saved owner-only as the access-token
+// file; kaggle.json, where Kaggle would refuse it, is left as it was.
+TEST_F(SetupTest, APastedTokenIsCheckedAndSavedAsTheAccessTokenFile) {
+    const std::string working = R"({"username": "alice", "key": "good-key-1234"})";
+    base::atomic_replace(cred(), working, fs::perms::owner_read | fs::perms::owner_write);
+    type("alice\nKGAT_good0123\n");
+    ui::test_hook::Capture capture({.stdin_terminal = true});
+
+    EXPECT_EQ(dispatch::dispatch({"auth", "--setup"}), 0) << capture.err();
+    const fs::path token_file = dir_ / "kaggle" / "access_token";
+    EXPECT_EQ(base::read_file(token_file), "KGAT_good0123\n");
+    EXPECT_EQ(fs::status(token_file).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(base::read_file(cred()), working);
+    EXPECT_EQ(session::get_username(), "alice");
+    EXPECT_EQ(kaggle_->requests("IntrospectToken").size(), 1u);
+    const std::string out = capture.out();
+    EXPECT_NE(out.find("Credentials saved \u2192 " + token_file.string()), std::string::npos)
+        << out;
+    EXPECT_EQ((out + capture.err()).find("KGAT_good0123"), std::string::npos)
+        << "the token was shown";
+}
+
+TEST_F(SetupTest, ARefusedTokenIsNotSaved) {
+    type("alice\nKGAT_wrong999\n");
+    ui::test_hook::Capture capture({.stdin_terminal = true});
+    EXPECT_EQ(dispatch::dispatch({"auth", "--setup"}), 1);
+    EXPECT_FALSE(fs::exists(dir_ / "kaggle" / "access_token"));
+    EXPECT_FALSE(fs::exists(cred()));
+    EXPECT_EQ(base::env_get("KAGGLE_API_TOKEN"), std::nullopt);
+    EXPECT_EQ((capture.out() + capture.err()).find("KGAT_wrong999"), std::string::npos);
+}
+
+// A token in kaggle.json's "key" is not sent as a key for a bare 401: the message says what it
+// is and where it belongs.
+TEST_F(SetupTest, ATokenInKaggleJsonSaysWhereItBelongs) {
+    base::atomic_replace(cred(), R"({"username": "alice", "key": "KGAT_good0123"})",
+                         fs::perms::owner_read | fs::perms::owner_write);
+    ui::test_hook::Capture capture;
+    EXPECT_EQ(dispatch::dispatch({"whoami"}), 1);
+    const std::string err = capture.err();
+    EXPECT_NE(err.find("is an API token"), std::string::npos) << err;
+    EXPECT_NE(err.find("KAGGLE_API_TOKEN or in " + (dir_ / "kaggle" / "access_token").string()),
+              std::string::npos)
+        << err;
+    EXPECT_TRUE(kaggle_->requests("Hello").empty()) << "the token went out as a key";
 }
 
 TEST_F(SetupTest, ZeroLifetimeAtSetupRecordsTheDefault) {

@@ -282,6 +282,8 @@ class RealTree : public ::testing::Test {
         env_.set("OSTREL_CONFIG_DIR", (dir_ / "config").string());
         env_.set("OSTREL_DATA_DIR", (dir_ / "data").string());
         env_.set("OSTREL_NO_REPL", "1");
+        // Off a terminal: the shell's own test says no.
+        cli::hooks().interactive_ok = [] { return false; };
     }
     void TearDown() override {
         cli::hooks() = cli::Hooks{};

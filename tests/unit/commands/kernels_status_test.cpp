@@ -16,22 +16,6 @@ using Json = nlohmann::ordered_json;
 
 constexpr double NOON = 1766318400.0;  // 2025-12-21T12:00:00Z
 
-TEST(ParseIsoSeconds, ZonesAndForms) {
-    const std::vector<std::pair<std::string, std::optional<double>>> cases = {
-        {"2025-12-21T12:00:00Z", NOON},
-        {"2025-12-21T12:00:00", NOON},
-        {"2025-12-21T12:00:00.250Z", NOON + 0.25},
-        {"2025-12-21T13:30:00+01:30", NOON},
-        {"2025-12-21T10:00:00-02:00", NOON},
-        {"1970-01-01T00:00:00Z", 0.0},
-        {"2024-02-29T00:00:00Z", 1709164800.0},
-        {"yesterday", std::nullopt},
-        {"", std::nullopt},
-    };
-    for (const auto& [text, expected] : cases)
-        EXPECT_EQ(_parse_iso_seconds(text), expected) << text;
-}
-
 TEST(RunSpan, HoursMinutesSeconds) {
     const std::vector<std::pair<std::int64_t, std::string>> cases = {
         {3725, "1h 2m"}, {3600, "1h 0m"}, {125, "2m 5s"}, {60, "1m 0s"}, {42, "42s"}, {0, "0s"},

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "dashboard/dashboard.hpp"
+#include "support/term_env.hpp"
 #include "term/cells.hpp"
 #include "term/console.hpp"
 #include "term/env.hpp"
@@ -58,7 +59,9 @@ TEST(DashboardFrame, EverySizeFillsTheScreenWithItsPanels) {
         EXPECT_NE(all.find("notebooks (30)"), std::string::npos) << all;
         EXPECT_NE(all.find(" run "), std::string::npos);
         EXPECT_NE(all.find("logs \u2014 alice/nb-0"), std::string::npos);
-        EXPECT_NE(lines[h - 2].find("q quit  j/k move  Enter attach"), std::string::npos) << all;
+        EXPECT_NE(lines[h - 2].find(std::string(w >= 100 ? KEY_HINTS : KEY_HINTS_SHORT)),
+                  std::string::npos)
+            << all;
         // The log pane shows exactly the last lines that fit: the newest at its bottom.
         EXPECT_EQ(count_of(all, "log line "), _log_height(h));
         EXPECT_NE(all.find("log line 99"), std::string::npos);
@@ -83,15 +86,41 @@ TEST(DashboardFrame, EmptyListsAndNoQuota) {
     }
 }
 
-TEST(DashboardFrame, NarrowFooterCutsTheQuotaNotTheKeys) {
-    const auto lines = frame_text(busy_view(3, 3), 100, 30);
-    const std::string& footer = lines[28];
-    EXPECT_NE(footer.find(std::string(KEY_HINTS)), std::string::npos) << footer;
-    EXPECT_NE(footer.find("\u2026"), std::string::npos) << footer;
-    const auto wide = frame_text(busy_view(3, 3), 200, 60);
-    EXPECT_NE(wide[58].find("GPU 17.5/30.0h left   TPU \u2014   resets 2025-01-06 00:00"),
-              std::string::npos)
-        << wide[58];
+// A narrow footer gives up words before keys: the quota shortens (GPU figure, TPU figure, reset
+// time), then the hints become their keys, and only then is the quota cut; no key is ever lost.
+TEST(DashboardFrame, NarrowFooterShortensTheQuotaThenTheHintsAndKeepsEveryKey) {
+    DashboardView v = busy_view(3, 3);
+    v.quota = Quota{QuotaEntry{12.5, 30.0}, QuotaEntry{2.0, 20.0}, "2025-01-06T00:00:00+00:00"};
+    struct Case {
+        int width;
+        std::string quota;
+        std::string_view hints;
+    };
+    const Case cases[] = {
+        {200, "GPU 17.5/30.0h left   TPU 18.0/20.0h left   resets 2025-01-06 00:00", KEY_HINTS},
+        {130, "GPU 17.5h   TPU 18.0/20.0h left   resets 2025-01-06 00:00", KEY_HINTS},
+        {120, "GPU 17.5h   TPU 18.0h   resets 2025-01-06 00:00", KEY_HINTS},
+        {110, "GPU 17.5h  TPU 18.0h  resets 01-06 00:00", KEY_HINTS},
+        {100, "GPU 17.5h  TPU 18.0h", KEY_HINTS},
+        {90, "GPU 17.5h  TPU 18.0h", KEY_HINTS},
+        {80, "GPU 17.5h   TPU 18.0/20.0h left   resets 2025-01-06 00:00", KEY_HINTS_SHORT},
+        {60, "GPU 17.5h  TPU 18.0h  resets 01-06 00:00", KEY_HINTS_SHORT},
+        {40, "GPU 17.5h  TPU 18.0h", KEY_HINTS_SHORT},
+    };
+    for (const Case& c : cases) {
+        const auto lines = frame_text(v, c.width, 30);
+        const std::string& footer = lines[28];
+        EXPECT_NE(footer.find("\u2502 " + c.quota + " "), std::string::npos) << c.width << footer;
+        EXPECT_NE(footer.find(std::string(c.hints) + " \u2502"), std::string::npos)
+            << c.width << footer;
+    }
+    // Narrower still: the quota is cut, the keys stay whole.
+    for (int width : {36, 30}) {
+        const std::string footer = frame_text(v, width, 30)[28];
+        EXPECT_NE(footer.find(std::string(KEY_HINTS_SHORT) + " \u2502"), std::string::npos)
+            << footer;
+        EXPECT_NE(footer.find("\u2026"), std::string::npos) << footer;
+    }
 }
 
 TEST(DashboardFrame, LongRefsAndLinesAreCutOnOneRow) {
@@ -172,6 +201,31 @@ TEST(DashboardFrame, NotebookWindow) {
     EXPECT_EQ(notebook_window(0, 0, 10), (W{0, 0}));
 }
 
+// On a short screen the run box takes only the rows it fills and the log pane gets the rest; on a
+// tall one it keeps its height, so a new row (a failure) does not move the log.
+TEST(DashboardFrame, OnAShortScreenTheRunBoxTakesOnlyItsRows) {
+    DashboardView v = busy_view(3, 100);
+    const auto frame = [&](int w, int h) {
+        const int run = _run_height(v, h);
+        return joined(build_layout(v, "12:34:56", _log_height(h, run), _notebook_height(h), run)
+                          .render(w, h)
+                          .to_text(term::ColorDepth::none));
+    };
+    EXPECT_EQ(_run_height(v, 20), 5);  // kernel, state, stream and two borders
+    EXPECT_EQ(count_of(frame(60, 20), "log line "), 7);
+    v.error = "log stream: cut";
+    EXPECT_EQ(_run_height(v, 20), 6);
+    EXPECT_EQ(count_of(frame(60, 20), "log line "), 6);
+    EXPECT_NE(frame(60, 20).find("log line 99"), std::string::npos);
+    EXPECT_EQ(_run_height(v, 30), RUN_PANEL_HEIGHT);
+    EXPECT_EQ(count_of(frame(100, 30), "log line "), _log_height(30));
+}
+
+TEST(DashboardFrame, TheNotebookTitleCountsEveryNotebook) {
+    EXPECT_NE(joined(frame_text(busy_view(48, 0), 100, 30)).find("notebooks (48)"),
+              std::string::npos);
+}
+
 TEST(DashboardFrame, PaneHeights) {
     EXPECT_EQ(_log_height(20), 4);
     EXPECT_EQ(_notebook_height(20), 12);
@@ -219,11 +273,7 @@ TEST(DashboardFrame, PaintsInTheDecidedColourDepth) {
     const term::Layout layout = build_layout(v, "12:34:56", _log_height(24), _notebook_height(24));
     const std::regex sgr("\x1b\\[[0-9;]*m");
     for (const Case& c : cases) {
-        term::set_env_reader([&c](std::string_view name) -> std::optional<std::string> {
-            const auto it = c.env.find(std::string(name));
-            if (it == c.env.end()) return std::nullopt;
-            return it->second;
-        });
+        const test_support::TermEnv env(c.env);
         term::StringSink screen(true, 80, 24);
         term::StringSink err;
         term::set_standard_streams(&screen, &err);
@@ -236,7 +286,6 @@ TEST(DashboardFrame, PaintsInTheDecidedColourDepth) {
             live.refresh();
         }
         term::set_standard_streams(nullptr, nullptr);
-        term::set_env_reader(nullptr);
         const std::string painted = screen.text();
         const std::string where = c.env.begin()->first + "=" + c.env.begin()->second;
         EXPECT_NE(painted.find("it broke"), std::string::npos) << where;

@@ -102,6 +102,52 @@ TEST(DashboardState, LogLinesLoseTheirLineEndAndAreBounded) {
     EXPECT_EQ(v.logs.front(), "line 0");
 }
 
+// Kaggle often sends several lines in one event: each is a line of the log, and the bound counts
+// lines, not events.
+TEST(DashboardState, EachLineOfAnEventIsOneLineAndTheBoundCountsLines) {
+    DashboardState s;
+    s.append_log("bulk line 1\nbulk line 2\r\n\n\tbulk line 3\n");
+    EXPECT_EQ(s.snapshot().logs,
+              (std::deque<std::string>{"bulk line 1", "bulk line 2", "        bulk line 3"}));
+    std::string big;
+    for (int i = 0; i < 2500; ++i) big += "big " + std::to_string(i) + "\n";
+    s.append_log(big);
+    const DashboardView v = s.snapshot();
+    ASSERT_EQ(v.logs.size(), LOG_LINES);
+    EXPECT_EQ(v.logs.front(), "big 500");
+    EXPECT_EQ(v.logs.back(), "big 2499");
+    s.append_log_for(v.generation, "one\ntwo");
+    EXPECT_EQ(s.snapshot().logs.back(), "two");
+    EXPECT_EQ(s.snapshot().logs[LOG_LINES - 2], "one");
+}
+
+TEST(DashboardState, AWorkerClearsOnlyItsOwnError) {
+    DashboardState s;
+    s.set_error("status: gone");
+    s.clear_error("log stream: ");
+    EXPECT_EQ(s.snapshot().error, "status: gone");
+    s.clear_error("status: ");
+    EXPECT_EQ(s.snapshot().error, "");
+}
+
+TEST(DashboardState, TheStreamIsToldToLeaveOnAttachFollowAndQuit) {
+    DashboardState s(std::nullopt, "alice/a");
+    const auto leave = s.new_leave_flag();
+    const auto wake = s.new_wakeup();
+    s.request_refresh();  // a refresh leaves a working stream alone
+    EXPECT_FALSE(leave->is_set());
+    EXPECT_TRUE(wake->is_set());
+    s.attach("alice/b");
+    EXPECT_TRUE(leave->is_set());
+    leave->clear();
+    s.toggle_follow();
+    EXPECT_TRUE(leave->is_set());
+    leave->clear();
+    s.quit();
+    EXPECT_TRUE(leave->is_set());
+    EXPECT_TRUE(s.new_leave_flag()->is_set());  // one asked for after the quit too
+}
+
 TEST(DashboardState, HostileLogLinesCannotSteerTheTerminal) {
     DashboardState s;
     s.append_log("\x1b[2Jwiped\x1b]0;title\x07 a\rb\tc\n");

@@ -21,7 +21,7 @@ struct NumberedLog {
 
     StreamFn fn() {
         return [this](std::string_view, const api::LineCallback& on_line, long long seen,
-                      const api::StopTest& should_stop) -> long long {
+                      const api::StopTest& should_stop, const base::Event*) -> long long {
             ++attachments;
             const long long end = available.load();
             for (long long i = 0; i < end; ++i) {
@@ -63,13 +63,12 @@ TEST(DashboardStreamer, NoLineLostOrRepeatedAcrossEndCutPauseAndReattach) {
     NumberedLog log;
     log.available = 30;
     log.cut_after = 20;
-    std::thread streamer([&] {
-        _stream(state, log.fn(), StreamWaits{.reattach = 0.01, .retry = 0.01, .idle = 0.01});
-    });
+    std::thread streamer([&] { _stream(state, log.fn(), StreamWaits{.scale = 0.005}); });
 
-    // A cut after the 20th event, then clean ends while the log grows.
+    // A cut after the 20th event (routine: the stream was working, so nothing is shown), then
+    // clean ends while the log grows.
     ASSERT_TRUE(eventually([&] { return logs_of(*state).size() >= 30; }));
-    EXPECT_EQ(state->snapshot().error, "log stream: LogStreamInterrupted: connection reset");
+    EXPECT_EQ(state->snapshot().error, "");
     log.available = 45;
     ASSERT_TRUE(eventually([&] { return logs_of(*state).size() >= 45; }));
     EXPECT_EQ(logs_of(*state), numbered(45));
@@ -112,8 +111,8 @@ TEST(DashboardStreamer, IdlesWithNothingAttachedAndQuitsPromptly) {
 TEST(DashboardStreamer, ServiceRefusalStopsItForGood) {
     auto state = std::make_shared<DashboardState>(std::nullopt, "alice/a");
     _stream(state,
-            [](std::string_view, const api::LineCallback&, long long,
-               const api::StopTest&) -> long long {
+            [](std::string_view, const api::LineCallback&, long long, const api::StopTest&,
+               const base::Event*) -> long long {
                 throw base::CommandExit(std::string("  Kaggle said no.\nSee the docs.\n"));
             });
     EXPECT_EQ(state->snapshot().fatal, "log stream: Kaggle said no.");
@@ -154,6 +153,124 @@ TEST(DashboardPollers, StatusOnlyWhileAttachedAndQuitEndsTheWait) {
     state->quit();
     poller.join();
     EXPECT_LT(std::chrono::steady_clock::now() - asked, 2s);
+}
+
+// Every page of the notebook list is read, up to a short page; a service that ignores the page
+// number (the first page again) ends the listing instead of repeating it.
+TEST(DashboardPollers, NotebooksFromEveryPage) {
+    const auto rows = [](int from, int to) {
+        std::vector<api::KernelListRow> out;
+        for (int i = from; i < to; ++i)
+            out.push_back({"alice/nb-" + std::to_string(i), "", {}, {}, {}});
+        return out;
+    };
+    std::vector<int> asked;
+    const auto all = _all_pages([&](int page) {
+        asked.push_back(page);
+        return page == 1 ? rows(0, 30) : rows(30, 48);
+    });
+    EXPECT_EQ(all.size(), 48u);
+    EXPECT_EQ(all.back().ref, "alice/nb-47");
+    EXPECT_EQ(asked, (std::vector<int>{1, 2}));
+    asked.clear();
+    EXPECT_EQ(_all_pages([&](int page) {
+                  asked.push_back(page);
+                  return rows(0, 30);
+              }).size(),
+              30u);
+    EXPECT_EQ(asked, (std::vector<int>{1, 2}));
+    EXPECT_EQ(_all_pages([&](int page) {
+                  return page <= 2 ? rows(30 * (page - 1), 30 * page) : rows(0, 0);
+              }).size(),
+              60u);
+}
+
+// A kernel that is not on Kaggle yet is the last error, asked again, and its state shows as soon
+// as it exists; only a refused sign-in stops the poller.
+TEST(DashboardPollers, AMissingKernelIsRetriedNotFatal) {
+    auto state = std::make_shared<DashboardState>(std::nullopt, "alice/new");
+    Services services;
+    std::atomic<bool> exists{false};
+    services.kernel_status = [&](const std::string&) {
+        if (!exists)
+            throw api::KernelNotFound(
+                std::string("\u274c  Kernel alice/new does not exist\n  more"));
+        return api::RunStatus{"complete", "", nullptr, std::nullopt};
+    };
+    std::thread poller([&] { _poll_status(state, services, 0); });
+    ASSERT_TRUE(eventually([&] { return !state->snapshot().error.empty(); }));
+    EXPECT_EQ(state->snapshot().error, "status: \u274c  Kernel alice/new does not exist");
+    EXPECT_EQ(state->snapshot().fatal, "");
+    exists = true;
+    state->request_refresh();
+    ASSERT_TRUE(eventually([&] { return state->snapshot().status.status == "complete"; }));
+    EXPECT_EQ(state->snapshot().error, "");
+    EXPECT_EQ(state->snapshot().fatal, "");
+    state->quit();
+    poller.join();
+}
+
+// A stream that cannot be opened once is not shown; one that keeps failing is, with the time of
+// the next try; a working stream again clears it.
+TEST(DashboardStreamer, OnlyALastingFailureIsShownWithItsNextTry) {
+    auto state = std::make_shared<DashboardState>(std::nullopt, "alice/a");
+    std::atomic<int> attempts{0};
+    std::atomic<bool> healthy{false};
+    std::thread streamer([&] {
+        _stream(
+            state,
+            [&](std::string_view, const api::LineCallback& on_line, long long seen,
+                const api::StopTest& should_stop, const base::Event*) -> long long {
+                ++attempts;
+                if (!healthy)
+                    throw api::LogStreamInterrupted(seen, nullptr, "503 Service Unavailable");
+                if (!should_stop() && seen == 0) on_line("back\n");
+                return 1;
+            },
+            StreamWaits{.scale = 0.005});
+    });
+    ASSERT_TRUE(eventually([&] { return attempts.load() >= 2; }));
+    ASSERT_TRUE(eventually([&] { return !state->snapshot().error.empty(); }));
+    const std::string error = state->snapshot().error;
+    EXPECT_EQ(error.rfind("log stream: trying again at ", 0), 0u) << error;
+    EXPECT_NE(error.find(" \u2014 LogStreamInterrupted: 503 Service Unavailable"),
+              std::string::npos)
+        << error;
+    healthy = true;
+    ASSERT_TRUE(eventually([&] { return logs_of(*state) == std::vector<std::string>{"back"}; }));
+    ASSERT_TRUE(eventually([&] { return state->snapshot().error.empty(); }));
+    state->quit();
+    streamer.join();
+}
+
+// Attaching elsewhere ends the old stream at once, even while it is quiet, and starts the new one
+// without a pause; nothing of the old one reaches the new log.
+TEST(DashboardStreamer, ASwitchLeavesTheOldStreamAtOnce) {
+    auto state = std::make_shared<DashboardState>(std::nullopt, "alice/a");
+    std::atomic<bool> left_a{false};
+    std::thread streamer([&] {
+        _stream(state,
+                [&](std::string_view ref, const api::LineCallback& on_line, long long,
+                    const api::StopTest&, const base::Event* leave) -> long long {
+                    if (ref == "alice/a") {
+                        on_line("from a\n");
+                        leave->wait(-1);  // a quiet stream: only the leave flag ends it
+                        on_line("late from a\n");
+                        left_a = true;
+                        return 1;
+                    }
+                    on_line("from b\n");
+                    leave->wait(-1);
+                    return 1;
+                });
+    });
+    ASSERT_TRUE(eventually([&] { return logs_of(*state) == std::vector<std::string>{"from a"}; }));
+    state->attach("alice/b");
+    ASSERT_TRUE(eventually([&] { return logs_of(*state) == std::vector<std::string>{"from b"}; }));
+    EXPECT_TRUE(left_a.load());
+    EXPECT_EQ(state->snapshot().error, "");
+    state->quit();
+    streamer.join();
 }
 
 TEST(DashboardWorkers, BriefAndFatalLines) {

@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -340,6 +341,63 @@ TEST_F(ClientAgainstFake, QuotaDurationsBecomeSeconds) {
     Json quota = client_->quota_view();
     EXPECT_DOUBLE_EQ(quota["gpuQuota"]["timeUsed"].get<double>(), 151.5);
     EXPECT_DOUBLE_EQ(quota["gpuQuota"]["totalTimeAllowed"].get<double>(), 108000.0);
+}
+
+// An answer that is not JSON is named by the call that got it and what came instead, wherever
+// an answer is read; the parser's own words never reach the user.
+TEST_F(ClientAgainstFake, AnAnswerThatIsNotJsonIsNamed) {
+    const std::string page = "<html><body>Service Unavailable, try again</body></html>";
+    struct Case {
+        const char* method;
+        std::function<void(kaggle::Client&)> call;
+        std::string expected;
+    };
+    const fs::path out = tmp_.path() / "out";
+    const std::vector<Case> cases = {
+        {"GetKernelSessionStatus", [](kaggle::Client& c) { c.kernels_status("alice/demo"); },
+         "Kaggle's answer to the status request was not JSON (first bytes: <html><body>Service "
+         "Unavailable, try aga\u2026)"},
+        {"ListKernelSessionOutput", [&](kaggle::Client& c) { c.kernels_output("alice/demo", out); },
+         "Kaggle's answer to the output listing was not JSON (first bytes: <html><body>Service "
+         "Unavailable, try aga\u2026)"},
+        {"ListDatasets", [](kaggle::Client& c) { c.dataset_list(); },
+         "Kaggle's answer to the dataset listing was not JSON (first bytes: <html><body>Service "
+         "Unavailable, try aga\u2026)"},
+    };
+    Json faults = Json::object();
+    for (const Case& c : cases)
+        faults[c.method] = {
+            {"fail", 5}, {"status", 200}, {"body", page}, {"content_type", "text/html"}};
+    start(Json{{"kernels", {{"alice/demo", Json::object()}}}, {"faults", faults}});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.method);
+        try {
+            c.call(*client_);
+            ADD_FAILURE() << "an answer that is not JSON was taken";
+        } catch (const kaggle::HttpError& e) {
+            EXPECT_EQ(std::string(e.what()), c.expected);
+        }
+    }
+    EXPECT_EQ(kaggle::not_json_message("the push", "  \x1b[31mred\n"),
+              "Kaggle's answer to the push was not JSON (first bytes: ?[31mred )");
+}
+
+// Kaggle does not promise what a listing without a group answers (the simulator answers nothing):
+// both listings name theirs.
+TEST_F(ClientAgainstFake, KernelListingsNameTheirGroup) {
+    start(Json{{"kernels",
+                {{"alice/mine", {{"metadata", {{"title", "Mine"}}}}},
+                 {"bob/theirs", {{"metadata", {{"title", "Theirs"}}}}}}}});
+    kaggle::KernelListOptions mine;
+    mine.mine = true;
+    EXPECT_EQ(client_->kernels_list(mine).size(), 1u);
+    kaggle::KernelListOptions everyone;
+    everyone.mine = false;
+    EXPECT_EQ(client_->kernels_list(everyone).size(), 2u);
+    const auto bodies = fake_->requests("ListKernels");
+    ASSERT_EQ(bodies.size(), 2u);
+    EXPECT_EQ(bodies[0]["body"]["group"], "PROFILE");
+    EXPECT_EQ(bodies[1]["body"]["group"], "EVERYONE");
 }
 
 TEST_F(ClientAgainstFake, RateLimitIsWaitedOutAndBadKeysAreRefused) {

@@ -44,6 +44,33 @@ TEST_F(Fake, CredentialsDecideEveryCall) {
     }
 }
 
+// A token-only account: Basic is refused whatever it says; IntrospectToken answers for the token
+// in its body.
+TEST_F(Fake, ATokenOnlyAccountIsIntrospectedForTheTokenAsked) {
+    start(Json{{"credentials", {{"username", "alice"}, {"token", "KGAT_tok"}}}});
+    httplib::Client http(fake().url());
+    const httplib::Headers bearer{{"Authorization", "Bearer KGAT_tok"}};
+    auto ask = [&](const std::string& token) {
+        return answer_of(http.Post("/v1/security.OAuthService/IntrospectToken", bearer,
+                                   Json{{"token", token}}.dump(), "application/json"));
+    };
+    Answer active = ask("KGAT_tok");
+    ASSERT_EQ(active.status, 200);
+    EXPECT_EQ(active.body["active"], true);
+    EXPECT_EQ(active.body["username"], "alice");
+    EXPECT_TRUE(active.body.contains("exp"));
+    Answer other = ask("KGAT_other");
+    ASSERT_EQ(other.status, 200);
+    EXPECT_EQ(other.body, Json::object()) << "inactive is the default, left out";
+
+    httplib::Client basic(fake().url());
+    basic.set_basic_auth("alice", "KGAT_tok");
+    auto refused = basic.Post("/v1/api.v1.DiagnosticsService/Hello", "{}", "application/json");
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 401);
+    EXPECT_EQ(fake().requests("IntrospectToken").at(0)["body"]["token"], "(redacted)");
+}
+
 TEST_F(Fake, WithoutCredentialsAnyKeyIsAcceptedAsItsUser) {
     fake_ = std::make_unique<support::FakeKaggle>(Json::object());
     httplib::Client http(fake().url());
@@ -175,14 +202,27 @@ TEST_F(Fake, ListsKernelsByGroupSearchAndPage) {
         std::string next;
     };
     const std::vector<Case> cases = {
-        {"everyone", Json::object(), {"alice/mnist-train", "bob/titanic", "alice/fresh"}, ""},
+        {"unset group", Json::object(), {}, ""},
+        {"everyone",
+         {{"group", "EVERYONE"}},
+         {"alice/mnist-train", "bob/titanic", "alice/fresh"},
+         ""},
         {"mine", {{"group", "PROFILE"}}, {"alice/mnist-train", "alice/fresh"}, ""},
-        {"of a user", {{"user", "bob"}}, {"bob/titanic"}, ""},
-        {"search any case", {{"search", "mnist"}}, {"alice/mnist-train"}, ""},
-        {"search by ref", {{"search", "TITANIC"}}, {"bob/titanic"}, ""},
-        {"first page", {{"pageSize", 2}}, {"alice/mnist-train", "bob/titanic"}, "2"},
-        {"second page", {{"pageSize", 2}, {"page", 2}}, {"alice/fresh"}, ""},
-        {"by token", {{"pageSize", 2}, {"pageToken", "2"}}, {"alice/fresh"}, ""},
+        {"of a user", {{"user", "bob"}, {"group", "EVERYONE"}}, {"bob/titanic"}, ""},
+        {"search any case",
+         {{"search", "mnist"}, {"group", "EVERYONE"}},
+         {"alice/mnist-train"},
+         ""},
+        {"search by ref", {{"search", "TITANIC"}, {"group", "EVERYONE"}}, {"bob/titanic"}, ""},
+        {"first page",
+         {{"pageSize", 2}, {"group", "EVERYONE"}},
+         {"alice/mnist-train", "bob/titanic"},
+         "2"},
+        {"second page", {{"pageSize", 2}, {"page", 2}, {"group", "EVERYONE"}}, {"alice/fresh"}, ""},
+        {"by token",
+         {{"pageSize", 2}, {"pageToken", "2"}, {"group", "EVERYONE"}},
+         {"alice/fresh"},
+         ""},
     };
     for (const auto& c : cases) {
         Answer a = rpc("ListKernels", c.body);
@@ -194,10 +234,10 @@ TEST_F(Fake, ListsKernelsByGroupSearchAndPage) {
         // The last page leaves the token out rather than sending "".
         EXPECT_EQ(a.body.contains("nextPageToken"), !c.next.empty()) << c.name;
     }
-    Answer first = rpc("ListKernels", {{"search", "mnist"}});
+    Answer first = rpc("ListKernels", {{"search", "mnist"}, {"group", "EVERYONE"}});
     EXPECT_EQ(first.body["kernels"][0]["title"], "MNIST training");
     EXPECT_EQ(first.body["kernels"][0]["author"], "alice");
-    EXPECT_EQ(rpc("ListKernels", {{"pageToken", "x"}}).status, 400);
+    EXPECT_EQ(rpc("ListKernels", {{"pageToken", "x"}, {"group", "EVERYONE"}}).status, 400);
 }
 
 TEST_F(Fake, UnknownKernelsAreRefusedLikeThePermissionCheck) {
@@ -456,4 +496,22 @@ TEST_F(Fake, QuotaDefaultsToDurationsInTheServiceForm) {
 }
 
 }  // namespace
+// Two switches give answers the shapes real ones sometimes have: defaults sent, int64 as text.
+TEST_F(Fake, AnswersCanCarryDefaultsAndInt64AsText) {
+    start(Json{{"kernels", {{"alice/demo", {{"outputs", {{{"name", "a.csv"}, {"size", 12}}}}}}}}});
+    const Json ref = {{"userName", "alice"}, {"kernelSlug", "demo"}};
+    Answer plain = rpc("SaveKernel", push_body("alice/demo", "x"));
+    EXPECT_FALSE(plain.body.contains("error"));
+    EXPECT_EQ(plain.body["versionNumber"], 1);
+
+    fake().set_scenario(Json{{"send_defaults", true}, {"int64_as_strings", true}}, true);
+    Answer pushed = rpc("SaveKernel", push_body("alice/demo", "y"));
+    EXPECT_EQ(pushed.body["error"], "");
+    EXPECT_EQ(pushed.body["versionNumber"], "2");
+    EXPECT_TRUE(pushed.body["kernelId"].is_string());
+    Answer files = rpc("ListKernelFiles", ref);
+    EXPECT_EQ(files.body["files"][0]["size"], "12");
+    EXPECT_EQ(files.body["nextPageToken"], "");
+}
+
 }  // namespace fktest

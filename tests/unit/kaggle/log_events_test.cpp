@@ -121,6 +121,97 @@ TEST(LogEventReader, ReadsEveryFormWhateverTheChunking) {
     }
 }
 
+// Events read one after another by one reader (which reuses the last event's storage), in both
+// forms: each is handed on as the full JSON parser reads it, or, when that parser refuses it or it
+// is no object, as a line of text. The payloads cover what the quick reading of a flat event must
+// either get exactly right or leave to the full parser.
+TEST(LogEventReader, EveryEventReadsAsTheFullParserReadsIt) {
+    const std::vector<std::string> payloads = {
+        R"({"stream_name":"stdout","time":1.5,"data":"plain\n"})",
+        R"({"stream_name":"stderr","time":2,"data":"tab\t quote\" back\\ slash\/ \b\f\r\n"})",
+        R"({"data":"caf\u00e9 \u20ac \ud83d\ude00 \u0041","time":-0})",
+        R"({"data":"raw utf-8: café € 😀"})",
+        R"({"time":1e3,"data":"exponent"})",
+        R"({"time":-12,"data":"negative integer"})",
+        R"({"time":18446744073709551616,"data":"beyond 64 bits"})",
+        R"({"time":1.25E-2,"flag":true,"other":false,"none":null,"data":"scalars"})",
+        R"(  {  "data" :  "spaces"  ,  "time" : 3  }  )",
+        R"({"data":"no time"})",
+        R"({"stream_name":"stdout"})",
+        R"({})",
+        R"({"data":null})",
+        R"({"data":42})",
+        R"({"data":{"nested":[1,2]}})",
+        R"({"data":"a","data":"b"})",
+        R"({"data":"lone \ud800 surrogate"})",
+        R"({"data":"low \udc00 first"})",
+        R"({"data":"bad \x escape"})",
+        R"({"data":"short \u12"})",
+        "{\"data\":\"invalid \xff utf-8\"}",
+        "{\"data\":\"raw \x01 control\"}",
+        R"({"time":01,"data":"leading zero"})",
+        R"({"time":1.,"data":"bare point"})",
+        R"({"time":-,"data":"bare minus"})",
+        R"({"data":"x"} trailing)",
+        R"({"data":"x",})",
+        R"({"data":"unterminated)",
+        R"({"time":tru,"data":"x"})",
+        R"(["data","x"])",
+    };
+    // A payload's bytes that are not UTF-8 stay in the line; shown here as U+FFFD.
+    const auto shown = [](const base::Json& e) {
+        return e.dump(-1, ' ', false, base::Json::error_handler_t::replace);
+    };
+    std::vector<std::string> expected;
+    for (const std::string& p : payloads) {
+        const base::Json doc = base::Json::parse(p, nullptr, false);
+        expected.push_back(!doc.is_discarded() && doc.is_object()
+                               ? shown(doc)
+                               : shown(base::Json{{"data", p + "\n"}}));
+    }
+    std::string events;
+    for (const std::string& p : payloads) events += "data: " + p + "\n\n";
+    for (std::size_t i = 0; i < payloads.size(); ++i) {
+        SCOPED_TRACE(payloads[i]);
+        std::vector<std::string> got;
+        LogEventReader reader("text/event-stream", [&](const base::Json& e) {
+            got.push_back(shown(e));
+            return true;
+        });
+        reader.feed("data: " + payloads[i] + "\n\n");
+        reader.finish();
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_EQ(got[0], expected[i]);
+    }
+    std::vector<std::string> got;
+    LogEventReader reader("text/event-stream", [&](const base::Json& e) {
+        got.push_back(shown(e));
+        return true;
+    });
+    reader.feed(events);
+    reader.finish();
+    EXPECT_EQ(got, expected) << "read one after another";
+
+    // The stored form: an array of the payloads that are JSON at all.
+    std::string stored = "[";
+    std::vector<std::string> stored_expected;
+    for (const std::string& p : payloads) {
+        const base::Json doc = base::Json::parse(p, nullptr, false);
+        if (doc.is_discarded()) continue;
+        stored += (stored.size() > 1 ? "," : "") + p;
+        stored_expected.push_back(shown(doc));
+    }
+    stored += "]";
+    std::vector<std::string> from_array;
+    LogEventReader array_reader("application/json", [&](const base::Json& e) {
+        from_array.push_back(shown(e));
+        return true;
+    });
+    array_reader.feed(stored);
+    EXPECT_TRUE(array_reader.finish());
+    EXPECT_EQ(from_array, stored_expected);
+}
+
 TEST(LogEventReader, HandsEachEventOnBeforeTheNextArrives) {
     std::vector<std::string> got;
     LogEventReader reader("text/event-stream", [&](const base::Json& e) {

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "base/env.hpp"
-#include "lineedit/fake_terminal.hpp"
 #include "lineedit/lineedit.hpp"
 #include "lineedit_fixture.hpp"
+#include "support/fake_terminal.hpp"
 #include "support/tmp.hpp"
 
 namespace lineedit {

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "base/clock.hpp"
-#include "lineedit/fake_terminal.hpp"
 #include "lineedit/lineedit.hpp"
 #include "lineedit_fixture.hpp"
+#include "support/fake_terminal.hpp"
 
 namespace lineedit {
 namespace {

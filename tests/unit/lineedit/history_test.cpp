@@ -8,9 +8,9 @@
 #include <string>
 #include <system_error>
 
-#include "lineedit/fake_terminal.hpp"
 #include "lineedit/lineedit.hpp"
 #include "lineedit_fixture.hpp"
+#include "support/fake_terminal.hpp"
 #include "support/tmp.hpp"
 
 namespace lineedit {

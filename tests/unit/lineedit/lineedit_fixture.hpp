@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "lineedit/fake_terminal.hpp"
 #include "lineedit/lineedit.hpp"
+#include "support/fake_terminal.hpp"
 
 namespace lineedit {
 

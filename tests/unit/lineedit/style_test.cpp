@@ -5,10 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "lineedit/fake_terminal.hpp"
 #include "lineedit/internal.hpp"
 #include "lineedit/lineedit.hpp"
 #include "lineedit_fixture.hpp"
+#include "support/fake_terminal.hpp"
+#include "support/term_env.hpp"
 #include "term/env.hpp"
 
 namespace lineedit {
@@ -63,17 +64,6 @@ TEST(Styles, NoInheritStartsFromTheDefault) {
     EXPECT_EQ(st.fg, term::Color::from_rgb(0x7d887e));
 }
 
-struct ScopedEnvReader {
-    explicit ScopedEnvReader(std::map<std::string, std::string> vars) {
-        term::set_env_reader([vars](std::string_view name) -> std::optional<std::string> {
-            auto it = vars.find(std::string(name));
-            if (it == vars.end()) return std::nullopt;
-            return it->second;
-        });
-    }
-    ~ScopedEnvReader() { term::set_env_reader({}); }
-};
-
 // The prompt is drawn in the colour depth the program decided (term::detect_color_depth), never
 // deeper: a vt100 gets the 16 standard colours, NO_COLOR gets none at all.
 TEST(Styles, PromptPaintsInTheDecidedColourDepth) {
@@ -90,7 +80,7 @@ TEST(Styles, PromptPaintsInTheDecidedColourDepth) {
         {{{"TERM", "xterm-256color"}, {"COLORTERM", "truecolor"}}, {"\x1b[38;2;95;107;96m"}, {}},
     };
     for (const auto& c : cases) {
-        ScopedEnvReader env(c.env);
+        test_support::TermEnv env(c.env);
         FakeTerminal t(40, 5);
         Editor e(t, Options{});
         PromptOptions p;

@@ -143,11 +143,7 @@ TEST_F(BuiltinTest, HintsTakesOnOrOff) {
     }
 }
 
-TEST_F(BuiltinTest, BareUiWithoutADashboardSaysSo) {
-    EXPECT_EQ(run("ui"), 0);
-    EXPECT_EQ(out(),
-              "\u26a0  The dashboard is not available in this build yet.\n"
-              "Every command still works here; 'help' lists them.\n");
+TEST_F(BuiltinTest, BareUiOpensTheDashboardOnTheLiveSession) {
     repl::Session* seen = nullptr;
     repl::dashboard_entry() = [&](repl::Session& live) {
         seen = &live;

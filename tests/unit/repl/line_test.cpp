@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "base/threads.hpp"
+#include "commands/run_stream.hpp"
 #include "repl_fixture.hpp"
 
 namespace repl = ostrel::repl;
@@ -131,7 +132,7 @@ TEST_F(ShellTest, StreamsStillAttachedAreNotedWhenTheirCountChanges) {
     std::atomic<bool> release{false};
     std::atomic<int> started{0};
     auto stream = [&] {
-        base::spawn_named(std::string(repl::STREAM_THREAD_NAME), [&] {
+        base::spawn_named(std::string(ostrel::commands::LOG_STREAM_THREAD), [&] {
             ++started;
             while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(2));
         });

@@ -8,6 +8,7 @@
 #include <sstream>
 #include <thread>
 
+#include "support/term_env.hpp"
 #include "term/env.hpp"
 #include "term/table.hpp"
 
@@ -16,22 +17,12 @@ namespace {
 // Points the standard streams at strings and gives the facility a private environment.
 class ConsoleTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        term::set_standard_streams(&out, &err);
-        term::set_env_reader([this](std::string_view name) -> std::optional<std::string> {
-            auto it = env.find(std::string(name));
-            if (it == env.end()) return std::nullopt;
-            return it->second;
-        });
-    }
-    void TearDown() override {
-        term::set_standard_streams(nullptr, nullptr);
-        term::set_env_reader(nullptr);
-    }
+    void SetUp() override { term::set_standard_streams(&out, &err); }
+    void TearDown() override { term::set_standard_streams(nullptr, nullptr); }
 
     term::StringSink out{false, 0};
     term::StringSink err{false, 0};
-    std::map<std::string, std::string> env;
+    test_support::TermEnv env;
 };
 
 // The program's one colour decision: every stream, the line editor and the dashboard obey it.
@@ -70,7 +61,7 @@ TEST_F(ConsoleTest, ColourDepthFromTheTerminalAndTheEnvironment) {
         {{{"FORCE_COLOR", ""}}, false, D::none},
     };
     for (const Case& c : cases) {
-        env = c.env;
+        env.set(c.env);
         std::string where;
         for (const auto& [k, v] : c.env) where += k + "=" + v + " ";
         EXPECT_EQ(term::detect_color_depth(c.terminal), c.depth)
@@ -89,8 +80,8 @@ TEST_F(ConsoleTest, WidthFromTerminalThenColumnsThenEighty) {
         {0, "", 80},      {0, "abc", 80}, {0, "-3", 80},
     };
     for (const Case& c : cases) {
-        env.clear();
-        if (c.columns) env["COLUMNS"] = *c.columns;
+        env.set(c.columns ? std::map<std::string, std::string>{{"COLUMNS", *c.columns}}
+                          : std::map<std::string, std::string>{});
         EXPECT_EQ(term::detect_width(c.terminal_width), c.width);
     }
 }

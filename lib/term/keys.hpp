@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-namespace lineedit {
+namespace term {
 
 enum class KeyCode : std::uint8_t {
     character,  // `ch` holds the code point; with `ctrl`, a control letter (Ctrl-A is 'a')
@@ -76,4 +76,4 @@ class KeyDecoder {
     std::string paste_;
 };
 
-}  // namespace lineedit
+}  // namespace term

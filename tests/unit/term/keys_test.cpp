@@ -1,11 +1,11 @@
-#include "lineedit/keys.hpp"
+#include "term/keys.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-namespace lineedit {
+namespace term {
 namespace {
 
 std::string escaped(std::string_view s) {
@@ -98,6 +98,14 @@ TEST(KeyDecoder, KnownSequences) {
         {"\x1b\xc3\xa9", char_key(U'\u00e9', true)},
         {"\x1b[I", special_key(KeyCode::unknown)},
         {"\x1b[<0;3;4M", special_key(KeyCode::unknown)},
+        {"\x1b[1;5A", with(special_key(KeyCode::up), true, false, false)},
+        {"\x1b[1;5B", with(special_key(KeyCode::down), true, false, false)},
+        {"\x1bOB", special_key(KeyCode::down)},
+        {"\x1b[?1;2c", special_key(KeyCode::unknown)},
+        {"\x1b[12;40R", special_key(KeyCode::unknown)},
+        {"\x1b]11;rgb:0000/0000/0000\x07", special_key(KeyCode::unknown)},
+        {"\x1b]11;rgb:ffff/ffff/ffff\x1b\\", special_key(KeyCode::unknown)},
+        {"\x1bP1$r0m\x1b\\", special_key(KeyCode::unknown)},
     };
     for (const auto& c : cases) {
         KeyDecoder d;
@@ -112,6 +120,8 @@ TEST(KeyDecoder, KnownSequences) {
 TEST(KeyDecoder, SequencesSplitAcrossReadsWaitForTheirRest) {
     const std::string_view cases[] = {"\x1b[A",
                                       "\x1b[1;5C",
+                                      "\x1b[1;5A",
+                                      "\x1b]11;rgb:0000/0000/0000\x1b\\",
                                       "\x1bOA",
                                       "\xe6\x97\xa5",
                                       "\x1b[200~x\ny\x1b[201~",
@@ -227,4 +237,4 @@ TEST(KeyName, NamesUsedByBindings) {
 }
 
 }  // namespace
-}  // namespace lineedit
+}  // namespace term

@@ -1,11 +1,11 @@
-#include "lineedit/keys.hpp"
+#include "term/keys.hpp"
 
 #include <string>
 
 #include "base/text.hpp"
 #include "base/utf8.hpp"
 
-namespace lineedit {
+namespace term {
 
 Key char_key(char32_t ch, bool alt) {
     Key k;
@@ -251,11 +251,26 @@ std::size_t _decode_one(std::string_view s, bool final, Key& out) {
             } else if (!params.empty() && (params[0] == '<' || params[0] == '?' ||
                                            params[0] == '>' || params[0] == '=')) {
                 out = special_key(KeyCode::unknown);  // mouse, replies to queries
+            } else if (fin >= 'P' && fin <= 'S' && p[0] > 1) {
+                out = special_key(KeyCode::unknown);  // a cursor position report, not F1..F4
             } else {
                 out = _final_key(static_cast<char>(fin));
                 if (p.size() > 1) _apply_modifiers(out, p[1]);
             }
             return i + 1;
+        }
+        if (b1 == ']' || b1 == 'P') {
+            // A terminal's string reply (OSC, DCS), ended by BEL or ESC \: dropped whole. Unended
+            // at the time-out, it was typed: Alt and the key.
+            const std::size_t bel = s.find('\a', 2);
+            const std::size_t st = s.find("\x1b\\", 2);
+            const std::size_t end = std::min(bel == std::string_view::npos ? bel : bel + 1,
+                                             st == std::string_view::npos ? st : st + 2);
+            if (end != std::string_view::npos) {
+                out = special_key(KeyCode::unknown);
+                return end;
+            }
+            if (!final) return NEED_MORE;
         }
         if (b1 == 'O') {
             if (s.size() < 3) {
@@ -362,4 +377,4 @@ void KeyDecoder::timeout(std::vector<Key>& out) {
     buf_.clear();
 }
 
-}  // namespace lineedit
+}  // namespace term

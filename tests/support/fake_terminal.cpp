@@ -1,4 +1,4 @@
-#include "lineedit/fake_terminal.hpp"
+#include "support/fake_terminal.hpp"
 
 #include <algorithm>
 #include <chrono>
