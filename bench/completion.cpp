@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "base/memory.hpp"
 #include "cli/cli.hpp"
 #include "completion/completer.hpp"
 #include "lineedit/lineedit.hpp"
@@ -60,6 +61,9 @@ BENCHMARK(BM_PaletteEveryEntry)->Unit(benchmark::kMicrosecond);
 
 void BM_PaletteNarrowed(benchmark::State& state) { complete(state, "/pu"); }
 BENCHMARK(BM_PaletteNarrowed)->Unit(benchmark::kMicrosecond);
+
+// The heap kept as the interactive shell keeps it.
+[[maybe_unused]] const bool heap_kept = (base::keep_freed_heap(base::SHELL_KEPT_HEAP_BYTES), true);
 
 // A folder of 10,000 files and folders, made once (removed at exit with the scratch folder), its
 // modification time set a minute back: a listing read now is one the completer may keep.

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/env.hpp"
@@ -124,7 +125,7 @@ std::string _home_directory() {
 }
 
 // A folder's names, sorted, each with whether it is a folder itself. The names stand in one
-// buffer, so reading and sorting a big folder moves small records rather than strings.
+// buffer in their sorted order, so a Tab walks both arrays front to back.
 struct Listing {
     struct Entry {
         std::uint32_t at = 0;
@@ -164,10 +165,87 @@ std::int64_t _now_ns() {
         .count();
 }
 
+// A folder as read, before it is sorted: the names in the order the folder gives them, and each
+// entry's sort key, eight bytes of its name past the prefix every name shares (big-endian, a
+// short name padded with zero bytes, which no name holds, so a name sorts before its own
+// extensions).
+struct Reading {
+    struct Entry {
+        std::uint64_t key = 0;
+        std::uint32_t at = 0;
+        std::uint32_t size = 0;
+        bool dir = false;
+    };
+    std::string names;
+    std::vector<Entry> entries;
+    std::vector<Entry> spare;  // the radix sort's second array
+    std::string_view name(const Entry& e) const {
+        return std::string_view(names).substr(e.at, e.size);
+    }
+};
+
+// Sorts the entries by name, byte by byte: a radix sort on the keys (no comparison, so no
+// mispredicted branch per step), then the rare runs of equal keys by the rest of their names.
+void _sort_by_name(Reading& r) {
+    auto& entries = r.entries;
+    if (entries.size() < 2) return;
+    const std::string_view first = r.name(entries.front());
+    std::size_t shared = first.size();
+    for (const Reading::Entry& e : entries) {
+        const std::string_view name = r.name(e);
+        const std::size_t n = std::min(shared, name.size());
+        std::size_t i = 0;
+        while (i < n && name[i] == first[i]) ++i;
+        shared = i;
+        if (shared == 0) break;
+    }
+    const char* names = r.names.data();
+    for (Reading::Entry& e : entries) {
+        std::uint64_t key = 0;
+        for (std::size_t i = shared; i < shared + 8; ++i) {
+            key = key << 8 | (i < e.size ? static_cast<unsigned char>(names[e.at + i]) : 0U);
+        }
+        e.key = key;
+    }
+    std::size_t counts[8][256] = {};
+    for (const Reading::Entry& e : entries) {
+        for (int byte = 0; byte < 8; ++byte) ++counts[byte][(e.key >> (8 * byte)) & 0xff];
+    }
+    r.spare.resize(entries.size());
+    for (int byte = 0; byte < 8; ++byte) {
+        std::size_t* count = counts[byte];
+        if (count[(entries.front().key >> (8 * byte)) & 0xff] == entries.size()) continue;
+        std::size_t at = 0;
+        for (int b = 0; b < 256; ++b) at += std::exchange(count[b], at);
+        for (const Reading::Entry& e : entries) r.spare[count[(e.key >> (8 * byte)) & 0xff]++] = e;
+        entries.swap(r.spare);
+    }
+    const std::size_t tail = shared + 8;
+    const auto rest = [&r, tail](const Reading::Entry& e) {
+        const std::string_view name = r.name(e);
+        return name.substr(std::min(tail, name.size()));
+    };
+    for (auto run = entries.begin(); run != entries.end();) {
+        auto next = run + 1;
+        while (next != entries.end() && next->key == run->key) ++next;
+        if (next - run > 1) {
+            std::sort(run, next, [&rest](const Reading::Entry& a, const Reading::Entry& b) {
+                return rest(a) < rest(b);
+            });
+        }
+        run = next;
+    }
+}
+
+// Reads a folder into `r` (its buffers reused from the last read on this thread, so a big folder
+// writes into memory already in use), sorts it, and copies it out in sorted order at its exact
+// size: the listing kept takes no more room than its names.
 std::shared_ptr<const Listing> _read_listing(const std::string& folder) {
     DIR* d = ::opendir(folder.c_str());
     if (!d) return nullptr;
-    auto listing = std::make_shared<Listing>();
+    thread_local Reading r;
+    r.names.clear();
+    r.entries.clear();
     while (const dirent* e = ::readdir(d)) {
         const std::string_view name = e->d_name;
         if (name == "." || name == "..") continue;
@@ -182,15 +260,25 @@ std::shared_ptr<const Listing> _read_listing(const std::string& folder) {
             const std::string full = folder + (folder.back() == '/' ? "" : "/") + std::string(name);
             dir = ::stat(full.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
         }
-        listing->entries.push_back({static_cast<std::uint32_t>(listing->names.size()),
-                                    static_cast<std::uint32_t>(name.size()), dir});
-        listing->names += name;
+        r.entries.push_back({0, static_cast<std::uint32_t>(r.names.size()),
+                             static_cast<std::uint32_t>(name.size()), dir});
+        r.names += name;
     }
     ::closedir(d);
-    const Listing& l = *listing;
-    std::sort(
-        listing->entries.begin(), listing->entries.end(),
-        [&l](const Listing::Entry& a, const Listing::Entry& b) { return l.name(a) < l.name(b); });
+    _sort_by_name(r);
+    auto listing = std::make_shared<Listing>();
+    listing->names.reserve(r.names.size());
+    listing->entries.reserve(r.entries.size());
+    for (const Reading::Entry& e : r.entries) {
+        listing->entries.push_back(
+            {static_cast<std::uint32_t>(listing->names.size()), e.size, e.dir});
+        listing->names += r.name(e);
+    }
+    // A folder far bigger than most leaves no lasting claim on this thread's memory.
+    constexpr std::size_t KEEP_BYTES = 4 << 20;
+    if (r.names.capacity() + r.entries.capacity() * 2 * sizeof(Reading::Entry) > KEEP_BYTES) {
+        r = Reading{};
+    }
     return listing;
 }
 

@@ -14,6 +14,7 @@
 
 #include "api/api.hpp"
 #include "base/interrupt.hpp"
+#include "base/memory.hpp"
 #include "base/threads.hpp"
 #include "cli/cli.hpp"
 #include "common/exit_codes.hpp"
@@ -133,6 +134,7 @@ PromptSession _build(clikit::Group& group, Session& session) {
     const CompletionHooks& hooks = completion_hooks();
     options.completer = hooks.make_completer(group, [&session] { return session.project; });
     options.bindings = hooks.make_palette_key_bindings();
+    base::keep_freed_heap(base::SHELL_KEPT_HEAP_BYTES);  // a Tab's menu reuses the last one's pages
     built.terminal = lineedit::open_posix_terminal();
     built.editor = std::make_unique<lineedit::Editor>(*built.terminal, std::move(options));
     return built;

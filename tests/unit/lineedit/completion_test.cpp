@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -391,6 +392,27 @@ TEST(PathCompletion, ListsTheFolderOfTheTypedPath) {
     base::ScopedEnv env;
     env.set("HOME", dir.path().string());
     EXPECT_EQ(complete("~/do"), (std::vector<std::string>{"docs/@-2"}));
+}
+
+// Names sharing a long prefix, differing only past the first eight bytes after it, one the start
+// of another, and bytes above 0x7f (sorted as unsigned): listed in byte order all the same.
+TEST(PathCompletion, SortsByTheBytesOfTheWholeName) {
+    support::TempDir dir;
+    const std::vector<std::string> names = {"run_2024_01_01_b",
+                                            "run_2024_01_01",
+                                            "run_2024_01_01_a",
+                                            "run_2024_01_0",
+                                            "run_\xc3\xa9t\xc3\xa9",
+                                            "run_2024_01_01_ab",
+                                            "run_Z",
+                                            "run_2024_01_02"};
+    for (const std::string& name : names) std::ofstream(dir.path() / name) << "x";
+    std::vector<std::string> expected;
+    for (std::string name : std::set<std::string>(names.begin(), names.end())) {
+        expected.push_back(name + "@-2");
+    }
+    EXPECT_EQ(complete(dir.path().string() + "/ru"), expected);
+    EXPECT_EQ(complete(dir.path().string() + "/run_2024_01_01_a").size(), 2U);
 }
 
 }  // namespace
