@@ -4,6 +4,14 @@
 // under 30 MiB, although the listing is about 90 MB of JSON. Beside them, libcurl alone fetches the
 // same answer into a file: `logs` should take no more than twice that time.
 //
+// The same log followed live: `logs --follow` of a run whose stream (server-sent events) carries
+// the 1,000,000 lines, beside `curl -sN` of the same stream URL with the same headers, one after
+// the other in the same run. The follow should take no more than 3.5 times curl's time, and
+// spend at most 1 µs of its own CPU (user and system, as the kernel counts it) on each line; so
+// should the one-shot `logs`. Each program's figures are the least disturbed of its runs (the
+// fastest), since the machine may be busy with other work; memory must stay flat for the follow
+// too.
+//
 // The simulator is started first, on every core; then this program pins itself (and so the
 // children it starts) to one core, since the client's work is single-threaded.
 // KAGGLE_BENCH_LOG_LINES overrides the number of lines.
@@ -49,8 +57,17 @@ void write_log_text(std::FILE* out, long lines) {
     std::fputc('"', out);
 }
 
+// Writes the same lines as the simulator's `logs` of a kernel: a JSON array of strings.
+void write_log_lines(std::FILE* out, long lines) {
+    std::fputc('[', out);
+    for (long i = 0; i < lines; ++i) {
+        std::fprintf(out, "%s\"step %ld loss=0.%ld\"", i == 0 ? "" : ",\n", i, i % 9973);
+    }
+    std::fputc(']', out);
+}
+
 // The simulator with one finished kernel whose listing carries the big log; pushed kernels get the
-// same listing, so that `execute` pulls it too.
+// same listing, so that `execute` pulls it too. Another finished kernel streams the same lines.
 support::FakeKaggle start_simulator() {
     const fs::path file = bench::scratch() / "scenario.json";
     std::FILE* text = std::fopen(file.c_str(), "wb");
@@ -65,7 +82,9 @@ support::FakeKaggle start_simulator() {
     kernel();
     std::fputs(R"(, "kernels": {"alice/big": )", text);
     kernel();
-    std::fputs("}}", text);
+    std::fputs(R"(, "alice/streamed": {"statuses": ["COMPLETE"], "logs": )", text);
+    write_log_lines(text, log_lines());
+    std::fputs("}}}", text);
     std::fclose(text);
     return support::FakeKaggle::from_file(file);
 }
@@ -93,16 +112,66 @@ void report(benchmark::State& state, const bench::Run& last, double peak) {
     if (!last.ok()) state.SkipWithError("the program failed");
 }
 
+// The CPU a run spent on each line of the log, in µs.
+double cpu_us_per_line(const bench::Run& run) {
+    return run.cpu_ms * 1000.0 / static_cast<double>(log_lines());
+}
+
 void BM_LogsOutput(benchmark::State& state) {
     simulator();
     const fs::path copy = bench::scratch() / "big.txt";
     bench::Run last;
     double peak = 0;
+    double least_cpu = 0;
     for (auto _ : state) {
         last = run_ostrel({"logs", "alice/big", "--output", copy.string()});
         peak = std::max(peak, last.peak_rss_mib());
+        if (least_cpu == 0 || last.cpu_ms < least_cpu) least_cpu = last.cpu_ms;
     }
     report(state, last, peak);
+    state.counters["cpu_us_per_line"] = cpu_us_per_line({.cpu_ms = least_cpu});
+}
+
+// `logs --follow` of the streamed kernel and `curl -sN` of its stream, alternately. The follow
+// must have attached once: a second attachment would mean a cut, and a back-off in the time.
+void BM_FollowBesideCurl(benchmark::State& state) {
+    const support::FakeKaggle& sim = simulator();
+    const std::string url = sim.url() + "/v1/kernels/logs/stream/alice/streamed";
+    const std::vector<std::string> curl = {
+        "/usr/bin/curl",   "-sSfN", "-H", "Accept: text/event-stream, */*", "-u",
+        "alice:bench-key", url};
+    double follow_ms = 0;
+    double curl_ms = 0;
+    double least_cpu = 0;
+    double curl_cpu = 0;
+    double peak = 0;
+    for (auto _ : state) {
+        sim.clear_requests();
+        const bench::Run follow = run_ostrel({"logs", "alice/streamed", "--follow"});
+        const std::size_t attachments = sim.requests("logs").size();
+        const bench::Run plain = bench::run(curl);
+        if (!follow.ok() || attachments != 1) {
+            state.SkipWithError(follow.ok() ? "the follow attached more than once"
+                                            : "the follow failed");
+            return;
+        }
+        if (!plain.ok()) {
+            state.SkipWithError("curl failed");
+            return;
+        }
+        if (follow_ms == 0 || follow.ms < follow_ms) follow_ms = follow.ms;
+        if (curl_ms == 0 || plain.ms < curl_ms) curl_ms = plain.ms;
+        if (least_cpu == 0 || follow.cpu_ms < least_cpu) least_cpu = follow.cpu_ms;
+        if (curl_cpu == 0 || plain.cpu_ms < curl_cpu) curl_cpu = plain.cpu_ms;
+        peak = std::max(peak, follow.peak_rss_mib());
+    }
+    state.counters["follow_ms"] = follow_ms;
+    state.counters["curl_ms"] = curl_ms;
+    state.counters["ratio"] = curl_ms > 0 ? follow_ms / curl_ms : 0;
+    state.counters["cpu_us_per_line"] = cpu_us_per_line({.cpu_ms = least_cpu});
+    state.counters["curl_cpu_us_per_line"] = cpu_us_per_line({.cpu_ms = curl_cpu});
+    state.counters["peak_rss_MiB"] = peak;
+    state.counters["lines"] = static_cast<double>(log_lines());
 }
 
 void BM_Pull(benchmark::State& state) {
@@ -171,6 +240,7 @@ void BM_CurlSameAnswer(benchmark::State& state) {
 
 BENCHMARK(BM_CurlSameAnswer)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_LogsOutput)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_FollowBesideCurl)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_Pull)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_Execute)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 

@@ -1,8 +1,8 @@
 #pragma once
 // What the benchmarks that run programs or move files share: a program run to its end with its
-// wall time and its own peak memory, this process's peak memory, a scratch folder, and sizes taken
-// from the environment. The Kaggle simulator and the isolated environment for a run of `ostrel`
-// are the tests' own (support/fake_kaggle.hpp, support/tmp.hpp).
+// wall time, its own CPU time and peak memory, this process's peak memory, a scratch folder, and
+// sizes taken from the environment. The Kaggle simulator and the isolated environment for a run of
+// `ostrel` are the tests' own (support/fake_kaggle.hpp, support/tmp.hpp).
 //
 // A child's peak memory as the kernel reports it (wait4) is carried over exec from the process it
 // began as, so a program started straight from a benchmark, which is larger, would report the
@@ -54,6 +54,7 @@ struct Run {
     int status = -1;       // its exit code; -1 when it could not be started or a signal ended it
     double ms = 0;         // wall time from its start to its end
     long peak_rss_kb = 0;  // its own peak resident memory, in KiB
+    double cpu_ms = 0;     // its own CPU time, user and system
     bool ok() const { return status == 0; }
     double peak_rss_mib() const { return static_cast<double>(peak_rss_kb) / 1024.0; }
 };
@@ -113,10 +114,12 @@ inline Run run_with(const std::vector<std::string>& argv,
     int status = -1;
     long peak = 0;
     long long ns = 0;
-    if (std::sscanf(text.c_str(), "%d %ld %lld", &status, &peak, &ns) == 3) {
+    long long cpu_us = 0;
+    if (std::sscanf(text.c_str(), "%d %ld %lld %lld", &status, &peak, &ns, &cpu_us) == 4) {
         run.status = status;
         run.peak_rss_kb = peak;
         run.ms = static_cast<double>(ns) / 1e6;
+        run.cpu_ms = static_cast<double>(cpu_us) / 1e3;
     }
     return run;
 }
