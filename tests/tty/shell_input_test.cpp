@@ -24,14 +24,6 @@ void open(support::Terminal& term) {
     ASSERT_TRUE(wait_prompt(term, ""));
 }
 
-// The rows from the first that holds `text` on.
-std::vector<std::string> rows_from(support::Terminal& term, const std::string& text) {
-    auto rows = support::Terminal::split(term.history());
-    const auto at = std::find_if(rows.begin(), rows.end(),
-                                 [&](const std::string& row) { return has(row, text); });
-    return {at, rows.end()};
-}
-
 TEST(ShellInput, EachPastedLineRunsInItsOwnBoxAndALastLineWithoutABreakStaysForEditing) {
     support::Terminal term({.columns = 80, .rows = 60});
     open(term);
