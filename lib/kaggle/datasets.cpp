@@ -14,6 +14,7 @@
 #include "base/clock.hpp"
 #include "base/fs.hpp"
 #include "base/interrupt.hpp"
+#include "base/text.hpp"
 #include "kaggle/archive.hpp"
 #include "kaggle/client.hpp"
 #include "kaggle/client_impl.hpp"
@@ -120,9 +121,7 @@ void _check_create_answer(const Json& answer, std::string_view what) {
     auto it = answer.find("status");
     if (it != answer.end() && it->is_string()) {
         std::string status = it->get<std::string>();
-        std::string lower = status;
-        std::transform(lower.begin(), lower.end(), lower.begin(),
-                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        const std::string lower = base::lower_ascii(status);
         if (!lower.empty() && lower != "ok")
             throw HttpError(200, std::string(what) + " refused: " + transport::printable(status));
     }

@@ -9,6 +9,7 @@
 
 #include "base/event.hpp"
 #include "base/fs.hpp"
+#include "base/text.hpp"
 #include "kaggle/client.hpp"
 #include "kaggle/client_impl.hpp"
 #include "kaggle/files.hpp"
@@ -29,9 +30,7 @@ bool _flag(const Json& meta, std::string_view key, bool fallback) {
     if (it == meta.end() || it->is_null()) return fallback;
     if (it->is_boolean()) return it->get<bool>();
     if (it->is_string()) {
-        std::string s = it->get<std::string>();
-        std::transform(s.begin(), s.end(), s.begin(),
-                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        const std::string s = base::lower_ascii(it->get<std::string>());
         if (s == "true") return true;
         if (s == "false") return false;
     }
@@ -81,8 +80,7 @@ std::string _notebook_text(const std::string& text, const fs::path& path) {
 
 // The file extension of a kernel's source by its language and type.
 std::string _source_extension(std::string language, const std::string& kernel_type) {
-    std::transform(language.begin(), language.end(), language.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    language = base::lower_ascii(language);
     const bool notebook = kernel_type.find("otebook") != std::string::npos ||
                           kernel_type.find("OTEBOOK") != std::string::npos;
     if (notebook) {

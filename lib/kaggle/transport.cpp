@@ -25,6 +25,7 @@
 #include "base/exit.hpp"
 #include "base/interrupt.hpp"
 #include "base/json.hpp"
+#include "base/text.hpp"
 #include "kaggle/curl_api.hpp"
 #include "kaggle/errors.hpp"
 
@@ -42,12 +43,6 @@ constexpr int KEEPALIVE_PROBES = 4;  // unanswered probes before the connection 
 
 // libcurl, loaded and initialised on first use (see curl_api.hpp).
 const curl_api::Functions& _curl() { return curl_api::get(); }
-
-std::string _lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
 
 // How one hop of a transfer went, filled by the callbacks.
 struct HopState {
@@ -228,7 +223,7 @@ std::string _network_reason(CURLcode rc, long os_errno, const std::string& curl_
         case CURLE_SSL_CACERT_BADFILE:
             return "TLS handshake failed: " + curl_text;
         default:
-            return curl_text.empty() ? std::string("no answer") : _lower(curl_text);
+            return curl_text.empty() ? std::string("no answer") : base::lower_ascii(curl_text);
     }
 }
 
@@ -482,7 +477,8 @@ Response Transport::perform(const Request& req, const BodySink& sink) {
             if (hops + 1 >= MAX_REDIRECTS)
                 throw TransportError((req.what.empty() ? "request" : req.what) +
                                      " failed: too many redirects");
-            const std::string scheme = _lower(st.location.substr(0, st.location.find(':')));
+            const std::string scheme =
+                base::lower_ascii(st.location.substr(0, st.location.find(':')));
             if (scheme != "http" && scheme != "https")
                 throw TransportError((req.what.empty() ? "request" : req.what) +
                                      " failed: redirected to an unsupported address");
@@ -661,12 +657,6 @@ std::string service_message(std::string_view body) {
 
 namespace {
 
-std::string _lower_ascii(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
-
 // Tags that sit inside a line of text; every other tag ends one.
 bool _inline_tag(std::string_view name) {
     static constexpr std::string_view INLINE[] = {"a",    "b",  "i",    "em",    "strong", "span",
@@ -691,10 +681,10 @@ std::string _without_markup(std::string_view body) {
             const bool end_tag = !tag.empty() && tag.front() == '/';
             if (end_tag) tag.remove_prefix(1);
             const std::size_t name_end = tag.find_first_of(" \t\r\n/");
-            const std::string name = _lower_ascii(tag.substr(0, name_end));
+            const std::string name = base::lower_ascii(tag.substr(0, name_end));
             i = close + 1;
             if (!end_tag && (name == "script" || name == "style")) {
-                const std::size_t end = _lower_ascii(body.substr(i)).find("</" + name);
+                const std::size_t end = base::lower_ascii(body.substr(i)).find("</" + name);
                 if (end == std::string::npos) break;
                 i += end;
                 continue;
@@ -782,7 +772,8 @@ std::string origin_of(std::string_view url) {
         _curl().url_get(u, CURLUPART_HOST, &host, 0);
         _curl().url_get(u, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT);
         if (scheme && host) {
-            out = _lower(scheme) + "://" + _lower(host) + ":" + (port ? port : "");
+            out = base::lower_ascii(scheme) + "://" + base::lower_ascii(host) + ":" +
+                  (port ? port : "");
         }
         _curl().free(scheme);
         _curl().free(host);
