@@ -145,15 +145,18 @@ Json Simulator::kernel_metadata(const std::string& ref) {
 
 Json Simulator::status_answer(const std::string& ref) {
     KernelState& k = kernels_[ref];
-    Json script = kernel_script(ref);
+    // Fields are looked up where they stand: a kernel's script may carry a log of a million lines,
+    // and a status poll must not copy it.
+    const auto field = [&](const char* key) { return kernel_field(ref, key); };
     Json entry;
     if (k.cancelled) {
-        Json seq = script.contains("cancel_statuses") ? script["cancel_statuses"]
-                                                      : Json::array({"CANCEL_ACKNOWLEDGED"});
+        const Json* given = field("cancel_statuses");
+        const Json seq = given != nullptr ? *given : Json::array({"CANCEL_ACKNOWLEDGED"});
         entry = nth(seq, k.cancel_pos);
         if (seq.is_array() && k.cancel_pos + 1 < seq.size()) ++k.cancel_pos;
     } else {
-        Json seq = script.contains("statuses") ? script["statuses"] : default_statuses();
+        const Json* given = field("statuses");
+        const Json seq = given != nullptr ? *given : default_statuses();
         entry = nth(seq, k.status_pos);
         if (seq.is_array() && k.status_pos + 1 < seq.size()) ++k.status_pos;
     }
@@ -163,16 +166,17 @@ Json Simulator::status_answer(const std::string& ref) {
     } else if (entry.is_string() && !entry.get<std::string>().empty()) {
         answer["status"] = entry;
         const std::string norm = normalise_status(entry.get<std::string>());
-        if (norm == "error" && script.contains("failureMessage"))
-            answer["failureMessage"] = script["failureMessage"];
-        if (script.contains("runningDuration"))
-            answer["runningDuration"] = script["runningDuration"];
+        if (const Json* message = field("failureMessage"); norm == "error" && message != nullptr)
+            answer["failureMessage"] = *message;
+        if (const Json* duration = field("runningDuration"); duration != nullptr)
+            answer["runningDuration"] = *duration;
     } else {
         // The empty answer the service gives right after a push.
         return answer;
     }
-    if (script.contains("kernelSessionId") && !answer.contains("kernelSessionId"))
-        answer["kernelSessionId"] = script["kernelSessionId"];
+    if (const Json* id = field("kernelSessionId");
+        id != nullptr && !answer.contains("kernelSessionId"))
+        answer["kernelSessionId"] = *id;
     k.last_status = normalise_status(text_of(answer, "status"));
     return answer;
 }
