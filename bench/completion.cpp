@@ -1,8 +1,9 @@
 // Tab on a typical line (budget: 1 ms) and the palette of every entry (budget: 0.2 ms), on one
 // core, against the program's own command tree; the palette's first paint after "/" (budget:
-// 0.5 ms); and Tab in a folder of 10,000 entries: the folder's read alone, the first Tab (budget:
-// the read plus 1 ms) and a repeated Tab in the unchanged folder (budget: 1 ms), each offering
-// every one of the 10,000 names.
+// 0.5 ms); and Tab in a folder of 10,000 entries, each Tab offering every one of the 10,000 names
+// through the editor's completion thread: the folder's read alone, the first Tab (budget: the
+// read plus 1 ms, measured beside the read in the same run) and a repeated Tab in the unchanged
+// folder (budget: 1 ms).
 
 #include "completion/completion.hpp"
 
@@ -10,6 +11,7 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -21,6 +23,7 @@
 #include "base/memory.hpp"
 #include "cli/cli.hpp"
 #include "completion/completer.hpp"
+#include "lineedit/completion_worker.hpp"
 #include "lineedit/lineedit.hpp"
 #include "pin.hpp"
 #include "support.hpp"
@@ -86,59 +89,131 @@ const std::filesystem::path& big_folder() {
     return folder;
 }
 
-// One Tab's path listing, every entry kept as the editor keeps it.
-std::size_t tab(const lineedit::Document& doc, const lineedit::PathOptions& options) {
-    std::vector<lineedit::Completion> entries;
-    lineedit::complete_path(doc, options, [&](lineedit::Completion c) {
-        entries.push_back(std::move(c));
-        return true;
-    });
-    return entries.size();
+// One Tab's path listing, every entry carried to the caller as the editor's completion thread
+// carries them (in batches, under its lock) and kept as the editor keeps them.
+class Tabber {
+  public:
+    explicit Tabber(bool only_directories)
+        : worker_(lineedit::path_completer({.only_directories = only_directories}), nullptr) {}
+    std::size_t tab(const lineedit::Document& doc) {
+        worker_.submit(doc, ++generation_);
+        worker_.wait_finished(generation_, 10.0);
+        entries_.clear();
+        bool finished = false;
+        worker_.take(generation_, entries_, finished);
+        return finished ? entries_.size() : 0;
+    }
+
+  private:
+    lineedit::detail::CompletionWorker worker_;
+    std::uint64_t generation_ = 0;
+    std::vector<lineedit::Completion> entries_;
+};
+
+// The word typed before Tab: the start every name of the big folder shares.
+lineedit::Document typed_in_big_folder() {
+    const std::string word = big_folder().string() + "/entry_";
+    return {word, word.size()};
+}
+
+// Gives the folder a new modification time (still long past): a kept listing no longer holds.
+void touch_big_folder() {
+    static auto stamp = std::filesystem::last_write_time(big_folder());
+    stamp -= std::chrono::seconds(1);
+    std::filesystem::last_write_time(big_folder(), stamp);
 }
 
 void list(benchmark::State& state, bool only_directories, bool first) {
-    const std::filesystem::path& folder = big_folder();
-    std::string word = folder.string() + "/entry_";
-    lineedit::Document doc{word, word.size()};
-    lineedit::PathOptions options;
-    options.only_directories = only_directories;
-    auto stamp = std::filesystem::last_write_time(folder);
+    const lineedit::Document doc = typed_in_big_folder();
+    Tabber tabber(only_directories);
     std::size_t n = 0;
     for (auto _ : state) {
         if (first) {
-            // A new modification time (still long past): the kept listing no longer holds.
             state.PauseTiming();
-            stamp -= std::chrono::seconds(1);
-            std::filesystem::last_write_time(folder, stamp);
+            touch_big_folder();
             state.ResumeTiming();
         }
-        n = tab(doc, options);
+        n = tabber.tab(doc);
         benchmark::DoNotOptimize(n);
     }
     state.counters["entries"] = static_cast<double>(n);
 }
 
 // The floor under the first Tab: reading the folder's names and types, nothing else.
+std::size_t read_big_folder(const std::string& folder) {
+    std::size_t n = 0;
+    DIR* d = ::opendir(folder.c_str());
+    while (const dirent* e = ::readdir(d)) n += e->d_type == DT_DIR ? 2 : 1;
+    ::closedir(d);
+    return n;
+}
+
 void BM_ReadBigFolder(benchmark::State& state) {
     const std::string folder = big_folder().string();
-    for (auto _ : state) {
-        std::size_t n = 0;
-        DIR* d = ::opendir(folder.c_str());
-        while (const dirent* e = ::readdir(d)) n += e->d_type == DT_DIR ? 2 : 1;
-        ::closedir(d);
-        benchmark::DoNotOptimize(n);
-    }
+    for (auto _ : state) benchmark::DoNotOptimize(read_big_folder(folder));
 }
 BENCHMARK(BM_ReadBigFolder)->Unit(benchmark::kMicrosecond);
 
 void BM_TabBigFolderFirst(benchmark::State& state) { list(state, false, true); }
-BENCHMARK(BM_TabBigFolderFirst)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TabBigFolderFirst)->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
+
+// The first Tab beside its floor, measured in the same run: each iteration reads the folder alone
+// and completes in it with its listing made stale, in turns (which goes first alternates), so
+// that a busy machine slows both alike. The time is the first Tab's; beyond_read_us is the median
+// over the iterations of the Tab's time less the read's, the cost the program adds to the read.
+void BM_TabBigFolderFirstBesideRead(benchmark::State& state) {
+    using Clock = std::chrono::steady_clock;
+    const std::string folder = big_folder().string();
+    const lineedit::Document doc = typed_in_big_folder();
+    Tabber tabber(false);
+    std::vector<double> reads;
+    std::vector<double> tabs;
+    std::vector<double> beyond;
+    std::size_t n = 0;
+    for (auto _ : state) {
+        touch_big_folder();
+        const auto time = [](auto&& step) {
+            const Clock::time_point from = Clock::now();
+            step();
+            return std::chrono::duration<double, std::micro>(Clock::now() - from).count();
+        };
+        double read_us = 0;
+        double tab_us = 0;
+        const auto read = [&] { read_us = time([&] { read_big_folder(folder); }); };
+        const auto tab = [&] { tab_us = time([&] { n = tabber.tab(doc); }); };
+        if (reads.size() % 2 == 0) {
+            read();
+            tab();
+        } else {
+            tab();
+            read();
+        }
+        reads.push_back(read_us);
+        tabs.push_back(tab_us);
+        beyond.push_back(tab_us - read_us);
+        state.SetIterationTime(tab_us / 1e6);
+    }
+    const auto median = [](std::vector<double> v) {
+        if (v.empty()) return 0.0;
+        std::sort(v.begin(), v.end());
+        const std::size_t mid = v.size() / 2;
+        return v.size() % 2 == 1 ? v[mid] : (v[mid - 1] + v[mid]) / 2;
+    };
+    state.counters["read_us"] = median(reads);
+    state.counters["first_tab_us"] = median(tabs);
+    state.counters["beyond_read_us"] = median(beyond);
+    state.counters["entries"] = static_cast<double>(n);
+}
+BENCHMARK(BM_TabBigFolderFirstBesideRead)
+    ->UseManualTime()
+    ->Iterations(400)
+    ->Unit(benchmark::kMicrosecond);
 
 void BM_TabBigFolderRepeated(benchmark::State& state) { list(state, false, false); }
-BENCHMARK(BM_TabBigFolderRepeated)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TabBigFolderRepeated)->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
 
 void BM_TabBigFolderRepeatedDirectories(benchmark::State& state) { list(state, true, false); }
-BENCHMARK(BM_TabBigFolderRepeatedDirectories)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TabBigFolderRepeatedDirectories)->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
 
 // A terminal that types "/" and times the write that first shows the palette's menu.
 class PaletteTerminal final : public lineedit::Terminal {

@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <list>
 #include <memory>
@@ -31,6 +33,7 @@ CompletionWorker::~CompletionWorker() {
         std::lock_guard g(mu_);
         stop_ = true;
         latest_ = 0;
+        latest_seen_.store(0, std::memory_order_relaxed);
     }
     cv_.notify_all();
     if (thread_.joinable()) thread_.join();
@@ -41,8 +44,9 @@ void CompletionWorker::submit(Document document, std::uint64_t generation) {
         std::lock_guard g(mu_);
         request_ = Request{std::move(document), generation};
         latest_ = generation;
+        latest_seen_.store(generation, std::memory_order_relaxed);
         result_gen_ = generation;
-        entries_.clear();
+        batches_.clear();
         finished_ = false;
         if (!thread_.joinable()) {
             thread_ = base::spawn_named("lineedit-complete", [this] { run(); });
@@ -54,21 +58,39 @@ void CompletionWorker::submit(Document document, std::uint64_t generation) {
 void CompletionWorker::invalidate() {
     std::lock_guard g(mu_);
     latest_ = 0;
+    latest_seen_.store(0, std::memory_order_relaxed);
     request_.reset();
-    entries_.clear();
+    batches_.clear();
     finished_ = false;
 }
 
 bool CompletionWorker::take(std::uint64_t generation, std::vector<Completion>& out,
                             bool& finished) {
-    std::lock_guard g(mu_);
-    notified_ = false;
-    if (generation != result_gen_ || generation != latest_) return false;
-    const bool any = !entries_.empty() || finished_;
-    for (auto& e : entries_) out.push_back(std::move(e));
-    entries_.clear();
-    finished = finished_;
-    return any;
+    std::vector<std::vector<Completion>> batches;
+    {
+        std::lock_guard g(mu_);
+        notified_ = false;
+        if (generation != result_gen_ || generation != latest_) return false;
+        batches.swap(batches_);
+        finished = finished_;
+        if (batches.empty()) return finished;
+    }
+    // Moved out of the lock, so that the completion thread goes on meanwhile; a single batch
+    // into an empty list (a short list, or all of a long one taken at its end) changes hands
+    // whole.
+    if (out.empty() && batches.size() == 1) {
+        out.swap(batches.front());
+        return true;
+    }
+    std::size_t more = 0;
+    for (const auto& b : batches) more += b.size();
+    if (out.capacity() < out.size() + more) {
+        out.reserve(std::max(out.size() + more, 2 * out.capacity()));
+    }
+    for (auto& b : batches) {
+        out.insert(out.end(), std::make_move_iterator(b.begin()), std::make_move_iterator(b.end()));
+    }
+    return true;
 }
 
 bool CompletionWorker::wait_finished(std::uint64_t generation, double seconds) {
@@ -76,6 +98,21 @@ bool CompletionWorker::wait_finished(std::uint64_t generation, double seconds) {
     return done_cv_.wait_for(g, std::chrono::duration<double>(seconds), [&] {
         return generation != latest_ || (result_gen_ == generation && finished_);
     });
+}
+
+// Hands the entries made so far to the editor, under the lock once for them all, as one batch
+// (no entry is moved here). False when the request has gone stale (they are then dropped).
+bool CompletionWorker::hand_over(std::uint64_t generation, std::vector<Completion>& made) {
+    bool wake = false;
+    {
+        std::lock_guard g(mu_);
+        if (generation != latest_ || stop_) return false;
+        batches_.push_back(std::move(made));
+        wake = !std::exchange(notified_, true);
+    }
+    made = {};
+    if (wake && on_result_) on_result_();
+    return true;
 }
 
 void CompletionWorker::run() {
@@ -87,22 +124,31 @@ void CompletionWorker::run() {
         request_.reset();
         g.unlock();
         const std::uint64_t gen = req.generation;
-        const Emit emit = [this, gen](Completion c) {
-            bool wake = false;
-            {
-                std::lock_guard lg(mu_);
-                if (gen != latest_ || stop_) return false;
-                entries_.push_back(std::move(c));
-                wake = !std::exchange(notified_, true);
+        // Entries are handed over in batches, one lock for each: the first one alone, so that the
+        // menu opens at once, then batches growing to BATCH_MOST, which the editor takes between
+        // keys. A newer request is seen at every entry: the completer stops there.
+        constexpr std::size_t BATCH_MOST = 1024;
+        std::vector<Completion> made;
+        std::size_t batch = 1;
+        bool stale = false;
+        const Emit emit = [&](Completion&& c) {
+            if (stale || gen != latest_seen_.load(std::memory_order_relaxed)) {
+                stale = true;
+                return false;
             }
-            if (wake && on_result_) on_result_();
-            return true;
+            if (made.empty()) made.reserve(batch);
+            made.push_back(std::move(c));
+            if (made.size() < batch) return true;
+            batch = std::min(batch * 4, BATCH_MOST);
+            stale = !hand_over(gen, made);
+            return !stale;
         };
         try {
             completer_(req.document, CompleteEvent{}, emit);
         } catch (...) {
             // A failing completer offers what it gave before it failed.
         }
+        if (!stale && !made.empty()) hand_over(gen, made);
         g.lock();
         if (gen == latest_) {
             finished_ = true;
@@ -170,10 +216,10 @@ std::int64_t _now_ns() {
 // short name padded with zero bytes, which no name holds, so a name sorts before its own
 // extensions).
 struct Reading {
-    struct Entry {
+    struct Entry {  // sixteen bytes: the sort moves each of them eight times
         std::uint64_t key = 0;
         std::uint32_t at = 0;
-        std::uint32_t size = 0;
+        std::uint16_t size = 0;  // a name holds at most 255 bytes (765 where it is UTF-16)
         bool dir = false;
     };
     std::string names;
@@ -193,20 +239,25 @@ void _sort_by_name(Reading& r) {
     std::size_t shared = first.size();
     for (const Reading::Entry& e : entries) {
         const std::string_view name = r.name(e);
+        if (name.size() >= shared && name.compare(0, shared, first, 0, shared) == 0) continue;
         const std::size_t n = std::min(shared, name.size());
         std::size_t i = 0;
         while (i < n && name[i] == first[i]) ++i;
         shared = i;
         if (shared == 0) break;
     }
+    // Each key is one eight-byte load: the buffer ends in eight zero bytes, so that no load
+    // reaches past it, and the bytes past a short name (the next name's) are masked off.
+    r.names.append(8, '\0');
     const char* names = r.names.data();
     for (Reading::Entry& e : entries) {
-        std::uint64_t key = 0;
-        for (std::size_t i = shared; i < shared + 8; ++i) {
-            key = key << 8 | (i < e.size ? static_cast<unsigned char>(names[e.at + i]) : 0U);
-        }
-        e.key = key;
+        std::uint64_t word = 0;
+        std::memcpy(&word, names + e.at + std::min<std::size_t>(shared, e.size), 8);
+        if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
+        const std::size_t left = e.size - std::min<std::size_t>(shared, e.size);
+        e.key = left >= 8 ? word : left == 0 ? 0 : word & ~(~std::uint64_t{0} >> (8 * left));
     }
+    r.names.resize(r.names.size() - 8);
     std::size_t counts[8][256] = {};
     for (const Reading::Entry& e : entries) {
         for (int byte = 0; byte < 8; ++byte) ++counts[byte][(e.key >> (8 * byte)) & 0xff];
@@ -261,7 +312,7 @@ std::shared_ptr<const Listing> _read_listing(const std::string& folder) {
             dir = ::stat(full.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
         }
         r.entries.push_back({0, static_cast<std::uint32_t>(r.names.size()),
-                             static_cast<std::uint32_t>(name.size()), dir});
+                             static_cast<std::uint16_t>(name.size()), dir});
         r.names += name;
     }
     ::closedir(d);
@@ -367,13 +418,9 @@ void complete_path(const Document& document, const PathOptions& options, const E
         const std::string_view name = listing->name(*it);
         if (!show_hidden && name[0] == '.') continue;
         if (options.only_directories && !it->dir) continue;
-        Completion c;
-        c.text.reserve(name.size() + 1);
-        c.text = name;
-        if (it->dir) c.text += '/';
-        c.start_position = -back;
-        c.whole_word = !it->dir;
-        if (!emit(std::move(c))) return;
+        std::string text(name.size() + (it->dir ? 1 : 0), '/');  // a folder ends in "/"
+        name.copy(text.data(), name.size());
+        if (!emit(Completion{std::move(text), -back, {}, {}, {}, !it->dir})) return;
     }
 }
 

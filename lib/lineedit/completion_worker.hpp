@@ -2,6 +2,7 @@
 // The editor's completion thread: one request at a time, the newest replacing any older one;
 // entries produced for a request that is no longer the latest are dropped where they are made.
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -39,6 +40,7 @@ class CompletionWorker {
         std::uint64_t generation;
     };
     void run();
+    bool hand_over(std::uint64_t generation, std::vector<Completion>& made);
 
     Completer completer_;
     std::function<void()> on_result_;
@@ -47,8 +49,10 @@ class CompletionWorker {
     std::condition_variable done_cv_;
     std::optional<Request> request_;
     std::uint64_t latest_ = 0;      // the generation whose entries are still wanted (0: none)
-    std::uint64_t result_gen_ = 0;  // the generation `entries_` belong to
-    std::vector<Completion> entries_;
+    // `latest_` as the completion thread may read it without the lock, at every entry.
+    std::atomic<std::uint64_t> latest_seen_{0};
+    std::uint64_t result_gen_ = 0;  // the generation `batches_` belong to
+    std::vector<std::vector<Completion>> batches_;  // handed over, not taken yet
     bool finished_ = false;
     bool notified_ = false;
     bool stop_ = false;

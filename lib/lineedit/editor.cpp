@@ -207,13 +207,21 @@ struct Editor::Impl final : public Input, public Area {
         const auto& entries = comp->state.entries;
         if (entries.size() < 2) return;
         const int start = entries.front().start_position;
-        std::u32string prefix = base::decode_utf8(entries.front().text);
+        // Compared byte by byte, then cut back to the start of a code point: the same prefix as
+        // code points give, with no entry decoded.
+        const std::string_view first = entries.front().text;
+        std::size_t shared = first.size();
         for (const auto& e : entries) {
             if (e.start_position != start) return;
-            const std::u32string text = base::decode_utf8(e.text);
-            const auto diff = std::mismatch(prefix.begin(), prefix.end(), text.begin(), text.end());
-            prefix.erase(diff.first, prefix.end());
+            if (e.text.size() >= shared && first.compare(0, shared, e.text, 0, shared) == 0) continue;
+            shared = static_cast<std::size_t>(
+                std::mismatch(first.begin(), first.begin() + static_cast<std::ptrdiff_t>(shared),
+                              e.text.begin(), e.text.end())
+                    .first -
+                first.begin());
         }
+        while (shared > 0 && shared < first.size() && (first[shared] & 0xC0) == 0x80) --shared;
+        const std::u32string prefix = base::decode_utf8(first.substr(0, shared));
         const std::size_t back =
             std::min<std::size_t>(static_cast<std::size_t>(std::max(0, -start)), comp->orig_cursor);
         if (prefix.size() <= back) return;

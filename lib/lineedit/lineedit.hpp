@@ -160,7 +160,7 @@ struct CompleteEvent {
 
 // Hands one entry to the editor; returns false when the request has gone stale (the line changed
 // since): the completer should then stop.
-using Emit = std::function<bool(Completion)>;
+using Emit = std::function<bool(Completion&&)>;
 
 // A completer produces the entries for a document one at a time. It runs on the editor's
 // completion thread, never on the thread that reads keys, and must not throw.

@@ -60,12 +60,13 @@ void Menu::layout(Flow& flow, int anchor_col, int rows, int width, Styles& style
     if (scroll + static_cast<std::size_t>(rows) > entries.size())
         scroll = entries.size() - static_cast<std::size_t>(rows);
     // Column widths over the whole list, so the menu keeps its shape while scrolling; each entry
-    // is measured once, however often the menu is drawn.
+    // is measured once, however often the menu is drawn. (The characters `printable` drops take
+    // no cell: the width is measured on the text itself, with no copy.)
     for (; measured < entries.size(); ++measured) {
         const auto& e = entries[measured];
-        text_width = std::max(
-            text_width, base::display_width(printable(e.display.empty() ? e.text : e.display)));
-        meta_width = std::max(meta_width, base::display_width(printable(e.meta)));
+        text_width =
+            std::max(text_width, base::display_width(e.display.empty() ? e.text : e.display));
+        meta_width = std::max(meta_width, base::display_width(e.meta));
     }
     int text_w = text_width;
     const int meta_w = meta_width;

@@ -157,17 +157,16 @@ std::string_view path_kind_name(PathKind kind) {
     return kind == PathKind::Files ? FILES : DIRECTORIES;
 }
 
-std::string quote_word(std::string_view text, char quote) {
-    const bool has_double = text.find('"') != std::string_view::npos;
-    const bool has_single = text.find('\'') != std::string_view::npos;
+std::string quote_word(std::string text, char quote) {
+    const bool has_double = text.find('"') != std::string::npos;
+    const bool has_single = text.find('\'') != std::string::npos;
     const bool plain = std::none_of(text.begin(), text.end(),
                                     [](char c) { return _is_split_space(c) || _is_quote(c); });
-    if (plain && quote == 0) return std::string(text);
-    if (quote != 0 && text.find(quote) == std::string_view::npos)
-        return quote + std::string(text) + quote;
-    if (!has_double) return '"' + std::string(text) + '"';
-    if (!has_single) return '\'' + std::string(text) + '\'';
-    return std::string(text);
+    if (plain && quote == 0) return text;
+    if (quote != 0 && text.find(quote) == std::string::npos) return quote + text + quote;
+    if (!has_double) return '"' + text + '"';
+    if (!has_single) return '\'' + text + '\'';
+    return text;
 }
 
 SplitLine split_line(std::string_view text) {

@@ -95,7 +95,7 @@ lineedit::Completer make_completer(const clikit::Group& group,
                 for (Candidate& c : request.entries) {
                     lineedit::Completion entry;
                     entry.text =
-                        request.palette ? std::move(c.text) : quote_word(c.text, request.quote);
+                        request.palette ? std::move(c.text) : quote_word(std::move(c.text), request.quote);
                     entry.start_position = request.start_position;
                     entry.meta = std::move(c.meta);
                     if (request.palette) {
@@ -109,14 +109,24 @@ lineedit::Completer make_completer(const clikit::Group& group,
             }
             // A listed name replaces the whole word as typed, quoted when the line splitting
             // would otherwise cut it (a blank or a quote in it, or a quote the user opened).
+            // The part of the typed word before what an entry replaces is the same for nearly
+            // every entry of a listing: it is made once for each length an entry replaces.
             const std::u32string typed = base::decode_utf8(request.word);
-            const lineedit::Emit quoted = [&](lineedit::Completion entry) {
+            std::size_t head_back = std::u32string::npos;
+            std::string head;
+            const lineedit::Emit quoted = [&](lineedit::Completion&& entry) {
                 const std::size_t back = std::min<std::size_t>(
                     typed.size(), static_cast<std::size_t>(std::max(0, -entry.start_position)));
-                if (entry.display.empty()) entry.display = entry.text;  // the menu shows the name
-                entry.text =
-                    quote_word(base::encode_utf8(typed.substr(0, typed.size() - back)) + entry.text,
-                               request.quote);
+                if (back != head_back) {
+                    head = base::encode_utf8(typed.substr(0, typed.size() - back));
+                    head_back = back;
+                }
+                std::string whole;
+                whole.reserve(head.size() + entry.text.size());
+                whole.append(head).append(entry.text);
+                // The menu shows the name.
+                if (entry.display.empty()) entry.display = std::move(entry.text);
+                entry.text = quote_word(std::move(whole), request.quote);
                 entry.start_position = request.start_position;
                 return emit(std::move(entry));
             };

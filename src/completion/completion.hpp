@@ -157,8 +157,9 @@ struct CompletionRequest {
 };
 // `text` as one word of the shell's line splitting: as it is when it holds no blank and no
 // quote and `quote` is 0, else between quotes (`quote` when it is one and `text` does not hold
-// it). A text that holds both quotes cannot be one word, and stays as it is.
-std::string quote_word(std::string_view text, char quote = 0);
+// it). A text that holds both quotes cannot be one word, and stays as it is. (Taken by value: a
+// text that needs no quotes is handed back without a copy.)
+std::string quote_word(std::string text, char quote = 0);
 
 CompletionRequest completion_request(const clikit::Group& group,
                                      std::string_view text_before_cursor,
