@@ -213,7 +213,9 @@ void BM_TabBigFolderRepeated(benchmark::State& state) { list(state, false, false
 BENCHMARK(BM_TabBigFolderRepeated)->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
 
 void BM_TabBigFolderRepeatedDirectories(benchmark::State& state) { list(state, true, false); }
-BENCHMARK(BM_TabBigFolderRepeatedDirectories)->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TabBigFolderRepeatedDirectories)
+    ->MeasureProcessCPUTime()
+    ->Unit(benchmark::kMicrosecond);
 
 // A terminal that types "/" and times the write that first shows the palette's menu.
 class PaletteTerminal final : public lineedit::Terminal {

@@ -224,7 +224,8 @@ struct Reading {
     };
     std::string names;
     std::vector<Entry> entries;
-    std::vector<Entry> spare;  // the radix sort's second array
+    std::vector<Entry> spare;           // the radix sort's second array
+    std::vector<std::uint32_t> counts;  // and its counts, a row for each digit
     std::string_view name(const Entry& e) const {
         return std::string_view(names).substr(e.at, e.size);
     }
@@ -258,17 +259,27 @@ void _sort_by_name(Reading& r) {
         e.key = left >= 8 ? word : left == 0 ? 0 : word & ~(~std::uint64_t{0} >> (8 * left));
     }
     r.names.resize(r.names.size() - 8);
-    std::size_t counts[8][256] = {};
+    // Six passes of eleven bits each (the last one of nine) cover the 64-bit key.
+    constexpr int DIGIT_BITS = 11;
+    constexpr int DIGITS = (64 + DIGIT_BITS - 1) / DIGIT_BITS;
+    constexpr std::uint64_t DIGIT_MASK = (1U << DIGIT_BITS) - 1;
+    std::vector<std::uint32_t>& counts = r.counts;
+    counts.assign(std::size_t{DIGITS} << DIGIT_BITS, 0);
     for (const Reading::Entry& e : entries) {
-        for (int byte = 0; byte < 8; ++byte) ++counts[byte][(e.key >> (8 * byte)) & 0xff];
+        for (int d = 0; d < DIGITS; ++d) {
+            ++counts[(std::size_t{static_cast<unsigned>(d)} << DIGIT_BITS) +
+                     ((e.key >> (DIGIT_BITS * d)) & DIGIT_MASK)];
+        }
     }
     r.spare.resize(entries.size());
-    for (int byte = 0; byte < 8; ++byte) {
-        std::size_t* count = counts[byte];
-        if (count[(entries.front().key >> (8 * byte)) & 0xff] == entries.size()) continue;
-        std::size_t at = 0;
-        for (int b = 0; b < 256; ++b) at += std::exchange(count[b], at);
-        for (const Reading::Entry& e : entries) r.spare[count[(e.key >> (8 * byte)) & 0xff]++] = e;
+    for (int d = 0; d < DIGITS; ++d) {
+        std::uint32_t* count =
+            counts.data() + (std::size_t{static_cast<unsigned>(d)} << DIGIT_BITS);
+        const int shift = DIGIT_BITS * d;
+        if (count[(entries.front().key >> shift) & DIGIT_MASK] == entries.size()) continue;
+        std::uint32_t at = 0;
+        for (std::size_t b = 0; b <= DIGIT_MASK; ++b) at += std::exchange(count[b], at);
+        for (const Reading::Entry& e : entries) r.spare[count[(e.key >> shift) & DIGIT_MASK]++] = e;
         entries.swap(r.spare);
     }
     const std::size_t tail = shared + 8;

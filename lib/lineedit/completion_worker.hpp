@@ -48,10 +48,10 @@ class CompletionWorker {
     std::condition_variable cv_;
     std::condition_variable done_cv_;
     std::optional<Request> request_;
-    std::uint64_t latest_ = 0;      // the generation whose entries are still wanted (0: none)
+    std::uint64_t latest_ = 0;  // the generation whose entries are still wanted (0: none)
     // `latest_` as the completion thread may read it without the lock, at every entry.
     std::atomic<std::uint64_t> latest_seen_{0};
-    std::uint64_t result_gen_ = 0;  // the generation `batches_` belong to
+    std::uint64_t result_gen_ = 0;                  // the generation `batches_` belong to
     std::vector<std::vector<Completion>> batches_;  // handed over, not taken yet
     bool finished_ = false;
     bool notified_ = false;

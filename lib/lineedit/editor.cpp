@@ -213,7 +213,8 @@ struct Editor::Impl final : public Input, public Area {
         std::size_t shared = first.size();
         for (const auto& e : entries) {
             if (e.start_position != start) return;
-            if (e.text.size() >= shared && first.compare(0, shared, e.text, 0, shared) == 0) continue;
+            if (e.text.size() >= shared && first.compare(0, shared, e.text, 0, shared) == 0)
+                continue;
             shared = static_cast<std::size_t>(
                 std::mismatch(first.begin(), first.begin() + static_cast<std::ptrdiff_t>(shared),
                               e.text.begin(), e.text.end())

@@ -94,8 +94,8 @@ lineedit::Completer make_completer(const clikit::Group& group,
             if (request.palette || !request.path_kind) {
                 for (Candidate& c : request.entries) {
                     lineedit::Completion entry;
-                    entry.text =
-                        request.palette ? std::move(c.text) : quote_word(std::move(c.text), request.quote);
+                    entry.text = request.palette ? std::move(c.text)
+                                                 : quote_word(std::move(c.text), request.quote);
                     entry.start_position = request.start_position;
                     entry.meta = std::move(c.meta);
                     if (request.palette) {

@@ -246,7 +246,8 @@ TEST(Request, AWordIsQuotedWhenTheLineSplittingWouldCutIt) {
         {"say \"hi\"", 0, "'say \"hi\"'"},
         {"it's", '\'', "\"it's\""},
     };
-    for (const auto& c : cases) EXPECT_EQ(quote_word(std::string(c.text), c.quote), c.quoted) << c.text;
+    for (const auto& c : cases)
+        EXPECT_EQ(quote_word(std::string(c.text), c.quote), c.quoted) << c.text;
     // What is inserted is read back by the shell's splitting as the one word.
     for (const auto& c : cases) {
         const auto split = ostrel::completion::split_line(std::string(c.quoted) + " ");

@@ -306,6 +306,54 @@ TEST(CompletionState, GoToAndCurrentFollowTheHighlight) {
     EXPECT_EQ(seen, (std::vector<std::string>{"2", "stop", "echo stop", "none", "echo st"}));
 }
 
+// A long list reaches the editor in batches: every entry arrives, once and in the order made,
+// and the menu counts them all.
+TEST(CompletionState, EveryEntryOfALongListArrivesInOrder) {
+    std::vector<std::pair<std::string, std::string>> many;
+    for (int i = 0; i < 5000; ++i) many.push_back({"item" + std::to_string(10000 + i), ""});
+    FakeTerminal t(40, 12);
+    Options o = with_completer(words_completer(many));
+    o.menu_rows = 5;
+    std::vector<std::string> seen;
+    o.bindings.add("c-x", [&](Input& in, const KeyEvent&) {
+        if (const CompletionState* s = in.completion()) {
+            for (const Completion& c : s->entries) seen.push_back(c.text);
+        }
+    });
+    Editor e(t, std::move(o));
+    t.feed("it\t");
+    t.feed_until([&] { return t.row(6) == "   4995 more"; });
+    t.feed("\x18\x03");
+    prompt_fed(t, e);
+    std::vector<std::string> want;
+    for (const auto& [text, meta] : many) want.push_back(text);
+    EXPECT_EQ(seen, want);
+}
+
+// Tab writes what every entry starts with, in whole characters: two names that differ in the
+// second byte of their first character share no prefix.
+TEST(Completion, TabWritesTheSharedStartInWholeCharacters) {
+    const struct {
+        std::vector<std::string> words;
+        std::string typed;
+        std::string line;
+    } cases[] = {
+        {{"caf\xc3\xa9s", "caf\xc3\xa9 noir"}, "c", "caf\xc3\xa9"},
+        {{"\xc3\xa9t\xc3\xa9", "\xc3\xa8re"}, "", ""},  // é and è share their first byte
+        {{"abc", "abd", "abd2"}, "a", "ab"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::pair<std::string, std::string>> words;
+        for (const std::string& w : c.words) words.push_back({w, ""});
+        FakeTerminal t(40, 12);
+        Editor e(t, with_completer(words_completer(words)));
+        t.feed(c.typed + "\t");
+        t.feed_until([&] { return t.row(1).size() > 3; });  // the menu is open
+        t.feed("\r");
+        EXPECT_EQ(prompt_fed(t, e).line, c.line) << c.typed;
+    }
+}
+
 TEST(CompletionState, StartWithSelectingTheFirstEntry) {
     FakeTerminal t(60, 12);
     Options o = with_completer(words_completer(COMMANDS));
