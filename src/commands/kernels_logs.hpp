@@ -17,7 +17,7 @@ inline constexpr int FOLLOW_MAX_FAILURES = 5;
 inline constexpr int FOLLOW_STATUS_GRACE = 3;
 }  // namespace detail
 
-using LineWriter = std::function<void(const std::string&)>;
+using LineWriter = std::function<void(std::string_view)>;
 
 namespace detail {
 // Cuts text that arrives in pieces at every line boundary (LF, CR, CRLF, VT, FF, FS, GS, RS, NEL,
