@@ -11,6 +11,7 @@
 
 #include "base/utf8.hpp"
 #include "kaggle/errors.hpp"
+#include "kaggle/json_escape.hpp"
 
 namespace kaggle {
 
@@ -285,39 +286,16 @@ class FlatEvent {
         }
     }
     // The end of the run of bytes from `from` that a JSON string holds as they are (no quote,
-    // backslash or control character), eight bytes at a time; `wide` tells whether the run holds
-    // a byte of 0x80 or more. The size of the text when the run reaches its end.
+    // backslash or control character); `wide` tells whether the run holds a byte of 0x80 or
+    // more. The size of the text when the run reaches its end.
     std::size_t plain_run(std::size_t from, bool& wide) const {
-        constexpr std::uint64_t ONES = 0x0101010101010101ULL;
-        constexpr std::uint64_t HIGH = 0x8080808080808080ULL;
-        const char* p = s_.data();
         std::size_t j = from;
-        std::uint64_t high = 0;
-        for (; std::endian::native == std::endian::little && j + 8 <= s_.size(); j += 8) {
-            std::uint64_t v = 0;
-            std::memcpy(&v, p + j, 8);
-            // A byte's high bit is set in `stop` where the byte is a quote, a backslash or below
-            // 0x20 (borrows may mark bytes above the first such byte too, never one below it).
-            const std::uint64_t quote = v ^ (ONES * '"');
-            const std::uint64_t slash = v ^ (ONES * '\\');
-            const std::uint64_t stop =
-                ((quote - ONES) & ~quote) | ((slash - ONES) & ~slash) | ((v - ONES * 0x20) & ~v);
-            if (const std::uint64_t hit = stop & HIGH; hit != 0) {
-                const int at = std::countr_zero(hit) / 8;
-                if (at > 0) high |= v & (~0ULL >> (64 - 8 * at));
-                j += static_cast<std::size_t>(at);
-                wide = (high & HIGH) != 0;
-                return j;
-            }
-            high |= v;
+        for (;;) {
+            j += json_plain_run(s_.data() + j, s_.size() - j);
+            if (j == s_.size() || static_cast<unsigned char>(s_[j]) < 0x80) return j;
+            wide = true;
+            ++j;
         }
-        wide = (high & HIGH) != 0;
-        for (; j < s_.size(); ++j) {
-            const auto c = static_cast<unsigned char>(p[j]);
-            if (c == '"' || c == '\\' || c < 0x20) break;
-            wide = wide || c >= 0x80;
-        }
-        return j;
     }
     // A JSON string at i_, unescaped onto `out`.
     bool string(std::string& out) {

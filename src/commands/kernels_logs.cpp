@@ -94,9 +94,14 @@ class NotWritten {
 
 }  // namespace
 
-void detail::LogLineSplitter::cut() {
-    on_line_(current_);
-    current_.clear();
+void detail::LogLineSplitter::cut(std::string_view tail) {
+    if (current_.empty()) {
+        on_line_(tail);  // a line whole within one piece goes on from where it lies
+    } else {
+        current_.append(tail);
+        on_line_(current_);
+        current_.clear();
+    }
     pending_ = false;
 }
 
@@ -118,18 +123,25 @@ void detail::LogLineSplitter::feed(std::string_view piece) {
         std::size_t j = i;
         while (j < piece.size()) {
             const auto c = static_cast<unsigned char>(piece[j]);
+            if (c >= 0x20 && c < 0x80) {  // printable ASCII: never a boundary
+                ++j;
+                continue;
+            }
             if (c == '\r' || c == '\n' || c == 0x0B || c == 0x0C || c == 0x1C || c == 0x1D ||
                 c == 0x1E || c == 0xC2 || c == 0xE2)
                 break;
             ++j;
         }
-        current_.append(piece.substr(i, j - i));
+        const std::string_view run = piece.substr(i, j - i);
         if (j > i) pending_ = true;
         i = j;
-        if (i == piece.size()) break;
+        if (i == piece.size()) {
+            current_.append(run);
+            break;
+        }
         const auto c = static_cast<unsigned char>(piece[i]);
         if (c == '\r') {
-            cut();
+            cut(run);
             if (i + 1 == piece.size()) {
                 after_cr_ = true;
                 return;
@@ -140,6 +152,7 @@ void detail::LogLineSplitter::feed(std::string_view piece) {
         if (c == 0xC2 || c == 0xE2) {
             const std::size_t need = c == 0xC2 ? 2 : 3;
             if (i + need > piece.size()) {
+                current_.append(run);
                 carry_ = std::string(piece.substr(i));
                 return;
             }
@@ -149,16 +162,17 @@ void detail::LogLineSplitter::feed(std::string_view piece) {
                           : b1 == 0x80 && (static_cast<unsigned char>(piece[i + 2]) == 0xA8 ||
                                            static_cast<unsigned char>(piece[i + 2]) == 0xA9);
             if (boundary) {
-                cut();
+                cut(run);
                 i += need;
             } else {
+                current_.append(run);
                 current_.push_back(piece[i]);
                 pending_ = true;
                 ++i;
             }
             continue;
         }
-        cut();
+        cut(run);
         ++i;
     }
 }
@@ -169,7 +183,7 @@ void detail::LogLineSplitter::finish() {
         carry_.clear();
         pending_ = true;
     }
-    if (pending_) cut();
+    if (pending_) cut({});
     after_cr_ = false;
 }
 

@@ -31,7 +31,8 @@ class LogLineSplitter {
     void finish();
 
   private:
-    void cut();
+    // Hands on the line: what is gathered of it, then `tail`.
+    void cut(std::string_view tail);
     LineWriter on_line_;
     std::string current_;
     std::string carry_;      // the start of a boundary of several bytes, cut by the piece's end
