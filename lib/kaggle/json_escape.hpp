@@ -60,10 +60,9 @@ enum class EscapeResult {
     unknown,    // a backslash before a character that starts no escape
 };
 
-namespace json_escape_detail {
-
-// The character a one-letter escape stands for; 0 for a letter that starts none.
-inline char simple(int c) {
+// The character a one-letter escape stands for (a line feed for the n of \n); 0 for a letter
+// that starts none.
+inline char simple_escape(int c) {
     switch (c) {
         case '"':
         case '\\':
@@ -83,6 +82,8 @@ inline char simple(int c) {
             return 0;
     }
 }
+
+namespace json_escape_detail {
 
 // The four digits of a \u, or the fault that stops them.
 template <class In>
@@ -126,7 +127,7 @@ EscapeResult decode_json_escape(In& in, std::string& out) {
         const int c = in.get();
         if (c == EOF) return EscapeResult::truncated;
         if (c != 'u') {
-            const char one = d::simple(c);
+            const char one = simple_escape(c);
             if (one == 0) return EscapeResult::unknown;
             if (pending_high != 0) result = d::lone(out);
             out += one;

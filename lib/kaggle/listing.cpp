@@ -85,7 +85,7 @@ class Feed {
                         ++feed_.pos_;
                     } else if (start[k] == '"') {
                         done_ = true;  // the closing quote stays for the parser
-                    } else if (const char c = k + 1 < avail ? short_escape(start[k + 1]) : 0) {
+                    } else if (const char c = k + 1 < avail ? simple_escape(start[k + 1]) : 0) {
                         // The usual escape (the stored log's quotes are all escaped) goes out
                         // at once.
                         out[written++] = c;
@@ -114,28 +114,6 @@ class Feed {
           private:
             Feed& feed_;
         };
-
-        // The byte a two-character escape stands for ("\"" is '"'), or 0 for any other.
-        static char short_escape(char c) {
-            switch (c) {
-                case '"':
-                case '\\':
-                case '/':
-                    return c;
-                case 'b':
-                    return '\b';
-                case 'f':
-                    return '\f';
-                case 'n':
-                    return '\n';
-                case 'r':
-                    return '\r';
-                case 't':
-                    return '\t';
-                default:
-                    return 0;
-            }
-        }
 
         // A surrogate without its partner is shown as U+FFFD: one odd character does not cost
         // the whole log.
