@@ -10,12 +10,44 @@
 // It is a template so that those calls are inlined: an escape-heavy log (every quote of its
 // records escaped once more) is decoded at the speed of the plain bytes around it.
 
+#include <bit>
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "base/utf8.hpp"
 
 namespace kaggle {
+
+// How many bytes from `p` (of the `n` there) a JSON string holds as they stand, ASCII only: the
+// run before the first quote, backslash, control character or byte of 0x80 or more. Eight bytes
+// at a time, since the texts read this way are megabytes of short strings.
+inline std::size_t json_plain_run(const char* p, std::size_t n) {
+    constexpr std::uint64_t ONES = 0x0101010101010101ULL;
+    constexpr std::uint64_t HIGH = ONES * 0x80;
+    std::size_t j = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        for (; j + 8 <= n; j += 8) {
+            std::uint64_t v = 0;
+            std::memcpy(&v, p + j, 8);
+            // The high bit is set for each byte that ends the run (borrows may mark bytes after
+            // the first such byte too, never one before it).
+            const std::uint64_t quote = v ^ (ONES * '"');
+            const std::uint64_t slash = v ^ (ONES * '\\');
+            const std::uint64_t stop = ((quote - ONES) & ~quote) | ((slash - ONES) & ~slash) |
+                                       ((v - ONES * 0x20) & ~v) | v;
+            if (const std::uint64_t hit = stop & HIGH; hit != 0)
+                return j + static_cast<std::size_t>(std::countr_zero(hit) / 8);
+        }
+    }
+    for (; j < n; ++j) {
+        const auto c = static_cast<unsigned char>(p[j]);
+        if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
+    }
+    return j;
+}
 
 enum class EscapeResult {
     ok,
@@ -28,10 +60,9 @@ enum class EscapeResult {
     unknown,    // a backslash before a character that starts no escape
 };
 
-namespace json_escape_detail {
-
-// The character a one-letter escape stands for; 0 for a letter that starts none.
-inline char simple(int c) {
+// The character a one-letter escape stands for (a line feed for the n of \n); 0 for a letter
+// that starts none.
+inline char simple_escape(int c) {
     switch (c) {
         case '"':
         case '\\':
@@ -51,6 +82,8 @@ inline char simple(int c) {
             return 0;
     }
 }
+
+namespace json_escape_detail {
 
 // The four digits of a \u, or the fault that stops them.
 template <class In>
@@ -94,7 +127,7 @@ EscapeResult decode_json_escape(In& in, std::string& out) {
         const int c = in.get();
         if (c == EOF) return EscapeResult::truncated;
         if (c != 'u') {
-            const char one = d::simple(c);
+            const char one = simple_escape(c);
             if (one == 0) return EscapeResult::unknown;
             if (pending_high != 0) result = d::lone(out);
             out += one;

@@ -75,14 +75,21 @@ class Feed {
                 // A run of plain bytes is copied at once.
                 const char* start = feed_.buffer_.data() + feed_.pos_;
                 const std::size_t avail = std::min(feed_.len_ - feed_.pos_, n - written);
-                std::size_t k = 0;
-                while (k < avail && start[k] != '"' && start[k] != '\\') ++k;
+                const std::size_t k = json_plain_run(start, avail);
                 std::memcpy(out + written, start, k);
                 written += k;
                 feed_.pos_ += k;
                 if (k < avail) {
-                    if (start[k] == '"') {
+                    if (start[k] != '"' && start[k] != '\\') {
+                        out[written++] = start[k];  // any other byte stands as it is
+                        ++feed_.pos_;
+                    } else if (start[k] == '"') {
                         done_ = true;  // the closing quote stays for the parser
+                    } else if (const char c = k + 1 < avail ? simple_escape(start[k + 1]) : 0) {
+                        // The usual escape (the stored log's quotes are all escaped) goes out
+                        // at once.
+                        out[written++] = c;
+                        feed_.pos_ += 2;
                     } else {
                         ++feed_.pos_;
                         escape();

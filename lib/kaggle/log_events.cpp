@@ -1,12 +1,17 @@
 #include "kaggle/log_events.hpp"
 
+#include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cstdint>
+#include <cstring>
+#include <optional>
 #include <stdexcept>
 #include <system_error>
 
 #include "base/utf8.hpp"
 #include "kaggle/errors.hpp"
+#include "kaggle/json_escape.hpp"
 
 namespace kaggle {
 
@@ -16,6 +21,34 @@ constexpr std::string_view END_MARKER = "END_OF_LOG";
 constexpr std::size_t MAX_SINGLE = 1024 * 1024;
 
 bool _is_ws(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// Whether the `n` bytes at `a` and `b` are the same; short runs (the keys of an event) compared
+// as two words that may overlap, without a call.
+bool _same_bytes(const char* a, const char* b, std::size_t n) {
+    const auto same = [&](auto word) {
+        using Word = decltype(word);
+        Word a0, a1, b0, b1;
+        std::memcpy(&a0, a, sizeof(Word));
+        std::memcpy(&b0, b, sizeof(Word));
+        std::memcpy(&a1, a + n - sizeof(Word), sizeof(Word));
+        std::memcpy(&b1, b + n - sizeof(Word), sizeof(Word));
+        return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+    };
+    if (n >= 8 && n <= 16) return same(std::uint64_t{});
+    if (n >= 4 && n < 8) return same(std::uint32_t{});
+    return std::memcmp(a, b, n) == 0;
+}
+
+// Where the line from `pos` ends: its first CR or LF, or the end of `bytes`.
+std::size_t _line_end(std::string_view bytes, std::size_t pos) {
+    const char* from = bytes.data() + pos;
+    const std::size_t rest = bytes.size() - pos;
+    const void* lf = std::memchr(from, '\n', rest);
+    const std::size_t to_lf =
+        lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - from) : rest;
+    const void* cr = std::memchr(from, '\r', to_lf);
+    return pos + (cr ? static_cast<std::size_t>(static_cast<const char*>(cr) - from) : to_lf);
+}
 
 std::string_view _trim(std::string_view s) {
     while (!s.empty() && _is_ws(s.front())) s.remove_prefix(1);
@@ -28,9 +61,17 @@ std::string_view _trim(std::string_view s) {
 // of one event are those of the next). Returns true only for such an object written as strict
 // JSON; anything else (nesting, a duplicate key, bytes that are not UTF-8, a lone surrogate)
 // returns false and is left to the full parser, which then decides exactly as it always has.
+//
+// The members kept from the last event are told apart from one another, so a key that is written
+// exactly as the kept key at its place (the usual case: every event has the same keys in the same
+// order) is taken as it stands, neither copied nor checked against the others again.
 class FlatEvent {
   public:
-    FlatEvent(std::string_view text, base::Json& out) : s_(text), out_(out) {}
+    // `plain_keys` has bit k set when the kept key at place k is plain text that a JSON string
+    // holds as it is (no quote, backslash or control character), so that written bytes equal to
+    // it are that key.
+    FlatEvent(std::string_view text, base::Json& out, std::uint64_t& plain_keys)
+        : s_(text), out_(out), plain_keys_(plain_keys) {}
 
     bool read() {
         if (!out_.is_object()) out_ = base::Json::object();
@@ -42,15 +83,10 @@ class FlatEvent {
         if (!take('}')) {
             for (;;) {
                 space();
-                key_.clear();
-                if (!string(key_)) return false;
-                for (std::size_t k = 0; k < count; ++k)
-                    if (members.begin()[static_cast<std::ptrdiff_t>(k)].first == key_) return false;
-                if (count < members.size() &&
-                    members.begin()[static_cast<std::ptrdiff_t>(count)].first != key_)
-                    members.erase(members.begin() + static_cast<std::ptrdiff_t>(count),
-                                  members.end());
-                if (count == members.size()) members.emplace_back(key_, nullptr);
+                if (!(count < members.size() &&
+                      kept_key(count, members.begin()[static_cast<std::ptrdiff_t>(count)].first)) &&
+                    !new_key(members, count))
+                    return false;
                 base::Json& slot = members.begin()[static_cast<std::ptrdiff_t>(count)].second;
                 ++count;
                 space();
@@ -69,8 +105,40 @@ class FlatEvent {
     }
 
   private:
+    // The kept key at place `k` written here, closing quote included.
+    bool kept_key(std::size_t k, const std::string& key) {
+        if (k >= 64 || !(plain_keys_ >> k & 1U)) return false;
+        const std::size_t n = key.size();
+        if (s_.size() - i_ < n + 2 || s_[i_] != '"' || s_[i_ + 1 + n] != '"' ||
+            !_same_bytes(s_.data() + i_ + 1, key.data(), n))
+            return false;
+        i_ += n + 2;
+        return true;
+    }
+    // A key other than the kept one at place `count`: read, told apart from the keys before it,
+    // and kept at that place (the kept keys after it dropped when it differs).
+    bool new_key(base::Json::object_t& members, std::size_t count) {
+        key_.clear();
+        if (!string(key_)) return false;
+        for (std::size_t k = 0; k < count; ++k)
+            if (members.begin()[static_cast<std::ptrdiff_t>(k)].first == key_) return false;
+        if (count < members.size() &&
+            members.begin()[static_cast<std::ptrdiff_t>(count)].first == key_)
+            return true;
+        members.erase(members.begin() + static_cast<std::ptrdiff_t>(count), members.end());
+        members.emplace_back(key_, nullptr);
+        if (count < 64) {
+            const bool plain = std::none_of(key_.begin(), key_.end(), [](char c) {
+                return c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20;
+            });
+            const std::uint64_t bit = std::uint64_t{1} << count;
+            plain_keys_ = plain ? plain_keys_ | bit : plain_keys_ & ~bit;
+        }
+        return true;
+    }
     void space() {
-        while (i_ < s_.size() && _is_ws(s_[i_])) ++i_;
+        // Every blank is at most ' ': one comparison tells most bytes from one.
+        while (i_ < s_.size() && static_cast<unsigned char>(s_[i_]) <= ' ' && _is_ws(s_[i_])) ++i_;
     }
     bool take(char c) {
         if (i_ < s_.size() && s_[i_] == c) {
@@ -85,34 +153,64 @@ class FlatEvent {
         return i_ > from;
     }
     // A number as the full parser reads it: an integer without fraction or exponent (unsigned
-    // unless negative) when it fits, else a double.
+    // unless negative) when it fits, else a double. The digits are gathered as they are read: a
+    // number of at most 15 digits and no exponent ("-12.375") is read exactly right here, since
+    // its digits as an integer and the power of ten are both exact doubles, and one division
+    // rounds correctly.
     bool number(base::Json& slot) {
+        static constexpr double POWERS[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                            1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+        constexpr int EXACT_DIGITS = 15;
         const std::size_t from = i_;
         const bool negative = take('-');
+        std::uint64_t mantissa = 0;
+        int count = 0;
+        const auto gather = [&] {
+            const std::size_t start = i_;
+            for (; i_ < s_.size() && s_[i_] >= '0' && s_[i_] <= '9'; ++i_) {
+                if (++count <= EXACT_DIGITS)
+                    mantissa = mantissa * 10 + static_cast<std::uint64_t>(s_[i_] - '0');
+            }
+            return i_ > start;
+        };
         if (take('0')) {
-        } else if (!digits()) {
+            ++count;
+        } else if (!gather()) {
             return false;
         }
-        bool integral = true;
+        int fraction = -1;
         if (take('.')) {
-            integral = false;
-            if (!digits()) return false;
+            const int before = count;
+            if (!gather()) return false;
+            fraction = count - before;
         }
+        bool exponent = false;
         if (i_ < s_.size() && (s_[i_] == 'e' || s_[i_] == 'E')) {
-            integral = false;
+            exponent = true;
             ++i_;
             if (!take('+')) take('-');
             if (!digits()) return false;
         }
+        if (!exponent && count <= EXACT_DIGITS) {
+            if (fraction < 0 && negative) {
+                slot = -static_cast<std::int64_t>(mantissa);
+            } else if (fraction < 0) {
+                slot = mantissa;
+            } else {
+                const double v = static_cast<double>(mantissa) / POWERS[fraction];
+                slot = negative ? -v : v;
+            }
+            return true;
+        }
         const char* first = s_.data() + from;
         const char* last = s_.data() + i_;
-        if (integral && negative) {
+        if (!exponent && fraction < 0 && negative) {
             std::int64_t v = 0;
             if (std::from_chars(first, last, v).ec == std::errc()) {
                 slot = v;
                 return true;
             }
-        } else if (integral) {
+        } else if (!exponent && fraction < 0) {
             std::uint64_t v = 0;
             if (std::from_chars(first, last, v).ec == std::errc()) {
                 slot = v;
@@ -187,19 +285,25 @@ class FlatEvent {
             out += static_cast<char>(0x80 | (cp & 0x3F));
         }
     }
+    // The end of the run of bytes from `from` that a JSON string holds as they are (no quote,
+    // backslash or control character); `wide` tells whether the run holds a byte of 0x80 or
+    // more. The size of the text when the run reaches its end.
+    std::size_t plain_run(std::size_t from, bool& wide) const {
+        std::size_t j = from;
+        for (;;) {
+            j += json_plain_run(s_.data() + j, s_.size() - j);
+            if (j == s_.size() || static_cast<unsigned char>(s_[j]) < 0x80) return j;
+            wide = true;
+            ++j;
+        }
+    }
     // A JSON string at i_, unescaped onto `out`.
     bool string(std::string& out) {
         if (!take('"')) return false;
         for (;;) {
             // The run up to the next quote, backslash or control character is copied whole.
-            std::size_t j = i_;
             bool wide = false;
-            while (j < s_.size()) {
-                const auto c = static_cast<unsigned char>(s_[j]);
-                if (c == '"' || c == '\\' || c < 0x20) break;
-                wide = wide || c >= 0x80;
-                ++j;
-            }
+            const std::size_t j = plain_run(i_, wide);
             if (j == s_.size()) return false;
             const std::string_view run = s_.substr(i_, j - i_);
             if (wide && !base::valid_utf8(run)) return false;
@@ -257,6 +361,7 @@ class FlatEvent {
     std::string_view s_;
     std::size_t i_ = 0;
     base::Json& out_;
+    std::uint64_t& plain_keys_;
     std::string key_;
 };
 
@@ -274,7 +379,7 @@ bool LogEventReader::emit(const base::Json& event) {
 }
 
 bool LogEventReader::emit_flat(std::string_view text) {
-    if (!FlatEvent(text, flat_).read()) return false;
+    if (!FlatEvent(text, flat_, flat_plain_keys_).read()) return false;
     emit(flat_);
     return true;
 }
@@ -329,8 +434,7 @@ void LogEventReader::feed_events(std::string_view bytes) {
                 continue;
             }
         }
-        std::size_t end = pos;
-        while (end < bytes.size() && bytes[end] != '\n' && bytes[end] != '\r') ++end;
+        const std::size_t end = _line_end(bytes, pos);
         if (end == bytes.size()) {
             line_.append(bytes.substr(pos));
             return;

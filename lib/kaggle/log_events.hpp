@@ -5,6 +5,7 @@
 // is handed on at once. Memory holds at most one event.
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -71,6 +72,7 @@ class LogEventReader {
     bool opened_ = false;
     // The event handed on by emit_flat, kept from one to the next so that its storage is reused.
     base::Json flat_ = base::Json::object();
+    std::uint64_t flat_plain_keys_ = 0;  // which of its keys are plain text (see FlatEvent)
 };
 
 }  // namespace kaggle

@@ -61,9 +61,10 @@ long long stream_logs(std::string_view kernel_ref, const LineCallback& on_line,
                     return false;
                 }
                 auto data = event.find(detail::LOG_TEXT_KEY);
-                if (data != event.end() && !data->is_null()) {
-                    on_line(data->is_string() ? data->get_ref<const std::string&>()
-                                              : base::dump_line(*data));
+                if (data != event.end() && data->is_string()) {
+                    on_line(data->get_ref<const std::string&>());  // as it stands, not copied
+                } else if (data != event.end() && !data->is_null()) {
+                    on_line(base::dump_line(*data));
                 }
                 count = index;
                 return true;

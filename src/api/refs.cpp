@@ -142,6 +142,8 @@ class RecordScanner {
         return c;
     }
     void skip_ws() {
+        // Every blank is at most ' ': most calls end at their first byte.
+        if (pos_<len_&& static_cast<unsigned char>(in_[pos_])> ' ') return;
         for (;;) {
             const int c = peek();
             if (c != ' ' && c != '\t' && c != '\n' && c != '\r') return;
@@ -319,12 +321,7 @@ class RecordScanner {
             if (pos_ == len_ && !fill()) invalid();
             const char* start = in_.data() + pos_;
             const char* end = in_.data() + len_;
-            const char* p = start;
-            while (p < end) {
-                const auto b = static_cast<unsigned char>(*p);
-                if (b == '"' || b == '\\' || b < 0x20 || b >= 0x80) break;
-                ++p;
-            }
+            const char* p = start + kaggle::json_plain_run(start, end - start);
             if (p != start) deliver(mode, std::string_view(start, p - start));
             pos_ += p - start;
             if (p == end) continue;

@@ -61,7 +61,7 @@ struct FileCopy {
         typed = name;
         return true;
     }
-    void write(const std::string& line) {
+    void write(std::string_view line) {
         if (file == nullptr) return;
         if (std::fwrite(line.data(), 1, line.size(), file) != line.size() ||
             std::fputc('\n', file) == EOF) {
@@ -94,9 +94,14 @@ class NotWritten {
 
 }  // namespace
 
-void detail::LogLineSplitter::cut() {
-    on_line_(current_);
-    current_.clear();
+void detail::LogLineSplitter::cut(std::string_view tail) {
+    if (current_.empty()) {
+        on_line_(tail);  // a line whole within one piece goes on from where it lies
+    } else {
+        current_.append(tail);
+        on_line_(current_);
+        current_.clear();
+    }
     pending_ = false;
 }
 
@@ -118,18 +123,25 @@ void detail::LogLineSplitter::feed(std::string_view piece) {
         std::size_t j = i;
         while (j < piece.size()) {
             const auto c = static_cast<unsigned char>(piece[j]);
+            if (c >= 0x20 && c < 0x80) {  // printable ASCII: never a boundary
+                ++j;
+                continue;
+            }
             if (c == '\r' || c == '\n' || c == 0x0B || c == 0x0C || c == 0x1C || c == 0x1D ||
                 c == 0x1E || c == 0xC2 || c == 0xE2)
                 break;
             ++j;
         }
-        current_.append(piece.substr(i, j - i));
+        const std::string_view run = piece.substr(i, j - i);
         if (j > i) pending_ = true;
         i = j;
-        if (i == piece.size()) break;
+        if (i == piece.size()) {
+            current_.append(run);
+            break;
+        }
         const auto c = static_cast<unsigned char>(piece[i]);
         if (c == '\r') {
-            cut();
+            cut(run);
             if (i + 1 == piece.size()) {
                 after_cr_ = true;
                 return;
@@ -140,6 +152,7 @@ void detail::LogLineSplitter::feed(std::string_view piece) {
         if (c == 0xC2 || c == 0xE2) {
             const std::size_t need = c == 0xC2 ? 2 : 3;
             if (i + need > piece.size()) {
+                current_.append(run);
                 carry_ = std::string(piece.substr(i));
                 return;
             }
@@ -149,16 +162,17 @@ void detail::LogLineSplitter::feed(std::string_view piece) {
                           : b1 == 0x80 && (static_cast<unsigned char>(piece[i + 2]) == 0xA8 ||
                                            static_cast<unsigned char>(piece[i + 2]) == 0xA9);
             if (boundary) {
-                cut();
+                cut(run);
                 i += need;
             } else {
+                current_.append(run);
                 current_.push_back(piece[i]);
                 pending_ = true;
                 ++i;
             }
             continue;
         }
-        cut();
+        cut(run);
         ++i;
     }
 }
@@ -169,13 +183,13 @@ void detail::LogLineSplitter::finish() {
         carry_.clear();
         pending_ = true;
     }
-    if (pending_) cut();
+    if (pending_) cut({});
     after_cr_ = false;
 }
 
 std::vector<std::string> _split_log_lines(std::string_view text) {
     std::vector<std::string> lines;
-    detail::LogLineSplitter splitter([&lines](const std::string& line) { lines.push_back(line); });
+    detail::LogLineSplitter splitter([&lines](std::string_view line) { lines.emplace_back(line); });
     splitter.feed(text);
     splitter.finish();
     return lines;
@@ -198,13 +212,14 @@ void _follow_logs(std::string_view kernel_ref, const LineWriter& write,
     long long unknown = 0;
     bool warned = false;
     const auto on_event = [&write](const std::string& text) {
-        std::string piece = text;
-        while (!piece.empty() && piece.back() == '\n') piece.pop_back();
+        std::string_view piece = text;
+        while (!piece.empty() && piece.back() == '\n') piece.remove_suffix(1);
         write(piece);
     };
     for (;;) {
         try {
             seen = api::stream_logs(ref, on_event, seen, {}, nullptr, flush);
+            flush();
             failures = 0;
             unknown = 0;
             std::string state = "unknown";
@@ -220,6 +235,7 @@ void _follow_logs(std::string_view kernel_ref, const LineWriter& write,
             ++idle;
             continue;
         } catch (const kaggle::Unsupported&) {
+            flush();
             ui::note("Live log streaming is not supported by this kaggle SDK version.");
             ui::note("Falling back to a one-shot fetch — upgrade with: " +
                      std::string(detail::CLIENT_UPGRADE_COMMAND));
@@ -234,6 +250,7 @@ void _follow_logs(std::string_view kernel_ref, const LineWriter& write,
             ui::note(std::string("Cannot write the log: ") + err.code().message());
             return;
         } catch (const api::LogStreamInterrupted& cut) {
+            flush();  // what arrived before the cut, ahead of any word about it
             if (cut.count() > seen) {
                 seen = cut.count();
                 failures = 0;
@@ -266,6 +283,7 @@ void _follow_logs(std::string_view kernel_ref, const LineWriter& write,
                 }
             }
         } catch (const std::exception& err) {
+            flush();
             ++failures;
             if (failures >= detail::FOLLOW_MAX_FAILURES) {
                 ui::note(
@@ -306,13 +324,30 @@ int logs(const LogsArgs& args) {
     if (to_file && args.follow && !copy.open(*args.output_file)) return EXIT_FAILURE;
 
     // Every log line, in both modes: standard output (or its JSON document), then the file copy.
-    // Lines are held in the output buffers while more of them are at hand; a follow flushes both
-    // whenever it has printed all it has received, a fetched log at the end.
-    const LineWriter write = [&copy](const std::string& line) {
-        ui::log_line_held(line);
-        copy.write(line);
+    // Lines are held while more of them are at hand, and go out in blocks: one write for many
+    // lines reads the same and costs far less than one a line for a log of a million lines (a
+    // JSON document stays one a line). A follow releases them whenever it has printed all it has
+    // received, a fetched log at the end.
+    std::string block;
+    const auto release = [&block, &copy] {
+        if (block.empty()) return;
+        block.pop_back();  // the last line end: log_line adds its own
+        ui::log_line_held(block);
+        copy.write(block);
+        block.clear();
     };
-    const std::function<void()> flush_lines = [&copy] {
+    const bool json = ui::is_json();
+    const LineWriter write = [&](std::string_view line) {
+        if (json) {
+            ui::log_line_held(line);
+            copy.write(line);
+            return;
+        }
+        block.append(line).push_back('\n');
+        if (block.size() >= 64 * 1024) release();
+    };
+    const std::function<void()> flush_lines = [&] {
+        release();
         ui::flush_log_lines();
         copy.flush();
     };
@@ -327,6 +362,7 @@ int logs(const LogsArgs& args) {
 
     if (args.follow) {
         _follow_logs(ref, write, flush_lines);
+        flush_lines();
         return common::EXIT_OK;
     }
 
@@ -360,7 +396,7 @@ int logs(const LogsArgs& args) {
         splitter.finish();
     };
     std::int64_t total = 0;
-    each_line([&total](const std::string&) { ++total; });
+    each_line([&total](std::string_view) { ++total; });
     const auto report_cursor = [&] {
         if (!args.cursor) return;
         if (ui::is_json()) {
@@ -387,27 +423,9 @@ int logs(const LogsArgs& args) {
         return common::EXIT_OK;
     }
     std::int64_t index = 0;
-    if (ui::is_json()) {
-        each_line([&](const std::string& line) {
-            if (index++ >= first) write(line);
-        });
-    } else {
-        // Lines go out in blocks: one write for many lines reads the same and costs far less than
-        // one write a line for a log of a million lines.
-        std::string block;
-        const auto flush = [&] {
-            if (block.empty()) return;
-            block.pop_back();  // the last line end: log_line adds its own
-            write(block);
-            block.clear();
-        };
-        each_line([&](const std::string& line) {
-            if (index++ < first) return;
-            block.append(line).push_back('\n');
-            if (block.size() >= 64 * 1024) flush();
-        });
-        flush();
-    }
+    each_line([&](std::string_view line) {
+        if (index++ >= first) write(line);
+    });
     flush_lines();
     report_cursor();
     return common::EXIT_OK;

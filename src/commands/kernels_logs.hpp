@@ -17,7 +17,7 @@ inline constexpr int FOLLOW_MAX_FAILURES = 5;
 inline constexpr int FOLLOW_STATUS_GRACE = 3;
 }  // namespace detail
 
-using LineWriter = std::function<void(const std::string&)>;
+using LineWriter = std::function<void(std::string_view)>;
 
 namespace detail {
 // Cuts text that arrives in pieces at every line boundary (LF, CR, CRLF, VT, FF, FS, GS, RS, NEL,
@@ -31,7 +31,8 @@ class LogLineSplitter {
     void finish();
 
   private:
-    void cut();
+    // Hands on the line: what is gathered of it, then `tail`.
+    void cut(std::string_view tail);
     LineWriter on_line_;
     std::string current_;
     std::string carry_;      // the start of a boundary of several bytes, cut by the piece's end

@@ -1,6 +1,8 @@
 #include "ui/output.hpp"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "base/env.hpp"
@@ -134,15 +136,37 @@ std::string _markup_escape(std::string_view text) { return term::escape(text); }
 // ---------------------------------------------------------------------------------------------
 // Outside text
 
-std::string clean_text(std::string_view text) {
-    bool harmless = true;
-    for (unsigned char c : text) {
-        if ((c < 0x20 && c != '\t' && c != '\n') || c >= 0x7F) {
-            harmless = false;
-            break;
-        }
+namespace {
+
+// Whether every byte of `text` is printable ASCII, a tab or a line feed: text shown as it stands.
+// Eight bytes at a time, since a log block of many lines passes here whole.
+bool _harmless(std::string_view text) {
+    constexpr std::uint64_t ONES = 0x0101010101010101ULL;
+    constexpr std::uint64_t LOW7 = ONES * 0x7F;
+    constexpr std::uint64_t HIGH = ONES * 0x80;
+    // The high bit of each byte of `v` that is zero (exact, byte by byte: no carry crosses).
+    const auto zero = [](std::uint64_t v) { return ~(((v & LOW7) + LOW7) | v) & HIGH; };
+    std::size_t i = 0;
+    for (; i + 8 <= text.size(); i += 8) {
+        std::uint64_t v = 0;
+        std::memcpy(&v, text.data() + i, 8);
+        const std::uint64_t low = v & LOW7;
+        const std::uint64_t control = ~(low + ONES * 0x60) & HIGH;  // below 0x20 (or 0x80-0x9F)
+        const std::uint64_t del = (low + ONES) & HIGH;              // 0x7F (or 0xFF)
+        const std::uint64_t allowed = zero(v ^ (ONES * '\t')) | zero(v ^ (ONES * '\n'));
+        if (((v & HIGH) | del | (control & ~allowed)) != 0) return false;
     }
-    if (harmless) return std::string(text);
+    for (; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if ((c < 0x20 && c != '\t' && c != '\n') || c >= 0x7F) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string clean_text(std::string_view text) {
+    if (_harmless(text)) return std::string(text);
     const std::u32string cps = base::decode_utf8(text);
     std::string out;
     out.reserve(text.size() + 8);

@@ -60,7 +60,7 @@ TEST(LogLines, CutAtEveryBoundary) {
         for (std::size_t cut = 0; cut <= c.text.size(); ++cut) {
             Lines got;
             ostrel::commands::detail::LogLineSplitter splitter(
-                [&got](const std::string& line) { got.push_back(line); });
+                [&got](std::string_view line) { got.emplace_back(line); });
             splitter.feed(std::string_view(c.text).substr(0, cut));
             splitter.feed(std::string_view(c.text).substr(cut));
             splitter.finish();
@@ -68,7 +68,7 @@ TEST(LogLines, CutAtEveryBoundary) {
         }
         Lines bytewise;
         ostrel::commands::detail::LogLineSplitter splitter(
-            [&bytewise](const std::string& line) { bytewise.push_back(line); });
+            [&bytewise](std::string_view line) { bytewise.emplace_back(line); });
         for (char ch : c.text) splitter.feed(std::string_view(&ch, 1));
         splitter.finish();
         EXPECT_EQ(bytewise, c.lines) << "text: " << c.text;

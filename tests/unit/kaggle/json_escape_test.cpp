@@ -93,3 +93,28 @@ TEST(JsonEscape, DecodesEachCase) {
 }
 
 }  // namespace
+
+// The plain run ends at the first byte that is not printable ASCII or is a quote or backslash,
+// wherever it stands in the word it is read in, and a byte after it changes nothing.
+TEST(JsonPlainRun, EndsAtTheFirstByteAStringCannotHoldAsItStands) {
+    const char enders[] = {'"', '\\', '\0', '\x01', '\x1f', '\x80', '\xc3', '\xff'};
+    const char keepers[] = {' ', '!', '#', '[', ']', '~', '\x7f', 'a'};
+    for (std::size_t size = 0; size <= 24; ++size) {
+        EXPECT_EQ(kaggle::json_plain_run(std::string(size, 'x').data(), size), size);
+        for (std::size_t at = 0; at < size; ++at) {
+            for (const char c : enders) {
+                std::string text(size, 'x');
+                text[at] = c;
+                if (at + 1 < size) text[at + 1] = '"';
+                EXPECT_EQ(kaggle::json_plain_run(text.data(), size), at)
+                    << "size " << size << ", byte " << int(static_cast<unsigned char>(c)) << " at "
+                    << at;
+            }
+            for (const char c : keepers) {
+                std::string text(size, 'x');
+                text[at] = c;
+                EXPECT_EQ(kaggle::json_plain_run(text.data(), size), size);
+            }
+        }
+    }
+}

@@ -128,6 +128,14 @@ TEST(LogEventReader, ReadsEveryFormWhateverTheChunking) {
 TEST(LogEventReader, EveryEventReadsAsTheFullParserReadsIt) {
     const std::vector<std::string> payloads = {
         R"({"stream_name":"stdout","time":1.5,"data":"plain\n"})",
+        // The keys of the event before, in its order or not, written alike or not.
+        R"({"stream_name":"stdout","time":0.1,"data":"same keys"})",
+        R"({"stream_name":"stdout","time":1,"time":2,"data":"a kept key twice"})",
+        R"({"stream_n\u0061me":"stdout","time":-0.0,"data":"a kept key escaped"})",
+        R"({"stream":"stdout","time":1234567.890123456,"data":"a shorter key"})",
+        R"({"time":999999999999999,"stream_name":"x","data":"keys in another order"})",
+        R"({"a\"b":123456789012345.5,"data":"a quote in a key"})",
+        R"({"a"b":1,"data":"the same key unescaped"})",
         R"({"stream_name":"stderr","time":2,"data":"tab\t quote\" back\\ slash\/ \b\f\r\n"})",
         R"({"data":"caf\u00e9 \u20ac \ud83d\ude00 \u0041","time":-0})",
         R"({"data":"raw utf-8: café € 😀"})",

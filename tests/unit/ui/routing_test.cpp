@@ -171,6 +171,17 @@ TEST_F(OutputTest, OutsideTextIsMadeHarmless) {
         {"caf\u00e9 \u2713", "caf\u00e9 \u2713"},
     };
     for (const Case& c : cases) EXPECT_EQ(ui::clean_text(c.text), c.cleaned) << c.text;
+    // Wherever in a longer text a byte stands, it is told apart alike.
+    const std::pair<std::string, std::string> bytes[] = {
+        {"\x01", "^A"}, {"\x1f", "^_"},           {"\x7f", "^?"},         {"\t", "\t"},
+        {"\n", "\n"},   {"\xc3\xa9", "\xc3\xa9"}, {"\xc2\x85", "\uFFFD"}, {"\xff", "\uFFFD"}};
+    for (std::size_t at = 0; at < 24; ++at) {
+        for (const auto& [byte, shown] : bytes) {
+            const std::string x(at, 'x');
+            const std::string y(24 - at, 'y');
+            EXPECT_EQ(ui::clean_text(x + byte + y), x + shown + y) << "at " << at << ": " << shown;
+        }
+    }
     facility();
     EXPECT_EQ(ui::safe_text("[bold]\x1b"), "\\[bold]^\\[");
 }
