@@ -66,7 +66,7 @@ void CompletionWorker::invalidate() {
 
 bool CompletionWorker::take(std::uint64_t generation, std::vector<Completion>& out,
                             bool& finished) {
-    std::vector<std::vector<Completion>> batches;
+    std::vector<Batch> batches;
     {
         std::lock_guard g(mu_);
         notified_ = false;
@@ -75,20 +75,21 @@ bool CompletionWorker::take(std::uint64_t generation, std::vector<Completion>& o
         finished = finished_;
         if (batches.empty()) return finished;
     }
-    // Moved out of the lock, so that the completion thread goes on meanwhile; a single batch
-    // into an empty list (a short list, or all of a long one taken at its end) changes hands
-    // whole.
-    if (out.empty() && batches.size() == 1) {
-        out.swap(batches.front());
-        return true;
-    }
-    std::size_t more = 0;
-    for (const auto& b : batches) more += b.size();
-    if (out.capacity() < out.size() + more) {
-        out.reserve(std::max(out.size() + more, 2 * out.capacity()));
-    }
-    for (auto& b : batches) {
-        out.insert(out.end(), std::make_move_iterator(b.begin()), std::make_move_iterator(b.end()));
+    // Out of the lock, so that the completion thread goes on meanwhile. A batch holds the
+    // entries from its place in the list on; what it holds again of `out` (copies shown early)
+    // it replaces. One that starts the list changes hands whole, with no entry moved.
+    for (Batch& b : batches) {
+        if (b.from == 0 && b.entries.size() >= out.size()) {
+            out.swap(b.entries);
+            continue;
+        }
+        out.erase(out.begin() + static_cast<std::ptrdiff_t>(std::min(b.from, out.size())),
+                  out.end());
+        if (out.capacity() < out.size() + b.entries.size()) {
+            out.reserve(std::max(out.size() + b.entries.size(), 2 * out.capacity()));
+        }
+        out.insert(out.end(), std::make_move_iterator(b.entries.begin()),
+                   std::make_move_iterator(b.entries.end()));
     }
     return true;
 }
@@ -100,22 +101,31 @@ bool CompletionWorker::wait_finished(std::uint64_t generation, double seconds) {
     });
 }
 
-// Hands the entries made so far to the editor, under the lock once for them all, as one batch
-// (no entry is moved here). False when the request has gone stale (they are then dropped).
-bool CompletionWorker::hand_over(std::uint64_t generation, std::vector<Completion>& made) {
+// Hands a batch to the editor, under the lock (no entry is moved here). False when the request
+// has gone stale (the batch is then dropped).
+bool CompletionWorker::hand_over(std::uint64_t generation, Batch batch) {
     bool wake = false;
     {
         std::lock_guard g(mu_);
         if (generation != latest_ || stop_) return false;
-        batches_.push_back(std::move(made));
+        batches_.push_back(std::move(batch));
         wake = !std::exchange(notified_, true);
     }
-    made = {};
     if (wake && on_result_) on_result_();
     return true;
 }
 
 void CompletionWorker::run() {
+    using Clock = std::chrono::steady_clock;
+    // The first entries are shown as copies as they come (the menu opens at the first one);
+    // the list itself is built in one array, reserved for a big folder's worth, and handed over
+    // whole when the completer ends, so a long list reaches the editor with no entry moved on
+    // the way. A list longer than the array, or a completer slower than SLOW between two
+    // hand-overs, hands over what it has and goes on in a new array.
+    constexpr std::size_t PREVIEW_MOST = 256;
+    constexpr std::size_t ARRAY = 16384;
+    constexpr std::size_t CLOCK_EVERY = 16;
+    constexpr auto SLOW = std::chrono::milliseconds(20);
     std::unique_lock g(mu_);
     for (;;) {
         cv_.wait(g, [&] { return stop_ || request_.has_value(); });
@@ -124,31 +134,53 @@ void CompletionWorker::run() {
         request_.reset();
         g.unlock();
         const std::uint64_t gen = req.generation;
-        // Entries are handed over in batches, one lock for each: the first one alone, so that the
-        // menu opens at once, then batches growing to BATCH_MOST, which the editor takes between
-        // keys. A newer request is seen at every entry: the completer stops there.
-        constexpr std::size_t BATCH_MOST = 1024;
-        std::vector<Completion> made;
-        std::size_t batch = 1;
+        std::vector<Completion> made;  // the entries from `base` on
+        made.reserve(ARRAY);
+        std::size_t base = 0;
+        std::size_t shown = 0;  // how many the editor has been given (base <= shown)
+        std::size_t preview = 1;
+        Clock::time_point last = Clock::now();
         bool stale = false;
+        const auto give = [&](Batch b) {
+            stale = !hand_over(gen, std::move(b));
+            last = Clock::now();
+            return !stale;
+        };
+        const auto give_made = [&](bool more) {
+            Batch b{base, std::move(made)};
+            base = shown = b.from + b.entries.size();
+            made = {};
+            if (more) made.reserve(ARRAY);
+            return give(std::move(b));
+        };
+        // A newer request is seen at every entry: the completer stops there.
         const Emit emit = [&](Completion&& c) {
             if (stale || gen != latest_seen_.load(std::memory_order_relaxed)) {
                 stale = true;
                 return false;
             }
-            if (made.empty()) made.reserve(batch);
             made.push_back(std::move(c));
-            if (made.size() < batch) return true;
-            batch = std::min(batch * 4, BATCH_MOST);
-            stale = !hand_over(gen, made);
-            return !stale;
+            const std::size_t total = base + made.size();
+            if (total == preview) {  // 1, 4, 16, 64, 256
+                preview = total < PREVIEW_MOST ? total * 4 : 0;
+                const auto from = made.begin() + static_cast<std::ptrdiff_t>(shown - base);
+                Batch b{shown, std::vector<Completion>(from, made.end())};
+                shown = total;
+                return give(std::move(b));
+            }
+            if (made.size() < ARRAY &&
+                (made.size() % CLOCK_EVERY != 0 || Clock::now() - last < SLOW)) {
+                return true;
+            }
+            return give_made(true);
         };
         try {
             completer_(req.document, CompleteEvent{}, emit);
         } catch (...) {
             // A failing completer offers what it gave before it failed.
         }
-        if (!stale && !made.empty()) hand_over(gen, made);
+        if (!stale && base + made.size() > shown) give_made(false);
+        made = {};
         g.lock();
         if (gen == latest_) {
             finished_ = true;

@@ -39,8 +39,13 @@ class CompletionWorker {
         Document document;
         std::uint64_t generation;
     };
+    // Entries of the request's list from place `from` on.
+    struct Batch {
+        std::size_t from = 0;
+        std::vector<Completion> entries;
+    };
     void run();
-    bool hand_over(std::uint64_t generation, std::vector<Completion>& made);
+    bool hand_over(std::uint64_t generation, Batch batch);
 
     Completer completer_;
     std::function<void()> on_result_;
@@ -51,8 +56,8 @@ class CompletionWorker {
     std::uint64_t latest_ = 0;  // the generation whose entries are still wanted (0: none)
     // `latest_` as the completion thread may read it without the lock, at every entry.
     std::atomic<std::uint64_t> latest_seen_{0};
-    std::uint64_t result_gen_ = 0;                  // the generation `batches_` belong to
-    std::vector<std::vector<Completion>> batches_;  // handed over, not taken yet
+    std::uint64_t result_gen_ = 0;  // the generation `batches_` belong to
+    std::vector<Batch> batches_;    // handed over, not taken yet
     bool finished_ = false;
     bool notified_ = false;
     bool stop_ = false;
