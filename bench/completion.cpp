@@ -93,8 +93,9 @@ const std::filesystem::path& big_folder() {
 // carries them (in batches, under its lock) and kept as the editor keeps them.
 class Tabber {
   public:
+    explicit Tabber(lineedit::Completer completer) : worker_(std::move(completer), nullptr) {}
     explicit Tabber(bool only_directories)
-        : worker_(lineedit::path_completer({.only_directories = only_directories}), nullptr) {}
+        : Tabber(lineedit::path_completer({.only_directories = only_directories})) {}
     std::size_t tab(const lineedit::Document& doc) {
         worker_.submit(doc, ++generation_);
         worker_.wait_finished(generation_, 10.0);
@@ -211,6 +212,21 @@ BENCHMARK(BM_TabBigFolderFirstBesideRead)
 
 void BM_TabBigFolderRepeated(benchmark::State& state) { list(state, false, false); }
 BENCHMARK(BM_TabBigFolderRepeated)->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
+
+// The same Tab as the shell completes it: the word is an argument of a command that takes a
+// file, each name offered with the folder typed before it.
+void BM_TabBigFolderRepeatedInShell(benchmark::State& state) {
+    const std::string line = "convert " + big_folder().string() + "/entry_";
+    const lineedit::Document doc{line, line.size()};
+    Tabber tabber(make_completer(ostrel::cli::cli(), [] { return std::nullopt; }));
+    std::size_t n = 0;
+    for (auto _ : state) {
+        n = tabber.tab(doc);
+        benchmark::DoNotOptimize(n);
+    }
+    state.counters["entries"] = static_cast<double>(n);
+}
+BENCHMARK(BM_TabBigFolderRepeatedInShell)->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
 
 void BM_TabBigFolderRepeatedDirectories(benchmark::State& state) { list(state, true, false); }
 BENCHMARK(BM_TabBigFolderRepeatedDirectories)

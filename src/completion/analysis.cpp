@@ -157,12 +157,15 @@ std::string_view path_kind_name(PathKind kind) {
     return kind == PathKind::Files ? FILES : DIRECTORIES;
 }
 
+bool is_plain_word(std::string_view text) {
+    return std::none_of(text.begin(), text.end(),
+                        [](char c) { return _is_split_space(c) || _is_quote(c); });
+}
+
 std::string quote_word(std::string text, char quote) {
+    if (quote == 0 && is_plain_word(text)) return text;
     const bool has_double = text.find('"') != std::string::npos;
     const bool has_single = text.find('\'') != std::string::npos;
-    const bool plain = std::none_of(text.begin(), text.end(),
-                                    [](char c) { return _is_split_space(c) || _is_quote(c); });
-    if (plain && quote == 0) return text;
     if (quote != 0 && text.find(quote) == std::string::npos) return quote + text + quote;
     if (!has_double) return '"' + text + '"';
     if (!has_single) return '\'' + text + '\'';

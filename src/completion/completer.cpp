@@ -112,9 +112,16 @@ lineedit::Completer make_completer(const clikit::Group& group,
             // The part of the typed word before what an entry replaces is the same for nearly
             // every entry of a listing: it is made once for each length an entry replaces.
             const std::u32string typed = base::decode_utf8(request.word);
+            // A word typed with no quote and no blank, whose listed name needs none either, is
+            // mended in place: the name replaces the last part of the path alone, which writes
+            // the same line as the whole word would, without a copy of the folder per entry.
+            const bool as_typed = request.quote == 0 &&
+                                  static_cast<int>(typed.size()) == -request.start_position &&
+                                  is_plain_word(request.word);
             std::size_t head_back = std::u32string::npos;
             std::string head;
             const lineedit::Emit quoted = [&](lineedit::Completion&& entry) {
+                if (as_typed && is_plain_word(entry.text)) return emit(std::move(entry));
                 const std::size_t back = std::min<std::size_t>(
                     typed.size(), static_cast<std::size_t>(std::max(0, -entry.start_position)));
                 if (back != head_back) {

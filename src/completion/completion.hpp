@@ -155,6 +155,8 @@ struct CompletionRequest {
     std::optional<PathKind> path_kind;  // set only when there are no entries to show
     std::string word;                   // the word being typed, what a path listing completes
 };
+// Whether `text` holds no blank and no quote: the line splitting keeps it one word as it is.
+bool is_plain_word(std::string_view text);
 // `text` as one word of the shell's line splitting: as it is when it holds no blank and no
 // quote and `quote` is 0, else between quotes (`quote` when it is one and `text` does not hold
 // it). A text that holds both quotes cannot be one word, and stays as it is. (Taken by value: a

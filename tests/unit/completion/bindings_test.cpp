@@ -2,10 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <vector>
 
+#include "base/utf8.hpp"
 #include "completion/completer.hpp"
 #include "completion/completion.hpp"
+#include "support/tmp.hpp"
 
 namespace {
 
@@ -172,6 +177,38 @@ TEST(Completer, MarksPaletteEntriesAndReplacesTheTypedWord) {
         return false;  // a newer keystroke: stop
     });
     EXPECT_EQ(got.size(), 1u);
+}
+
+// A path's entries, each applied to the line as the editor applies it (the text replaces the
+// code points before the cursor that its start position names): a plain name mends the word in
+// place, a name or a word that needs quotes replaces the whole word, quoted.
+TEST(Completer, PathEntriesWriteTheWholeWordQuotedWhereItMustBe) {
+    support::TempDir dir;
+    std::filesystem::create_directories(dir.path() / "data");
+    std::ofstream(dir.path() / "data.csv") << "x";
+    std::ofstream(dir.path() / "da ta.txt") << "x";
+    const std::string d = dir.path().string() + "/";
+    clikit::Group root("root");
+    root.command("convert").add(clikit::argument("script").path(clikit::PathRule{}));
+    lineedit::Completer completer = ostrel::completion::make_completer(root);
+    const auto lines = [&](const std::string& typed) {
+        std::vector<std::string> out;
+        completer({typed, typed.size()}, {}, [&](Completion&& c) {
+            const std::u32string line = base::decode_utf8(typed);
+            const std::size_t keep = line.size() - static_cast<std::size_t>(-c.start_position);
+            out.push_back(base::encode_utf8(line.substr(0, keep)) + c.text);
+            return true;
+        });
+        return out;
+    };
+    EXPECT_EQ(lines("convert " + d + "da"),
+              (std::vector<std::string>{"convert \"" + d + "da ta.txt\"", "convert " + d + "data/",
+                                        "convert " + d + "data.csv"}));
+    EXPECT_EQ(lines("convert \"" + d + "data."),
+              (std::vector<std::string>{"convert \"" + d + "data.csv\""}));
+    EXPECT_EQ(lines("convert '" + d + "da"),
+              (std::vector<std::string>{"convert '" + d + "da ta.txt'", "convert '" + d + "data/'",
+                                        "convert '" + d + "data.csv'"}));
 }
 
 }  // namespace
