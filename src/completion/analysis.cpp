@@ -1,6 +1,7 @@
 // The analysis of a half-typed line against the command tree.
 
 #include <algorithm>
+#include <cstdint>
 
 #include "base/text.hpp"
 #include "base/utf8.hpp"
@@ -15,9 +16,9 @@ namespace {
 // The shell's own words that take a folder; the tree does not know them.
 constexpr std::string_view FOLDER_WORDS[] = {"use"};
 
-bool _is_split_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+constexpr bool _is_split_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
-bool _is_quote(char c) { return c == '"' || c == '\''; }
+constexpr bool _is_quote(char c) { return c == '"' || c == '\''; }
 
 // The words of `text`: a word opening with a quote runs to the same quote (kept in the word) and
 // ends right after it; one whose quote is still open runs to the end of the text.
@@ -157,9 +158,23 @@ std::string_view path_kind_name(PathKind kind) {
     return kind == PathKind::Files ? FILES : DIRECTORIES;
 }
 
+// The bytes that end a plain word, one bit each; they all stand below 64.
+constexpr std::uint64_t NOT_PLAIN_BYTES = [] {
+    std::uint64_t bits = 0;
+    for (int c = 0; c < 256; ++c) {
+        if (!_is_split_space(static_cast<char>(c)) && !_is_quote(static_cast<char>(c))) continue;
+        if (c >= 64) throw "a blank or quote at 64 or above";  // not a constant: will not build
+        bits |= std::uint64_t{1} << c;
+    }
+    return bits;
+}();
+
 bool is_plain_word(std::string_view text) {
-    return std::none_of(text.begin(), text.end(),
-                        [](char c) { return _is_split_space(c) || _is_quote(c); });
+    for (const char c : text) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b < 64 && (NOT_PLAIN_BYTES >> b & 1U) != 0) return false;
+    }
+    return true;
 }
 
 std::string quote_word(std::string text, char quote) {
