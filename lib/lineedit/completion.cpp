@@ -451,13 +451,17 @@ void complete_path(const Document& document, const PathOptions& options, const E
     if (!listing) return;
     const bool show_hidden = !name_part.empty() && name_part[0] == '.';
     const int back = char_count(name_part);
-    // The names are sorted: those that start with the typed part stand together.
+    // The names are sorted: those that start with the typed part stand together, found by two
+    // binary searches.
     const auto& entries = listing->entries;
     const std::string_view part = name_part;
-    auto it = std::lower_bound(
+    const auto from = std::lower_bound(
         entries.begin(), entries.end(), part,
         [&](const Listing::Entry& e, std::string_view p) { return listing->name(e) < p; });
-    for (; it != entries.end() && listing->name(*it).substr(0, part.size()) == part; ++it) {
+    const auto to = std::partition_point(from, entries.end(), [&](const Listing::Entry& e) {
+        return listing->name(e).starts_with(part);
+    });
+    for (auto it = from; it != to; ++it) {
         const std::string_view name = listing->name(*it);
         if (!show_hidden && name[0] == '.') continue;
         if (options.only_directories && !it->dir) continue;
