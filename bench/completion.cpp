@@ -155,9 +155,6 @@ void BM_ReadBigFolder(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadBigFolder)->Unit(benchmark::kMicrosecond);
 
-void BM_TabBigFolderFirst(benchmark::State& state) { list(state, false, true); }
-BENCHMARK(BM_TabBigFolderFirst)->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
-
 // The first Tab beside its floor, measured in the same run: each iteration reads the folder alone
 // and completes in it with its listing made stale, in turns (which goes first alternates), so
 // that a busy machine slows both alike. The time is the first Tab's; beyond_read_us is the median
@@ -209,6 +206,11 @@ BENCHMARK(BM_TabBigFolderFirstBesideRead)
     ->UseManualTime()
     ->Iterations(400)
     ->Unit(benchmark::kMicrosecond);
+
+// After the paired figure: the file system's work for the many new modification times this makes,
+// one after the other, would slow the reads beside it.
+void BM_TabBigFolderFirst(benchmark::State& state) { list(state, false, true); }
+BENCHMARK(BM_TabBigFolderFirst)->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
 
 void BM_TabBigFolderRepeated(benchmark::State& state) { list(state, false, false); }
 BENCHMARK(BM_TabBigFolderRepeated)->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
