@@ -191,12 +191,14 @@ void pull(benchmark::State& state, bool unzip) {
     try {
         kaggle::Client client(bench::client_options(server().url()));
         client.authenticate();
+        bench::settle_writes();
         for (auto _ : state) {
             auto got = client.dataset_download_files("bench/data", dest, unzip, true);
             benchmark::DoNotOptimize(got);
             state.PauseTiming();
             const bool whole = got.written.size() == (unzip ? ENTRIES : 1u);
             fs::remove_all(dest);
+            bench::settle_writes();
             state.ResumeTiming();
             if (!whole) {
                 state.SkipWithError("files missing");

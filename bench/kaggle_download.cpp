@@ -65,11 +65,13 @@ void BM_ClientOutputDownload(benchmark::State& state) {
     try {
         kaggle::Client client(bench::client_options(server().url()));
         client.authenticate();
+        bench::settle_writes();
         for (auto _ : state) {
             auto got = client.kernels_output("bench/k", dest);
             benchmark::DoNotOptimize(got);
             state.PauseTiming();
             fs::remove_all(dest);
+            bench::settle_writes();
             state.ResumeTiming();
         }
     } catch (const std::exception& e) {

@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 #include <httplib.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -87,12 +88,19 @@ inline std::string curl_download(const std::string& url, const std::filesystem::
 
 // A benchmark's loop that fetches `url` (`bytes` long) into `target` with libcurl alone, the file
 // removed between rounds outside the timing; the throughput and this process's peak memory.
+// Writes what earlier runs left in the page cache out to disk, and waits for it, so that a timed
+// download does not share the disk with the writing back of the one before it (a gigabyte run
+// after another measured either side by up to a half).
+inline void settle_writes() { ::sync(); }
+
 inline void time_curl_download(benchmark::State& state, const std::string& url,
                                const std::filesystem::path& target, std::size_t bytes) {
+    settle_writes();
     for (auto _ : state) {
         const std::string failure = curl_download(url, target);
         state.PauseTiming();
         std::filesystem::remove(target);
+        settle_writes();
         state.ResumeTiming();
         if (!failure.empty()) {
             state.SkipWithError(failure.c_str());
