@@ -398,7 +398,7 @@ using StopTest = std::function<bool()>;
 // kaggle::Unsupported("kernels_logs_stream") before anything is called. `leave`, when given and
 // set from another thread, ends the attachment at once (its connection closed, no error), also
 // while the stream is quiet. `on_pause` (if set) is called whenever the lines received so far
-// have all been handed on.
+// have all been handed on, and once more before a cut is raised.
 long long stream_logs(std::string_view kernel_ref, const LineCallback& on_line,
                       long long seen_count = 0, const StopTest& should_stop = {},
                       const base::Event* leave = nullptr,

@@ -82,6 +82,9 @@ long long stream_logs(std::string_view kernel_ref, const LineCallback& on_line,
             throw;
         } catch (const std::exception&) {
             if (callback_failure) std::rethrow_exception(callback_failure);
+            // A cut in the middle of a piece: what was handed on of it goes out before the caller
+            // hears of the cut.
+            if (on_pause) on_pause();
             _interrupted(count, std::current_exception());
         }
         if (callback_failure) std::rethrow_exception(callback_failure);

@@ -143,7 +143,7 @@ class RecordScanner {
     }
     void skip_ws() {
         // Every blank is at most ' ': most calls end at their first byte.
-        if (pos_<len_&& static_cast<unsigned char>(in_[pos_])> ' ') return;
+        if (pos_ < len_ && ' ' < static_cast<unsigned char>(in_[pos_])) return;
         for (;;) {
             const int c = peek();
             if (c != ' ' && c != '\t' && c != '\n' && c != '\r') return;

@@ -219,7 +219,6 @@ void _follow_logs(std::string_view kernel_ref, const LineWriter& write,
     for (;;) {
         try {
             seen = api::stream_logs(ref, on_event, seen, {}, nullptr, flush);
-            flush();
             failures = 0;
             unknown = 0;
             std::string state = "unknown";
@@ -235,7 +234,6 @@ void _follow_logs(std::string_view kernel_ref, const LineWriter& write,
             ++idle;
             continue;
         } catch (const kaggle::Unsupported&) {
-            flush();
             ui::note("Live log streaming is not supported by this kaggle SDK version.");
             ui::note("Falling back to a one-shot fetch — upgrade with: " +
                      std::string(detail::CLIENT_UPGRADE_COMMAND));
@@ -250,7 +248,6 @@ void _follow_logs(std::string_view kernel_ref, const LineWriter& write,
             ui::note(std::string("Cannot write the log: ") + err.code().message());
             return;
         } catch (const api::LogStreamInterrupted& cut) {
-            flush();  // what arrived before the cut, ahead of any word about it
             if (cut.count() > seen) {
                 seen = cut.count();
                 failures = 0;
@@ -283,7 +280,6 @@ void _follow_logs(std::string_view kernel_ref, const LineWriter& write,
                 }
             }
         } catch (const std::exception& err) {
-            flush();
             ++failures;
             if (failures >= detail::FOLLOW_MAX_FAILURES) {
                 ui::note(
